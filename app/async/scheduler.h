@@ -1,0 +1,68 @@
+// The clock and the queue every asynchronous step of the application runs on.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace hv {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Duration = Clock::duration;
+
+/// A timer or queued call that can still be called off. Copies share the same timer;
+/// dropping a handle does not cancel it. Loop thread only.
+class TimerHandle {
+ public:
+  struct Target {
+    virtual ~Target() = default;
+    virtual void cancel() noexcept = 0;
+  };
+
+  TimerHandle() = default;
+  explicit TimerHandle(std::shared_ptr<Target> target) : _target(std::move(target)) {}
+
+  /// Stops the timer; harmless when it already fired or was cancelled.
+  void cancel() noexcept {
+    if (auto target = std::exchange(_target, nullptr)) target->cancel();
+  }
+  explicit operator bool() const noexcept { return _target != nullptr; }
+
+ private:
+  std::shared_ptr<Target> _target;
+};
+
+/// Runs work on the application's one event loop. `post` may be called from any thread;
+/// everything else belongs to the loop thread.
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+
+  virtual TimePoint now() const = 0;
+  /// Queues `fn` to run on the loop soon, after the work already queued. Thread-safe.
+  virtual void post(std::function<void()> fn) = 0;
+  /// Runs `fn` once, `delay` from now.
+  virtual TimerHandle after(Duration delay, std::function<void()> fn) = 0;
+  /// Runs `fn` every `period` until the handle is cancelled.
+  virtual TimerHandle every(Duration period, std::function<void()> fn) = 0;
+};
+
+/// The scheduler of this process, installed once at start-up (or per test) by a
+/// `SchedulerScope`. Asking before one is installed is a programming error.
+Scheduler& currentScheduler();
+
+/// Installs a scheduler as the current one for its lifetime, restoring the previous one.
+class SchedulerScope {
+ public:
+  explicit SchedulerScope(Scheduler& scheduler);
+  ~SchedulerScope();
+  SchedulerScope(const SchedulerScope&) = delete;
+  SchedulerScope& operator=(const SchedulerScope&) = delete;
+
+ private:
+  Scheduler* _previous;
+};
+
+}  // namespace hv

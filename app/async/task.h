@@ -1,0 +1,158 @@
+// Task<T>: a lazy coroutine that runs when awaited; spawn() starts one without waiting.
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace hv {
+
+template <class T = void>
+class Task;
+
+namespace detail {
+
+struct TaskPromiseBase {
+  // A task that ends while its awaiter is still starting it hands control back by
+  // returning, not by resuming the awaiter: loops of immediately finishing awaits then run
+  // in constant stack even where the compiler makes no tail calls (sanitizer builds).
+  struct FinalAwaiter {
+    bool await_ready() noexcept { return false; }
+    template <class Promise>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
+      auto& promise = self.promise();
+      if (promise.starting) {
+        promise.endedWhileStarting = true;
+        return std::noop_coroutine();
+      }
+      return promise.continuation;
+    }
+    void await_resume() noexcept {}
+  };
+
+  std::suspend_always initial_suspend() noexcept { return {}; }
+  FinalAwaiter final_suspend() noexcept { return {}; }
+  void unhandled_exception() noexcept { error = std::current_exception(); }
+
+  std::coroutine_handle<> continuation = std::noop_coroutine();
+  std::exception_ptr error;
+  bool starting = false;
+  bool endedWhileStarting = false;
+};
+
+template <class T>
+struct TaskPromise : TaskPromiseBase {
+  Task<T> get_return_object() noexcept;
+  template <class U>
+  void return_value(U&& value) {
+    result.emplace(std::forward<U>(value));
+  }
+  T take() {
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
+  std::optional<T> result;
+};
+
+template <>
+struct TaskPromise<void> : TaskPromiseBase {
+  Task<void> get_return_object() noexcept;
+  void return_void() noexcept {}
+  void take() {
+    if (error) std::rethrow_exception(error);
+  }
+};
+
+}  // namespace detail
+
+/// A coroutine that starts when first awaited and hands its result or exception to the
+/// awaiting coroutine. Owns its frame: destroying a Task abandons the work where it
+/// waits (its awaiters' destructors cancel their timers and callbacks). Loop thread only.
+template <class T>
+class [[nodiscard]] Task {
+ public:
+  using promise_type = detail::TaskPromise<T>;
+  using Handle = std::coroutine_handle<promise_type>;
+
+  explicit Task(Handle handle) noexcept : _handle(handle) {}
+  Task(Task&& other) noexcept : _handle(std::exchange(other._handle, {})) {}
+  Task& operator=(Task&& other) noexcept {
+    if (this != &other) {
+      reset();
+      _handle = std::exchange(other._handle, {});
+    }
+    return *this;
+  }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task() { reset(); }
+
+  class Awaiter {
+   public:
+    explicit Awaiter(Handle handle) noexcept : _handle(handle) {}
+    bool await_ready() const noexcept { return _handle.done(); }
+    // Returns false (resume the caller at once) when the task ended synchronously.
+    bool await_suspend(std::coroutine_handle<> caller) noexcept {
+      auto& promise = _handle.promise();
+      promise.continuation = caller;
+      promise.starting = true;
+      _handle.resume();
+      promise.starting = false;
+      return !promise.endedWhileStarting;
+    }
+    T await_resume() { return _handle.promise().take(); }
+
+   private:
+    Handle _handle;
+  };
+
+  Awaiter operator co_await() const& noexcept { return Awaiter(_handle); }
+  Awaiter operator co_await() const&& noexcept { return Awaiter(_handle); }
+
+ private:
+  void reset() noexcept {
+    if (_handle) std::exchange(_handle, {}).destroy();
+  }
+
+  Handle _handle;
+};
+
+namespace detail {
+
+template <class T>
+Task<T> TaskPromise<T>::get_return_object() noexcept {
+  return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
+}
+
+inline Task<void> TaskPromise<void>::get_return_object() noexcept {
+  return Task<void>(std::coroutine_handle<TaskPromise<void>>::from_promise(*this));
+}
+
+struct SpawnState;
+
+}  // namespace detail
+
+/// A started task that nobody awaits. Dropping the handle lets it run on; `cancel`
+/// abandons it where it waits. Loop thread only.
+class SpawnHandle {
+ public:
+  SpawnHandle() = default;
+  explicit SpawnHandle(std::shared_ptr<detail::SpawnState> state) : _state(std::move(state)) {}
+
+  /// Abandons the task if it is still waiting; harmless once it finished. Must not be
+  /// called from inside the task itself.
+  void cancel() noexcept;
+  bool done() const noexcept;
+
+ private:
+  std::shared_ptr<detail::SpawnState> _state;
+};
+
+/// Starts `task` now, without waiting for it. A failure is printed as one diagnostic line
+/// naming `what`, never lost silently.
+SpawnHandle spawn(Task<void> task, std::string what = "background task");
+
+}  // namespace hv

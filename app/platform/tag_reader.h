@@ -1,0 +1,30 @@
+// The general tag reader for audio files on disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/async/byte_stream.h"
+
+namespace hv::platform {
+
+struct FileTags {
+  std::string title, artist, album, albumArtist, genre;
+  int trackNumber = 0, discNumber = 0, year = 0;
+  std::optional<long> durationMs;
+  std::optional<Bytes> picture;
+  std::string pictureMimeType;
+};
+
+/// Reads tags of many formats. Blocking: call it from a background worker. Thread-safe.
+class TagReader {
+ public:
+  static constexpr const char* kFacility = "tag-reader";
+  virtual ~TagReader() = default;
+  /// None when the file cannot be read as audio.
+  virtual std::optional<FileTags> read(const std::filesystem::path& file,
+                                       bool withPicture) const = 0;
+};
+
+}  // namespace hv::platform
