@@ -8,4 +8,5 @@ cd "$(dirname "$0")"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHV_SANITIZE=ON -DHV_WERROR=ON \
   -DHV_TESTS=ON >/dev/null
 cmake --build build-test
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 exec ./scripts/test-session.sh ctest --test-dir build-test --output-on-failure -j"$(nproc)"

@@ -44,8 +44,7 @@ void View::startApplication() {
     printLine(std::string("Could not start the application: ") + error.what());
   }
   // After GTK has sized and laid out what the application built.
-  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &View::emitFirstFrame),
-                                   Glib::PRIORITY_LOW);
+  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &View::emitFirstFrame), Glib::PRIORITY_LOW);
 }
 
 void View::emitFirstFrame() {

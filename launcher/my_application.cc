@@ -41,8 +41,7 @@ Glib::RefPtr<MyApplication> MyApplication::create() {
   return Glib::RefPtr<MyApplication>(new MyApplication());
 }
 
-MyApplication::MyApplication()
-    : Gtk::Application(kApplicationId, Gio::APPLICATION_NON_UNIQUE) {}
+MyApplication::MyApplication() : Gtk::Application(kApplicationId, Gio::APPLICATION_NON_UNIQUE) {}
 
 bool MyApplication::local_command_line_vfunc(char**& arguments, int& exit_status) {
   _arguments.clear();

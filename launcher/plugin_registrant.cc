@@ -8,8 +8,7 @@ namespace hv::launcher {
 
 void registerPlugins(embedding::PluginRegistry& registry) {
   // Each registrar is released as soon as its plugin has registered.
-  plugins::registerFileChooserPlugin(
-      *registry.registrarForPlugin(plugins::kFileChooserPluginName));
+  plugins::registerFileChooserPlugin(*registry.registrarForPlugin(plugins::kFileChooserPluginName));
   plugins::registerWebRtcPlugin(*registry.registrarForPlugin(plugins::kWebRtcPluginName));
   plugins::registerMediaPlugin(*registry.registrarForPlugin(plugins::kMediaPluginName));
 }

@@ -15,8 +15,7 @@ void runJob(gpointer data, gpointer) {
 // The pool lives as long as the process; GLib shares its idle threads between pools.
 GThreadPool* workerPool() {
   static GThreadPool* pool =
-      g_thread_pool_new(runJob, nullptr, static_cast<gint>(g_get_num_processors()), FALSE,
-                        nullptr);
+      g_thread_pool_new(runJob, nullptr, static_cast<gint>(g_get_num_processors()), FALSE, nullptr);
   return pool;
 }
 

@@ -108,7 +108,9 @@ class ByteChannel::Source final : public ByteSource {
 
 ByteChannel::ByteChannel() : _state(std::make_shared<State>()) {}
 
-ByteStream ByteChannel::stream() { return ByteStream(std::make_shared<Source>(_state)); }
+ByteStream ByteChannel::stream() {
+  return ByteStream(std::make_shared<Source>(_state));
+}
 
 void ByteChannel::push(Bytes chunk) {
   if (_state->closed || _state->cancelled) return;
@@ -127,7 +129,9 @@ void ByteChannel::fail(std::exception_ptr error) {
   _state->wake();
 }
 
-bool ByteChannel::isCancelled() const noexcept { return _state->cancelled; }
+bool ByteChannel::isCancelled() const noexcept {
+  return _state->cancelled;
+}
 
 void ByteChannel::onCancel(std::function<void()> callback) {
   if (_state->cancelled) {

@@ -41,14 +41,13 @@ class Completer {
   Completer() : _state(std::make_shared<State>()) {}
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  void complete(U value) {
+  requires(!std::is_void_v<U>) void complete(U value) {
     if (_state->completed) return;
     _state->value.emplace(std::move(value));
     finish();
   }
   template <class U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   void complete() {
     if (_state->completed) return;
     finish();

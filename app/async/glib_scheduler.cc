@@ -16,7 +16,9 @@ gboolean runCallback(gpointer data) {
   return callback->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void deleteCallback(gpointer data) { delete static_cast<Callback*>(data); }
+void deleteCallback(gpointer data) {
+  delete static_cast<Callback*>(data);
+}
 
 // Holds a reference so that destroying an already finished source stays safe.
 class SourceTarget final : public TimerHandle::Target {
@@ -39,9 +41,13 @@ guint toMilliseconds(Duration d) {
 GLibScheduler::GLibScheduler(GMainContext* context)
     : _context(g_main_context_ref(context ? context : g_main_context_default())) {}
 
-GLibScheduler::~GLibScheduler() { g_main_context_unref(_context); }
+GLibScheduler::~GLibScheduler() {
+  g_main_context_unref(_context);
+}
 
-TimePoint GLibScheduler::now() const { return Clock::now(); }
+TimePoint GLibScheduler::now() const {
+  return Clock::now();
+}
 
 void GLibScheduler::post(std::function<void()> fn) {
   // An idle source always queues to the loop, also when called from the loop's own

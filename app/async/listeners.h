@@ -13,7 +13,8 @@ class Subscription {
  public:
   Subscription() = default;
   explicit Subscription(std::function<void()> unsubscribe) : _unsubscribe(std::move(unsubscribe)) {}
-  Subscription(Subscription&& other) noexcept : _unsubscribe(std::exchange(other._unsubscribe, {})) {}
+  Subscription(Subscription&& other) noexcept
+      : _unsubscribe(std::exchange(other._unsubscribe, {})) {}
   Subscription& operator=(Subscription&& other) noexcept {
     if (this != &other) {
       reset();

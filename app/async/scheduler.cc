@@ -22,6 +22,8 @@ SchedulerScope::SchedulerScope(Scheduler& scheduler) : _previous(installedSchedu
   installedScheduler() = &scheduler;
 }
 
-SchedulerScope::~SchedulerScope() { installedScheduler() = _previous; }
+SchedulerScope::~SchedulerScope() {
+  installedScheduler() = _previous;
+}
 
 }  // namespace hv

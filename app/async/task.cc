@@ -46,7 +46,9 @@ void SpawnHandle::cancel() noexcept {
   if (_state && _state->frame) std::exchange(_state->frame, {}).destroy();
 }
 
-bool SpawnHandle::done() const noexcept { return !_state || !_state->frame; }
+bool SpawnHandle::done() const noexcept {
+  return !_state || !_state->frame;
+}
 
 SpawnHandle spawn(Task<void> task, std::string what) {
   auto state = std::make_shared<detail::SpawnState>();

@@ -36,7 +36,9 @@ class SleepAwaiter {
 };
 
 /// Waits `delay` on the current scheduler's clock.
-inline SleepAwaiter sleep(Duration delay) { return SleepAwaiter(delay); }
+inline SleepAwaiter sleep(Duration delay) {
+  return SleepAwaiter(delay);
+}
 
 /// Runs `task` with a time limit. When the limit passes first the task is abandoned where
 /// it waits and `TimeoutError` is raised; otherwise its result or exception comes back.

@@ -46,8 +46,7 @@ TimerHandle VirtualScheduler::every(Duration period, std::function<void()> fn) {
   return schedule(period, period, std::move(fn));
 }
 
-TimerHandle VirtualScheduler::schedule(Duration delay, Duration period,
-                                       std::function<void()> fn) {
+TimerHandle VirtualScheduler::schedule(Duration delay, Duration period, std::function<void()> fn) {
   auto timer = std::make_shared<Timer>(Timer{std::move(fn), period});
   _timers.emplace(std::pair(_now + std::max(delay, Duration::zero()), _nextSequence++), timer);
   return TimerHandle(std::make_shared<TimerTarget>(timer));
@@ -65,7 +64,9 @@ bool VirtualScheduler::runOneReady() {
   return true;
 }
 
-void VirtualScheduler::runUntilIdle() { runFor(Duration::zero()); }
+void VirtualScheduler::runUntilIdle() {
+  runFor(Duration::zero());
+}
 
 void VirtualScheduler::runFor(Duration span) {
   const TimePoint end = _now + span;

@@ -1,8 +1,9 @@
+#include "app/async/background.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/async/background.h"
 #include "app/async/glib_scheduler.h"
 #include "tests/support/loop.h"
 

@@ -1,8 +1,8 @@
+#include "app/async/listeners.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#include "app/async/listeners.h"
 
 namespace hv {
 namespace {

@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 class StreamsTest : public ::testing::Test {
  protected:

@@ -1,8 +1,9 @@
+#include "app/async/task.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "app/async/task.h"
 #include "app/async/timers.h"
 #include "app/async/virtual_scheduler.h"
 #include "tests/support/loop.h"
@@ -12,7 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Task<int> constant(int value) { co_return value; }
+Task<int> constant(int value) {
+  co_return value;
+}
 
 Task<int> addLater(int a, int b) {
   co_await sleep(1s);

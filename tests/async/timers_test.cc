@@ -1,10 +1,11 @@
+#include "app/async/timers.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "app/async/completer.h"
 #include "app/async/glib_scheduler.h"
-#include "app/async/timers.h"
 #include "app/async/virtual_scheduler.h"
 #include "tests/support/loop.h"
 
@@ -69,9 +70,7 @@ TEST_F(TimersTest, EveryRepeatsUntilCancelledAndTimersFireInOrder) {
 TEST_F(TimersTest, ACompleterResumesItsWaiterFromTheQueueNotInsideComplete) {
   Completer<int> answer;
   std::vector<std::string> events;
-  auto waiter = [&]() -> Task<void> {
-    events.push_back("got " + std::to_string(co_await answer));
-  };
+  auto waiter = [&]() -> Task<void> { events.push_back("got " + std::to_string(co_await answer)); };
   SpawnHandle handle = spawn(waiter());
   answer.complete(4);
   events.push_back("completed");

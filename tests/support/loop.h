@@ -48,8 +48,7 @@ T runOnLoop(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds
 
 /// Runs a task on a virtual scheduler, moving its clock up to `limit`, and returns its result.
 template <class T>
-T runVirtual(VirtualScheduler& scheduler, Task<T> task,
-             Duration limit = std::chrono::hours(1)) {
+T runVirtual(VirtualScheduler& scheduler, Task<T> task, Duration limit = std::chrono::hours(1)) {
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
   std::exception_ptr error;
   bool finished = false;
