@@ -1,10 +1,12 @@
 // The HTTP client: GET, HEAD and POST with headers, time limits and streamed bodies.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,28 +18,43 @@ namespace hv::platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+/// The first header called `name` (compared without case), if any.
+inline std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (const auto& [key, value] : headers) {
+    if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                   [&](char a, char b) { return lower(a) == lower(b); }))
+      return value;
+  }
+  return std::nullopt;
+}
+
+/// What to send. In a coroutine, name the request before `co_await client.send(...)`: g++ 12
+/// corrupts braced aggregate temporaries that share a full expression with `co_await`.
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  HttpHeaders headers;
-  std::optional<Bytes> body;
-  std::string contentType;
+  std::string url{};
+  HttpHeaders headers{};
+  std::optional<Bytes> body{};
+  std::string contentType{};
   /// Limit for the answer's status line and headers to arrive.
   Duration timeout = std::chrono::seconds(30);
   /// Limit for each later read of the body to bring data; none means no limit.
-  std::optional<Duration> readTimeout;
+  std::optional<Duration> readTimeout{};
   bool followRedirects = true;
 };
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;
+  HttpHeaders headers{};
   /// Where the answer came from, after any redirects followed.
-  std::string url;
-  ByteStream body;
+  std::string url{};
+  ByteStream body{};
 
   /// The first header of that name, compared without case.
-  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> header(std::string_view name) const {
+    return findHeader(headers, name);
+  }
 };
 
 /// A request that could not be completed: no connection, a TLS failure, a broken answer.
@@ -62,7 +79,8 @@ class TcpConnector {
  public:
   static constexpr const char* kFacility = "tcp-connect";
   virtual ~TcpConnector() = default;
-  /// Completes when connected (and closes at once); raises on failure or `TimeoutError`.
+  /// Completes when connected (and closes at once); raises `HttpError` with the system's
+  /// message when the host cannot be reached, `TimeoutError` after `limit`.
   virtual Task<void> connect(std::string host, int port, Duration limit) = 0;
 };
 

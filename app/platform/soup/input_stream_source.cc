@@ -1,25 +1,11 @@
 #include "app/platform/soup/input_stream_source.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "app/platform/soup/gio_call.h"
 
 namespace hv::platform {
-
-namespace {
-
-void onClosed(GObject* source, GAsyncResult* result, gpointer) {
-  // A failed close (cancelled, connection already gone) leaves nothing to do.
-  g_input_stream_close_finish(G_INPUT_STREAM(source), result, nullptr);
-}
-
-}  // namespace
-
-void closeInputStream(GObjectPtr<GInputStream> stream, GCancellable* cancellable) {
-  if (!stream || g_input_stream_is_closed(stream.get())) return;
-  // The asynchronous close holds its own reference until it is done.
-  g_input_stream_close_async(stream.get(), G_PRIORITY_DEFAULT, cancellable, onClosed, nullptr);
-}
 
 struct InputStreamSource::State {
   GObjectPtr<GInputStream> stream;
@@ -30,17 +16,11 @@ struct InputStreamSource::State {
   std::shared_ptr<GioCall<std::optional<Bytes>>> pending;
   bool finished = false;
   std::exception_ptr failure;
-
-  // Lets go of the stream; only once no read is in flight, as GIO allows one operation.
-  void release() {
-    if (!pending) closeInputStream(std::exchange(stream, {}), cancellable.get());
-  }
 };
 
 InputStreamSource::InputStreamSource(GObjectPtr<GInputStream> stream,
                                      GObjectPtr<GCancellable> cancellable,
-                                     std::optional<Duration> readTimeout,
-                                     GioErrorFactory makeError)
+                                     std::optional<Duration> readTimeout, GioErrorFactory makeError)
     : _state(std::make_shared<State>()) {
   _state->stream = std::move(stream);
   _state->cancellable = std::move(cancellable);
@@ -48,12 +28,16 @@ InputStreamSource::InputStreamSource(GObjectPtr<GInputStream> stream,
   _state->makeError = std::move(makeError);
 }
 
-InputStreamSource::~InputStreamSource() { cancel(); }
+InputStreamSource::~InputStreamSource() {
+  cancel();
+}
 
 Task<std::optional<Bytes>> InputStreamSource::next() {
   std::shared_ptr<State> state = _state;
   if (state->failure) std::rethrow_exception(state->failure);
-  if (state->finished || !state->stream) co_return std::nullopt;
+  // A cancelled transfer (also by an abandoned read) has nothing more to give.
+  if (state->finished || !state->stream || g_cancellable_is_cancelled(state->cancellable.get()))
+    co_return std::nullopt;
 
   auto call = GioCall<std::optional<Bytes>>::make(state->cancellable);
   state->pending = call;
@@ -87,22 +71,20 @@ void InputStreamSource::onRead(GObject* source, GAsyncResult* result, gpointer d
     state->finished = true;
   } else {
     gsize size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes.get(), &size));
-    call->result.complete(Bytes(data, data + size));
+    const auto* chunk = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+    call->result.complete(Bytes(chunk, chunk + size));
   }
-  if (state->finished) state->release();
+  // The stream's last reference closes it; a read in flight holds one of its own.
+  if (state->finished) state->stream.reset();
 }
 
 void InputStreamSource::cancel() noexcept {
   State& state = *_state;
-  if (state.finished) {
-    state.release();
-    return;
-  }
+  if (state.finished) return;
   state.finished = true;
   g_cancellable_cancel(state.cancellable.get());
   if (state.pending) state.pending->result.complete(std::nullopt);
-  state.release();
+  state.stream.reset();
 }
 
 }  // namespace hv::platform

@@ -17,11 +17,6 @@ namespace hv::platform {
 /// Turns a GIO failure into the exception the reader should see.
 using GioErrorFactory = std::function<std::exception_ptr(const GError&)>;
 
-/// Closes `stream` without blocking and without waiting for the rest of its data: an
-/// unread HTTP body would otherwise be drained on the loop when its last reference goes.
-/// Pass a cancelled cancellable to drop the connection behind it.
-void closeInputStream(GObjectPtr<GInputStream> stream, GCancellable* cancellable);
-
 /// Reads a GInputStream in chunks of up to 64 KiB, one read at a time. Each read may be
 /// limited in time (`TimeoutError`, which also stops the stream). The reader cancelling,
 /// dropping the source, or abandoning a pending read cancels `cancellable`, which stops

@@ -1,0 +1,25 @@
+// Checking that a host answers on a TCP port, with GIO.
+#pragma once
+
+#include <gio/gio.h>
+
+#include "app/platform/http_client.h"
+#include "app/platform/soup/gobject_ptr.h"
+
+namespace hv::platform {
+
+/// Connects with a GSocketClient and closes the connection at once. Dropping a pending
+/// `connect` cancels it. Loop thread only.
+class GioTcpConnector final : public TcpConnector {
+ public:
+  GioTcpConnector();
+
+  Task<void> connect(std::string host, int port, Duration limit) override;
+
+ private:
+  static void onConnected(GObject* source, GAsyncResult* result, gpointer data);
+
+  GObjectPtr<GSocketClient> _client;
+};
+
+}  // namespace hv::platform
