@@ -9,4 +9,6 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHV_SANITIZE=ON -DHV
   -DHV_TESTS=ON >/dev/null
 cmake --build build-test
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+# LeakSanitizer of g++ 12 crashes scanning the thread-local storage of GIO's TLS module.
+export ASAN_OPTIONS="intercept_tls_get_addr=0"
 exec ./scripts/test-session.sh ctest --test-dir build-test --output-on-failure -j"$(nproc)"

@@ -24,7 +24,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CAC
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
 # Xvfb picks a free display number and tells it through a file descriptor.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$home/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$home/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [[ -s "$home/display" ]] && break

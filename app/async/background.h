@@ -13,9 +13,21 @@ namespace hv {
 /// Runs `job` on a worker thread of a shared pool. Must not touch loop-owned state.
 void runOnWorker(std::function<void()> job);
 
-/// Runs `fn` on a worker and resumes the caller on the loop with its result or exception.
-/// `fn` must own everything it reads (share nothing with the loop). When the awaiting
-/// coroutine is abandoned the function still runs to its end and its result is dropped.
+namespace detail {
+
+template <class R>
+Task<R> awaitWorkerResult(Completer<R> result) {
+  co_return co_await result;
+}
+
+}  // namespace detail
+
+/// Runs `fn` on a worker at once and gives a task that resumes the caller on the loop with
+/// its result or exception. `fn` must own everything it reads (share nothing with the
+/// loop). When the awaiting coroutine is abandoned the function still runs to its end and
+/// its result is dropped.
+// Not a coroutine itself: g++ 12 destroys a temporary function object twice when a
+// coroutine takes it by value inside a co_await expression.
 template <class F>
 Task<std::invoke_result_t<F>> runInBackground(F fn) {
   using R = std::invoke_result_t<F>;
@@ -33,7 +45,7 @@ Task<std::invoke_result_t<F>> runInBackground(F fn) {
       loop.post([result, error = std::current_exception()]() mutable { result.fail(error); });
     }
   });
-  co_return co_await result;
+  return detail::awaitWorkerResult(std::move(result));
 }
 
 }  // namespace hv

@@ -5,7 +5,26 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/glib_scheduler.h"
+#include "app/core/desktop_facilities.h"
+#include "app/core/start_up.h"
 #include "embedding/project.h"
+
+namespace {
+
+hv::Task<void> startOrExplain(hv::StartUpContext context) {
+  try {
+    co_await hv::startUp(context);
+  } catch (const std::exception& error) {
+    hv::printDiagnostic(std::string("Start-up failed: ") + error.what());
+    auto* message = Gtk::make_managed<Gtk::Label>(error.what());
+    message->show();
+    if (auto* child = dynamic_cast<Gtk::Bin&>(context.root).get_child())
+      context.root.remove(*child);
+    context.root.add(*message);
+  }
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) void harmovia_app_main(
     hv::embedding::AppContext& context) {
@@ -14,8 +33,6 @@ extern "C" __attribute__((visibility("default"))) void harmovia_app_main(
   static hv::SchedulerScope schedulerScope(scheduler);
 
   hv::printDiagnostic("Application arguments: " + nlohmann::json(context.arguments).dump());
-
-  auto* page = Gtk::make_managed<Gtk::Label>("Harmovia");
-  page->show();
-  context.root.add(*page);
+  hv::registerDesktopFacilities(context.facilities);
+  hv::spawn(startOrExplain({context.facilities, context.root}), "start-up");
 }

@@ -27,9 +27,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   for (auto& text : argvText) argv.push_back(text.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> envText;
-  for (char** entry = environ; *entry; ++entry) envText.emplace_back(*entry);
-  envText.insert(envText.end(), environment.begin(), environment.end());
+  // The given entries replace inherited ones of the same name.
+  std::vector<std::string> envText(environment.begin(), environment.end());
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view inherited(*entry);
+    const auto name = inherited.substr(0, inherited.find('=') + 1);
+    bool replaced = false;
+    for (const auto& given : environment) replaced = replaced || given.starts_with(name);
+    if (!replaced) envText.emplace_back(inherited);
+  }
   std::vector<char*> envp;
   for (auto& text : envText) envp.push_back(text.data());
   envp.push_back(nullptr);

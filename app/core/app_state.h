@@ -1,0 +1,36 @@
+// What the whole application shares: the seven long-lived services and the platform facts.
+#pragma once
+
+#include <string>
+
+#include "app/core/holder.h"
+#include "app/platform/preferences_store.h"
+
+namespace hv {
+
+class MusicServers;
+class Library;
+class MetadataLookup;
+class SftpSource;
+class WebSource;
+class HarmoviaAudioHandler;
+
+/// The services, each created once by the start-up sequence and never torn down.
+extern Holder<platform::PreferencesStore> prefs;
+extern Holder<MusicServers> musicServers;
+extern Holder<Library> library;
+extern Holder<MetadataLookup> lookup;
+extern Holder<SftpSource> sftpSource;
+extern Holder<WebSource> webSource;
+extern Holder<HarmoviaAudioHandler> player;
+
+/// This is the desktop build.
+inline constexpr bool isDesktop = true;
+
+/// This device's name when pairing: the host name, trimmed, and " (desktop)"; "My computer"
+/// when the host name is empty or unreadable.
+std::string defaultDeviceName();
+/// The same rule for a given host name.
+std::string deviceNameFromHostName(const std::string& hostName);
+
+}  // namespace hv

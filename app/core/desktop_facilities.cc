@@ -1,0 +1,48 @@
+#include "app/core/desktop_facilities.h"
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "app/async/diagnostic.h"
+#include "app/core/system_bridge.h"
+#include "app/platform/desktop/json_preferences_store.h"
+#include "app/platform/desktop/system_connectivity_monitor.h"
+#include "app/platform/desktop/xdg_directories.h"
+#include "app/platform/directory_chooser.h"
+
+namespace hv {
+namespace {
+
+void registerOne(const std::string& facility, const std::function<void()>& registration) {
+  try {
+    registration();
+  } catch (const std::exception& error) {
+    printDiagnostic("Could not register the " + facility + ": " + error.what());
+  }
+}
+
+}  // namespace
+
+void registerDesktopFacilities(platform::FacilityRegistry& facilities) {
+  using namespace platform;
+  registerOne("connectivity monitor", [&] {
+    facilities.provide<ConnectivityMonitor>(std::make_shared<SystemConnectivityMonitor>());
+  });
+  registerOne("file and folder chooser", [&] {
+    // The file-chooser plugin provides it; without the plugin there is nothing to offer.
+    if (!facilities.find<DirectoryChooser>())
+      throw std::runtime_error("the file-chooser plugin did not register one");
+  });
+  registerOne("directories provider",
+              [&] { facilities.provide<Directories>(std::make_shared<XdgDirectories>()); });
+  registerOne("preferences store", [&] {
+    facilities.provide<PreferencesStore>(
+        std::make_shared<JsonPreferencesStore>(JsonPreferencesStore::defaultFile()));
+  });
+  registerOne("host message channel", [&] {
+    facilities.provide<HostMessageChannel>(std::make_shared<AbsentHostChannel>());
+  });
+}
+
+}  // namespace hv

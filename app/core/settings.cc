@@ -1,0 +1,52 @@
+#include "app/core/settings.h"
+
+#include "app/core/app_state.h"
+
+namespace hv {
+
+StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store) {
+  StoredSettings settings;
+  settings.onlineLookup = store.getBool(settingKeys::kOnline).value_or(settings.onlineLookup);
+  settings.crossfadeSeconds =
+      static_cast<int>(store.getInt(settingKeys::kCrossfade).value_or(settings.crossfadeSeconds));
+  settings.prefetchNext = store.getBool(settingKeys::kPrefetchNext).value_or(settings.prefetchNext);
+  settings.desktopFolders =
+      store.getStringList(settingKeys::kDesktopFolders).value_or(settings.desktopFolders);
+  settings.artistsAlphabetical =
+      store.getBool(settingKeys::kArtistsAz).value_or(settings.artistsAlphabetical);
+  return settings;
+}
+
+// The services these settings steer join each setter as they are built: the playback
+// engine (crossfade, download-ahead, the media session's lists), the metadata lookup
+// (online) and the library (desktop folders and the rescan).
+
+Task<void> setCrossfadeSeconds(int seconds) {
+  co_await prefs().set(settingKeys::kCrossfade, std::int64_t{seconds});
+}
+
+Task<void> setOnlineLookup(bool on) {
+  co_await prefs().set(settingKeys::kOnline, on);
+}
+
+Task<void> setPrefetchNext(bool on) {
+  co_await prefs().set(settingKeys::kPrefetchNext, on);
+}
+
+Task<void> setDesktopFolders(std::vector<std::string> folders) {
+  co_await prefs().set(settingKeys::kDesktopFolders, std::move(folders));
+}
+
+bool artistsAlphabetical() {
+  return StoredSettings::readFrom(prefs()).artistsAlphabetical;
+}
+
+Task<void> setArtistsAlphabetical(bool on) {
+  co_await prefs().set(settingKeys::kArtistsAz, on);
+}
+
+Task<bool> canReadMusic() {
+  co_return isDesktop;
+}
+
+}  // namespace hv
