@@ -1,6 +1,7 @@
 // The media-session values a host can publish: playback state, queue and current item.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,11 @@ struct MediaItem {
   std::string title;
   std::string artist;
   std::string album;
+  std::string genre;
   std::optional<Duration> duration;
+  bool playable = true;
   std::string artUri;
+  std::map<std::string, std::string> extras;
   bool operator==(const MediaItem&) const = default;
 };
 

@@ -1,0 +1,143 @@
+#include "app/library/track.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <limits>
+
+namespace hv {
+namespace {
+
+// Stored numbers may be written as any JSON number; they are truncated toward zero.
+template <class Int>
+Int readNumber(const nlohmann::json& json, const char* key, Int missing = 0) {
+  auto it = json.find(key);
+  if (it == json.end() || it->is_null() || !it->is_number()) return missing;
+  if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    return static_cast<Int>(std::clamp<std::int64_t>(value, std::numeric_limits<Int>::min(),
+                                                     std::numeric_limits<Int>::max()));
+  }
+  const double value = std::trunc(it->get<double>());
+  if (std::isnan(value)) return missing;
+  return static_cast<Int>(
+      std::clamp<double>(value, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()));
+}
+
+std::string readText(const nlohmann::json& json, const char* key) {
+  auto it = json.find(key);
+  if (it == json.end() || !it->is_string())
+    throw TrackFormatError(std::string("a track's \"") + key + "\" is missing or not text");
+  return it->get<std::string>();
+}
+
+bool readFlag(const nlohmann::json& json, const char* key) {
+  auto it = json.find(key);
+  return it != json.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::string lowerCase(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  gchar* lower = g_utf8_strdown(valid, -1);
+  std::string result(lower);
+  g_free(lower);
+  g_free(valid);
+  return result;
+}
+
+Track Track::fromJson(const nlohmann::json& json) {
+  if (!json.is_object()) throw TrackFormatError("a track is not a JSON object");
+  Fields f;
+  f.path = readText(json, "p");
+  f.title = readText(json, "t");
+  f.artist = readText(json, "ar");
+  f.album = readText(json, "al");
+  f.genre = readText(json, "g");
+  f.trackNumber = readNumber<int>(json, "n");
+  f.discNumber = readNumber<int>(json, "d");
+  if (auto it = json.find("y"); it != json.end() && it->is_number())
+    f.year = readNumber<int>(json, "y");
+  f.durationMs = readNumber<std::int64_t>(json, "ms");
+  f.sizeBytes = readNumber<std::int64_t>(json, "s");
+  f.modifiedMs = readNumber<std::int64_t>(json, "m");
+  f.tagged = readFlag(json, "tg");
+  if (auto it = json.find("src"); it != json.end() && it->is_string())
+    f.source = it->get<std::string>();
+  f.live = readFlag(json, "lv");
+  f.probed = readFlag(json, "pr");
+  return Track(std::move(f));
+}
+
+nlohmann::ordered_json Track::toJson() const {
+  nlohmann::ordered_json json = {
+      {"p", _f.path},        {"t", _f.title},       {"ar", _f.artist},    {"al", _f.album},
+      {"g", _f.genre},       {"n", _f.trackNumber}, {"d", _f.discNumber}, {"y", nullptr},
+      {"ms", _f.durationMs}, {"s", _f.sizeBytes},   {"m", _f.modifiedMs}, {"tg", _f.tagged},
+  };
+  if (_f.year) json["y"] = *_f.year;
+  if (_f.source) json["src"] = *_f.source;
+  if (_f.live) json["lv"] = true;
+  if (_f.probed) json["pr"] = true;
+  return json;
+}
+
+Track Track::copyWith(const Changes& c) const {
+  Fields f = _f;
+  f.title = c.title.value_or(f.title);
+  f.artist = c.artist.value_or(f.artist);
+  f.album = c.album.value_or(f.album);
+  f.genre = c.genre.value_or(f.genre);
+  f.trackNumber = c.trackNumber.value_or(f.trackNumber);
+  f.discNumber = c.discNumber.value_or(f.discNumber);
+  if (c.year) f.year = c.year;
+  f.durationMs = c.durationMs.value_or(f.durationMs);
+  f.tagged = c.tagged.value_or(f.tagged);
+  f.probed = true;
+  return Track(std::move(f));
+}
+
+std::optional<std::chrono::milliseconds> Track::duration() const {
+  if (_f.durationMs < 1) return std::nullopt;
+  return std::chrono::milliseconds(_f.durationMs);
+}
+
+std::string Track::folder() const {
+  const auto slash = _f.path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return _f.path;
+  return _f.path.substr(0, slash);
+}
+
+std::string Track::albumKey() const {
+  return lowerCase(_f.album) + "::" + folder();
+}
+
+bool Track::isRemote() const {
+  return _f.path.starts_with("http://") || _f.path.starts_with("https://");
+}
+bool Track::isSftp() const {
+  return _f.path.starts_with("sftp://");
+}
+bool Track::isPc() const {
+  return _f.path.starts_with("hvlk://");
+}
+bool Track::isContent() const {
+  return _f.path.starts_with("content://");
+}
+
+platform::MediaItem Track::toMediaItem() const {
+  platform::MediaItem item;
+  item.id = _f.path;
+  item.title = _f.title;
+  item.album = _f.album;
+  item.artist = _f.artist;
+  item.genre = _f.genre;
+  if (auto length = duration()) item.duration = *length;
+  item.playable = true;
+  item.extras["path"] = _f.path;
+  if (_f.year) item.extras["year"] = std::to_string(*_f.year);
+  return item;
+}
+
+}  // namespace hv

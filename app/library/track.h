@@ -1,0 +1,101 @@
+// Track: one playable song, wherever it lives, identified by its path.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/platform/media_session.h"
+
+namespace hv {
+
+/// Raised when a stored track lacks one of its required texts.
+class TrackFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// An immutable song record; a changed track is a new one made by `copyWith`. Equal (and
+/// hashed) by `path` alone, whose start tells the kind of place the song lives in.
+class Track {
+ public:
+  struct Fields {
+    std::string path{}, title{}, artist{}, album{}, genre{};
+    int trackNumber = 0;
+    int discNumber = 0;
+    std::optional<int> year{};
+    std::int64_t durationMs = 0;
+    std::int64_t sizeBytes = 0;
+    std::int64_t modifiedMs = 0;
+    bool tagged = false;
+    std::optional<std::string> source{};
+    bool live = false;
+    bool probed = false;
+  };
+
+  /// The values `copyWith` may change; an unset one keeps the old value.
+  struct Changes {
+    std::optional<std::string> title{}, artist{}, album{}, genre{};
+    std::optional<int> trackNumber{}, discNumber{}, year{};
+    std::optional<std::int64_t> durationMs{};
+    std::optional<bool> tagged{};
+  };
+
+  explicit Track(Fields fields) : _f(std::move(fields)) {}
+
+  static Track fromJson(const nlohmann::json& json);
+  nlohmann::ordered_json toJson() const;
+  /// A copy with the given changes; `probed` is always true on the copy.
+  Track copyWith(const Changes& changes) const;
+
+  const std::string& path() const { return _f.path; }
+  const std::string& title() const { return _f.title; }
+  const std::string& artist() const { return _f.artist; }
+  const std::string& album() const { return _f.album; }
+  const std::string& genre() const { return _f.genre; }
+  int trackNumber() const { return _f.trackNumber; }
+  int discNumber() const { return _f.discNumber; }
+  const std::optional<int>& year() const { return _f.year; }
+  std::int64_t durationMs() const { return _f.durationMs; }
+  std::int64_t sizeBytes() const { return _f.sizeBytes; }
+  std::int64_t modifiedMs() const { return _f.modifiedMs; }
+  bool tagged() const { return _f.tagged; }
+  const std::optional<std::string>& source() const { return _f.source; }
+  bool live() const { return _f.live; }
+  bool probed() const { return _f.probed; }
+
+  /// None when the length is unknown (`durationMs` below 1).
+  std::optional<std::chrono::milliseconds> duration() const;
+  /// The path before its last "/"; the whole path when that "/" is missing or first.
+  std::string folder() const;
+  /// The album in lower case, "::", and the folder: equal keys make one album.
+  std::string albumKey() const;
+
+  bool isRemote() const;
+  bool isSftp() const;
+  bool isPc() const;
+  bool isContent() const;
+  bool isNetwork() const { return isRemote() || isSftp() || isPc(); }
+
+  platform::MediaItem toMediaItem() const;
+
+  bool operator==(const Track& other) const { return _f.path == other._f.path; }
+
+ private:
+  Fields _f;
+};
+
+/// Full Unicode lower-casing of UTF-8 text (invalid bytes are replaced first).
+std::string lowerCase(const std::string& text);
+
+}  // namespace hv
+
+template <>
+struct std::hash<hv::Track> {
+  std::size_t operator()(const hv::Track& track) const noexcept {
+    return std::hash<std::string>()(track.path());
+  }
+};

@@ -1,0 +1,176 @@
+#include "app/library/track.h"
+
+#include <gtest/gtest.h>
+
+#include "app/library/album.h"
+
+namespace hv {
+namespace {
+
+Track track(std::string path, std::string album = "Kind of Blue", std::string artist = "Miles",
+            int disc = 0, int number = 0, std::optional<int> year = std::nullopt) {
+  return Track({.path = std::move(path),
+                .title = "So What",
+                .artist = std::move(artist),
+                .album = std::move(album),
+                .genre = "Jazz",
+                .trackNumber = number,
+                .discNumber = disc,
+                .year = year});
+}
+
+TEST(TrackJsonTest, AMinimalObjectReadsWithDefaultsAndNumbersTruncated) {
+  const auto read = Track::fromJson(nlohmann::json::parse(
+      R"({"p": "/m/a.mp3", "t": "A", "ar": "B", "al": "C", "g": "D", "n": 3.9, "d": -2.7,
+          "y": 1959.5, "ms": null, "extra": [1]})"));
+  EXPECT_EQ(read.trackNumber(), 3);
+  EXPECT_EQ(read.discNumber(), -2);
+  EXPECT_EQ(read.year(), 1959);
+  EXPECT_EQ(read.durationMs(), 0);
+  EXPECT_EQ(read.sizeBytes(), 0);
+  EXPECT_EQ(read.modifiedMs(), 0);
+  EXPECT_FALSE(read.tagged());
+  EXPECT_FALSE(read.source());
+}
+
+TEST(TrackJsonTest, AMissingOrNonTextRequiredFieldIsAFormatError) {
+  for (const char* broken : {R"({"t": "A", "ar": "B", "al": "C", "g": "D"})",
+                             R"({"p": 5, "t": "A", "ar": "B", "al": "C", "g": "D"})",
+                             R"({"p": "x", "t": "A", "ar": "B", "al": "C", "g": null})", "[]"})
+    EXPECT_THROW(Track::fromJson(nlohmann::json::parse(broken)), TrackFormatError) << broken;
+}
+
+TEST(TrackJsonTest, KeysAreWrittenInOrderAndEveryKindRoundTrips) {
+  const Track local = track("/music/a.mp3");
+  EXPECT_EQ(local.toJson().dump(),
+            R"({"p":"/music/a.mp3","t":"So What","ar":"Miles","al":"Kind of Blue","g":"Jazz",)"
+            R"("n":0,"d":0,"y":null,"ms":0,"s":0,"m":0,"tg":false})");
+
+  const Track radio({.path = "https://radio.example/live",
+                     .title = "Live",
+                     .artist = "Unknown Artist",
+                     .album = "Radio",
+                     .genre = "Unknown Genre",
+                     .year = 2024,
+                     .durationMs = 1234,
+                     .sizeBytes = 99,
+                     .modifiedMs = 1700000000123,
+                     .tagged = true,
+                     .source = "https://radio.example/list.m3u",
+                     .live = true});
+  const auto json = radio.toJson();
+  EXPECT_EQ(json["src"], "https://radio.example/list.m3u");
+  EXPECT_EQ(json["lv"], true);
+  EXPECT_FALSE(json.contains("pr"));
+  const Track probed = radio.copyWith({});
+  EXPECT_EQ(probed.toJson()["pr"], true);
+
+  for (const Track& original : {local, radio, probed}) {
+    const Track back = Track::fromJson(nlohmann::json::parse(original.toJson().dump()));
+    EXPECT_EQ(back.toJson(), original.toJson());
+  }
+}
+
+TEST(TrackTest, CopyWithChangesOnlyWhatIsGivenAndMarksTheCopyProbed) {
+  const Track original = track("/m/a.mp3", "Album", "Artist", 1, 2, 2001);
+  const Track copy = original.copyWith({.title = "New", .year = std::nullopt, .tagged = true});
+  EXPECT_EQ(copy.title(), "New");
+  EXPECT_EQ(copy.year(), 2001) << "a year cannot be removed by copyWith";
+  EXPECT_TRUE(copy.tagged());
+  EXPECT_TRUE(copy.probed());
+  EXPECT_EQ(copy.path(), original.path());
+  EXPECT_EQ(copy.trackNumber(), 2);
+}
+
+TEST(TrackTest, EqualityFollowsThePathExactly) {
+  EXPECT_EQ(track("/m/a.mp3"), track("/m/a.mp3", "Other album"));
+  EXPECT_NE(track("/m/a.mp3"), track("/m/A.mp3"));
+  EXPECT_EQ(std::hash<Track>()(track("/m/a.mp3")), std::hash<Track>()(track("/m/a.mp3", "x")));
+}
+
+TEST(TrackTest, DerivedValuesFollowThePath) {
+  EXPECT_EQ(track("/song.mp3").folder(), "/song.mp3");
+  EXPECT_EQ(track("song.mp3").folder(), "song.mp3");
+  EXPECT_EQ(track("/music/A/B/01.mp3").folder(), "/music/A/B");
+  EXPECT_EQ(track("https://host/dir/a.mp3").folder(), "https://host/dir");
+  EXPECT_FALSE(Track({.path = "/a", .durationMs = 0}).duration());
+  EXPECT_FALSE(Track({.path = "/a", .durationMs = -5}).duration());
+  EXPECT_EQ(Track({.path = "/a", .durationMs = 1500}).duration(), std::chrono::milliseconds(1500));
+
+  struct Kind {
+    const char* path;
+    bool remote, sftp, pc, content, network;
+  };
+  for (const Kind& k : {Kind{"http://h/a.mp3", true, false, false, false, true},
+                        Kind{"https://h/a.mp3", true, false, false, false, true},
+                        Kind{"sftp://u@h/a.mp3", false, true, false, false, true},
+                        Kind{"hvlk://pc/1", false, false, true, false, true},
+                        Kind{"content://media/1", false, false, false, true, false},
+                        Kind{"HTTP://h/a.mp3", false, false, false, false, false},
+                        Kind{"/music/a.mp3", false, false, false, false, false}}) {
+    const Track t = track(k.path);
+    EXPECT_EQ(t.isRemote(), k.remote) << k.path;
+    EXPECT_EQ(t.isSftp(), k.sftp) << k.path;
+    EXPECT_EQ(t.isPc(), k.pc) << k.path;
+    EXPECT_EQ(t.isContent(), k.content) << k.path;
+    EXPECT_EQ(t.isNetwork(), k.network) << k.path;
+  }
+}
+
+TEST(TrackTest, AlbumKeysIgnoreLetterCaseButNotTheFolder) {
+  EXPECT_EQ(track("/m/x/1.mp3", "ÉTÉ Ωmega").albumKey(),
+            track("/m/x/2.mp3", "été ωmega").albumKey());
+  EXPECT_EQ(track("/m/x/1.mp3", "Été").albumKey(), "été::/m/x");
+  EXPECT_NE(track("/m/x/1.mp3", "Blue").albumKey(), track("/m/y/1.mp3", "Blue").albumKey());
+}
+
+TEST(TrackTest, AMediaItemCarriesThePathAndTheYearOnlyWhenKnown) {
+  const auto item = Track({.path = "/m/a.mp3",
+                           .title = "T",
+                           .artist = "A",
+                           .album = "L",
+                           .genre = "G",
+                           .year = 1999,
+                           .durationMs = 2000})
+                        .toMediaItem();
+  EXPECT_EQ(item.id, "/m/a.mp3");
+  EXPECT_EQ(item.duration, std::chrono::milliseconds(2000));
+  EXPECT_EQ(item.extras,
+            (std::map<std::string, std::string>{{"path", "/m/a.mp3"}, {"year", "1999"}}));
+  EXPECT_FALSE(track("/m/b.mp3").toMediaItem().duration);
+  EXPECT_EQ(track("/m/b.mp3").toMediaItem().extras.count("year"), 0u);
+}
+
+TEST(AlbumTest, FinishingOrdersTracksAndDerivesArtistAndYear) {
+  Album album{.title = "Set"};
+  album.tracks = {track("/m/c.mp3", "Set", "Ann", 1, 2, 2003),
+                  track("/m/b.mp3", "Set", "Ann", 0, 5),
+                  track("/m/a.mp3", "Set", "Ann", 1, 1, 2001)};
+  album._finish();
+  std::vector<std::string> order;
+  for (const auto& t : album.tracks) order.push_back(t.path());
+  EXPECT_EQ(order, (std::vector<std::string>{"/m/b.mp3", "/m/a.mp3", "/m/c.mp3"}));
+  EXPECT_EQ(album.artist, "Ann");
+  EXPECT_EQ(album.year, 2001);
+
+  Album mixed{.title = "Mix",
+              .tracks = {track("/m/1.mp3", "Mix", "ann"), track("/m/2.mp3", "Mix", "Ann")}};
+  mixed._finish();
+  EXPECT_EQ(mixed.artist, "Various Artists") << "artist texts are compared exactly";
+  EXPECT_FALSE(mixed.year);
+}
+
+TEST(TrackNotifierTest, TheSameObjectIsSilentAnotherEqualTrackNotifies) {
+  TrackNotifier current;
+  int heard = 0;
+  Subscription subscription = current.addListener([&] { ++heard; });
+  auto first = std::make_shared<const Track>(track("/m/a.mp3"));
+  current.setValue(first);
+  current.setValue(first);
+  EXPECT_EQ(heard, 1);
+  current.setValue(std::make_shared<const Track>(track("/m/a.mp3")));
+  EXPECT_EQ(heard, 2);
+}
+
+}  // namespace
+}  // namespace hv
