@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/async/background.h"
 #include "app/async/diagnostic.h"
 #include "app/platform/desktop/atomic_file.h"
 #include "app/platform/desktop/xdg_directories.h"
@@ -85,41 +84,17 @@ std::optional<PreferenceValue> JsonPreferencesStore::get(const std::string& key)
 
 Task<void> JsonPreferencesStore::set(std::string key, PreferenceValue value) {
   _values[key] = toJson(value);
-  ++_changes;
   co_await save();
 }
 
 Task<void> JsonPreferencesStore::remove(std::string key) {
   if (_values.erase(key) == 0) co_return;
-  ++_changes;
   co_await save();
 }
 
-// Writes until the file holds this caller's change or a later one. Only one write runs
-// at a time, so an older snapshot can never be renamed over a newer one.
 Task<void> JsonPreferencesStore::save() {
-  const unsigned long wanted = _changes;
-  while (_saved < wanted) {
-    if (_writing) {
-      co_await _writeEnded.wait();
-      continue;
-    }
-    _writing = true;
-    const unsigned long snapshot = _changes;
-    std::exception_ptr failure;
-    try {
-      // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-      std::string text = _values.dump(2) + "\n";
-      auto write = [file = _file, text = std::move(text)] { writeFileAtomically(file, text); };
-      co_await runInBackground(std::move(write));
-      _saved = snapshot;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    _writing = false;
-    _writeEnded.notifyAll();
-    if (failure) std::rethrow_exception(failure);
-  }
+  AtomicFileWriter::Render render = [text = _values.dump(2) + "\n"] { return text; };
+  co_await _writer.write(std::move(render));
 }
 
 }  // namespace hv::platform

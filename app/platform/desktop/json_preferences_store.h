@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/async/async_event.h"
+#include "app/platform/desktop/atomic_file_writer.h"
 #include "app/platform/preferences_store.h"
 
 namespace hv::platform {
@@ -31,10 +31,7 @@ class JsonPreferencesStore final : public PreferencesStore {
 
   std::filesystem::path _file;
   nlohmann::ordered_json _values = nlohmann::ordered_json::object();
-  unsigned long _changes = 0;
-  unsigned long _saved = 0;
-  bool _writing = false;
-  AsyncEvent _writeEnded;
+  AtomicFileWriter _writer{_file};
 };
 
 }  // namespace hv::platform
