@@ -285,8 +285,11 @@ void expectRefusals(SecretServiceStore& store, const std::string& secret) {
 
 void expectMemoryFallback(SecretServiceStore& store, const FallbackCase& which,
                           const std::string& secret) {
-  // The first two calls go out together: both meet the missing service, one line is printed.
+  // The first two calls are in flight together: both meet the missing service, one line is
+  // printed. A silent service gets the read half a limit after the write: the write's time
+  // limit switches the store to memory, and that must end the read at once too.
   bool wrote = false, read = false;
+  std::chrono::steady_clock::time_point readStarted, readEnded;
   std::optional<std::string> early;
   std::exception_ptr error;
   auto writeLogin = [&]() -> Task<void> {
@@ -303,10 +306,14 @@ void expectMemoryFallback(SecretServiceStore& store, const FallbackCase& which,
     } catch (...) {
       error = std::current_exception();
     }
+    readEnded = std::chrono::steady_clock::now();
     read = true;
   };
   const auto started = std::chrono::steady_clock::now();
   SpawnHandle writing = spawn(writeLogin());
+  if (which.bus == Bus::kSilentService)
+    test::iterateUntil([] { return false; }, which.answerLimit / 2);
+  readStarted = std::chrono::steady_clock::now();
   SpawnHandle reading = spawn(readToken());
   const bool ended = test::iterateUntil([&] { return wrote && read; }, 10s);
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -325,6 +332,8 @@ void expectMemoryFallback(SecretServiceStore& store, const FallbackCase& which,
   if (which.bus == Bus::kSilentService) {
     EXPECT_GE(elapsed, which.answerLimit);
     EXPECT_LT(elapsed, which.answerLimit + 2s) << "gave up on the silent service too late";
+    EXPECT_LT(readEnded - readStarted, which.answerLimit)
+        << "the read kept waiting for the service after the store had switched to memory";
   } else {
     EXPECT_LT(elapsed, 2s) << "the missing service was waited for instead of recognised";
   }

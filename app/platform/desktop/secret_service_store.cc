@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <cstdio>
+#include <functional>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -116,6 +118,32 @@ std::string failureSentence(const char* whatFailed, const std::string& name,
   return std::string(whatFailed) + " “" + name + "” (" + reason + ").";
 }
 
+/// Lists a call as waiting on the service for as long as it lives. Releasing it (when the
+/// store switches to memory) fails the call as if there were no service and cancels what
+/// GIO still does for it. Declare as a named local: it must not live in a co_await
+/// expression.
+class WaitingCall {
+ public:
+  using List = std::list<std::function<void()>>;
+
+  template <class T>
+  WaitingCall(List& list, const std::shared_ptr<GioCall<T>>& call)
+      : _list(list), _entry(list.insert(list.end(), [weak = std::weak_ptr(call)] {
+          if (const auto waiting = weak.lock()) {
+            waiting->result.fail(std::make_exception_ptr(
+                ServiceCallFailed("the store keeps secrets in memory now", true)));
+            g_cancellable_cancel(waiting->cancellable.get());
+          }
+        })) {}
+  ~WaitingCall() { _list.erase(_entry); }
+  WaitingCall(const WaitingCall&) = delete;
+  WaitingCall& operator=(const WaitingCall&) = delete;
+
+ private:
+  List& _list;
+  List::iterator _entry;
+};
+
 using LookupCall = GioCall<std::optional<std::string>>;
 using VoidCall = GioCall<void>;
 
@@ -175,6 +203,7 @@ Task<std::optional<std::string>> SecretServiceStore::read(std::string name) {
   if (!_inMemory) {
     try {
       auto call = newLookupCall();
+      const WaitingCall waiting(_waitingCalls, call);
       secret_password_lookup(harmoviaSchema(), call->cancellable.get(), onLookupDone,
                              call->userData(), kNameAttribute, name.c_str(), nullptr);
       auto found = co_await awaitGioCall(call, _answerLimit);
@@ -194,6 +223,7 @@ Task<void> SecretServiceStore::write(std::string name, std::string value) {
   if (!_inMemory) {
     try {
       auto call = newVoidCall();
+      const WaitingCall waiting(_waitingCalls, call);
       // libsecret copies the value into memory that is never swapped and wiped when freed.
       SecretValuePtr secret(
           secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
@@ -217,6 +247,7 @@ Task<void> SecretServiceStore::remove(std::string name) {
   if (!_inMemory) {
     try {
       auto call = newVoidCall();
+      const WaitingCall waiting(_waitingCalls, call);
       secret_password_clear(harmoviaSchema(), call->cancellable.get(), onClearDone,
                             call->userData(), kNameAttribute, name.c_str(), nullptr);
       co_await awaitGioCall(call, _answerLimit);
@@ -243,6 +274,9 @@ void SecretServiceStore::switchToMemory(const std::string& reason) {
   // first one switches and tells.
   if (_inMemory) return;
   _inMemory = true;
+  // The calls still waiting gain nothing from the service any more. Failing a call only
+  // queues its resumption, so no entry leaves the list during this walk.
+  for (const auto& release : _waitingCalls) release();
   std::string line = kUnavailableLine;
   const std::string placeholder = "{reason}";
   line.replace(line.find(placeholder), placeholder.size(), reason);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,7 +27,8 @@ namespace hv::platform {
 ///   a read finds what memory holds (none before any write), a remove forgets the name;
 /// - values stored in the keyring before the switch are not read back in this run (they
 ///   stay in the keyring for the next one), and a remove after the switch cannot reach them;
-/// - a call still in flight when another one triggers the switch is also applied to memory.
+/// - a call still in flight when another one triggers the switch stops waiting for the
+///   service at once and is also applied to memory.
 /// Secrets never go to the preferences or any file; memory copies are wiped when dropped.
 ///
 /// Other failures (a locked collection, a refused store, a broken reply) raise
@@ -64,6 +67,8 @@ class SecretServiceStore final : public SecretStore {
 
   Duration _answerLimit;
   bool _inMemory = false;
+  // One entry per call waiting on the service: ends that call as if the service were gone.
+  std::list<std::function<void()>> _waitingCalls;
   std::map<std::string, std::string> _memory;
 };
 
