@@ -1,6 +1,7 @@
 // The ID3v2.2/2.3/2.4 tag: frame walking and the frames the prober uses.
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 
 #include "app/library/tag_probe_internal.h"
@@ -8,28 +9,26 @@
 namespace hv::probe {
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, 80> kGenreNames = {
-    "Blues",         "Classic Rock",     "Country",          "Dance",
-    "Disco",         "Funk",             "Grunge",           "Hip-Hop",
-    "Jazz",          "Metal",            "New Age",          "Oldies",
-    "Other",         "Pop",              "R&B",              "Rap",
-    "Reggae",        "Rock",             "Techno",           "Industrial",
-    "Alternative",   "Ska",              "Death Metal",      "Pranks",
-    "Soundtrack",    "Euro-Techno",      "Ambient",          "Trip-Hop",
-    "Vocal",         "Jazz+Funk",        "Fusion",           "Trance",
-    "Classical",     "Instrumental",     "Acid",             "House",
-    "Game",          "Sound Clip",       "Gospel",           "Noise",
-    "Alternative Rock", "Bass",          "Soul",             "Punk",
-    "Space",         "Meditative",       "Instrumental Pop", "Instrumental Rock",
-    "Ethnic",        "Gothic",           "Darkwave",         "Techno-Industrial",
-    "Electronic",    "Pop-Folk",         "Eurodance",        "Dream",
-    "Southern Rock", "Comedy",           "Cult",             "Gangsta",
-    "Top 40",        "Christian Rap",    "Pop/Funk",         "Jungle",
-    "Native American", "Cabaret",        "New Wave",         "Psychedelic",
-    "Rave",          "Showtunes",        "Trailer",          "Lo-Fi",
-    "Tribal",        "Acid Punk",        "Acid Jazz",        "Polka",
-    "Retro",         "Musical",          "Rock & Roll",      "Hard Rock",
+    "Blues", "Classic Rock", "Country", "Dance", "Disco",
+    "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
+    "New Age", "Oldies", "Other", "Pop", "R&B",
+    "Rap", "Reggae", "Rock", "Techno", "Industrial",
+    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack",
+    "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk",
+    "Fusion", "Trance", "Classical", "Instrumental", "Acid",
+    "House", "Game", "Sound Clip", "Gospel", "Noise",
+    "Alternative Rock", "Bass", "Soul", "Punk", "Space",
+    "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic",
+    "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance",
+    "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta",
+    "Top 40", "Christian Rap", "Pop/Funk", "Jungle", "Native American",
+    "Cabaret", "New Wave", "Psychedelic", "Rave", "Showtunes",
+    "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz",
+    "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock",
 };
+// clang-format on
 
 enum class Encoding : std::uint8_t { kLatin1 = 0, kUtf16 = 1, kUtf16BigEndian = 2, kUtf8 = 3 };
 
@@ -40,8 +39,10 @@ std::optional<std::string> textFrame(ByteView body) {
   std::string decoded;
   if (encoding == Encoding::kUtf16 || encoding == Encoding::kUtf16BigEndian) {
     bool bigEndian = encoding == Encoding::kUtf16BigEndian;
-    if (text.size() >= 2 && (text[0] == 0xFE || text[0] == 0xFF) && text[0] + text[1] == 0x1FD) {
-      bigEndian = text[0] == 0xFE;
+    const bool markBigEndian = text.size() >= 2 && text[0] == 0xFE && text[1] == 0xFF;
+    const bool markLittleEndian = text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE;
+    if (markBigEndian || markLittleEndian) {
+      bigEndian = markBigEndian;
       text = text.subspan(2);
     }
     decoded = utf16Text(text, bigEndian);
@@ -50,7 +51,7 @@ std::optional<std::string> textFrame(ByteView body) {
   } else {
     decoded = latin1Text(text);
   }
-  const std::string_view kept = trimmed(decoded);
+  const std::string_view kept = trimmed(std::string_view(decoded).substr(0, decoded.find('\0')));
   if (kept.empty()) return std::nullopt;
   return std::string(kept);
 }
@@ -97,13 +98,64 @@ std::optional<ByteView> pictureData(ByteView body, bool hasMimeType) {
   return body.subspan(at);
 }
 
-bool is(ByteView id, std::string_view name) {
-  return id.size() == name.size() && std::equal(id.begin(), id.end(), name.begin(),
-                                                [](std::uint8_t b, char c) { return b == c; });
+enum class Field {
+  kNone,
+  kTitle,
+  kArtist,
+  kAlbumArtist,
+  kAlbum,
+  kGenre,
+  kTrack,
+  kDisc,
+  kYear,
+  kLength,
+  kPicture
+};
+
+// The field a frame fills, by its identifier (version 2 identifiers have three characters).
+Field fieldOf(ByteView id) {
+  struct Entry {
+    std::string_view id;
+    Field field;
+  };
+  static constexpr Entry kFrames[] = {
+      {"TIT2", Field::kTitle},   {"TT2", Field::kTitle},        {"TPE1", Field::kArtist},
+      {"TP1", Field::kArtist},   {"TPE2", Field::kAlbumArtist}, {"TP2", Field::kAlbumArtist},
+      {"TALB", Field::kAlbum},   {"TAL", Field::kAlbum},        {"TCON", Field::kGenre},
+      {"TCO", Field::kGenre},    {"TRCK", Field::kTrack},       {"TRK", Field::kTrack},
+      {"TPOS", Field::kDisc},    {"TPA", Field::kDisc},         {"TYER", Field::kYear},
+      {"TYE", Field::kYear},     {"TDRC", Field::kYear},        {"TDOR", Field::kYear},
+      {"TORY", Field::kYear},    {"TLEN", Field::kLength},      {"TLE", Field::kLength},
+      {"APIC", Field::kPicture}, {"PIC", Field::kPicture},
+  };
+  const std::string_view name(reinterpret_cast<const char*>(id.data()), id.size());
+  for (const Entry& entry : kFrames)
+    if (entry.id == name) return entry.field;
+  return Field::kNone;
 }
 
-void setFirst(std::optional<std::string>& field, ByteView body) {
-  if (!field) field = textFrame(body);
+// Frames whose field is settled by an earlier frame need no decoding (nor de-unsynchronising).
+bool isSettled(Field field, const ProbedTags& tags) {
+  switch (field) {
+    case Field::kTitle:
+      return tags.title.has_value();
+    case Field::kArtist:
+      return tags.artist.has_value();
+    case Field::kAlbumArtist:
+      return tags.albumArtist.has_value();
+    case Field::kAlbum:
+      return tags.album.has_value();
+    case Field::kGenre:
+      return tags.genre.has_value();
+    case Field::kYear:
+      return tags.year.has_value();
+    case Field::kPicture:
+      return tags.picture.has_value();
+    case Field::kNone:
+      return true;
+    default:
+      return false;  // the later frame replaces the earlier one
+  }
 }
 
 int numberOrZero(const std::optional<std::string>& text) {
@@ -114,37 +166,45 @@ int numberOrZero(const std::optional<std::string>& text) {
 }
 
 // `storage` holds the bytes `body` points into when they are a rebuilt copy, else null.
-void useFrame(ByteView id, ByteView body, const SharedBytes& storage, ProbedTags& tags) {
-  if (is(id, "TIT2") || is(id, "TT2")) {
-    setFirst(tags.title, body);
-  } else if (is(id, "TPE1") || is(id, "TP1")) {
-    setFirst(tags.artist, body);
-  } else if (is(id, "TPE2") || is(id, "TP2")) {
-    setFirst(tags.albumArtist, body);
-  } else if (is(id, "TALB") || is(id, "TAL")) {
-    setFirst(tags.album, body);
-  } else if (is(id, "TCON") || is(id, "TCO")) {
-    if (!tags.genre) {
+void useFrame(Field field, bool isVersion2, ByteView body, const SharedBytes& storage,
+              ProbedTags& tags) {
+  switch (field) {
+    case Field::kTitle:
+      tags.title = textFrame(body);
+      break;
+    case Field::kArtist:
+      tags.artist = textFrame(body);
+      break;
+    case Field::kAlbumArtist:
+      tags.albumArtist = textFrame(body);
+      break;
+    case Field::kAlbum:
+      tags.album = textFrame(body);
+      break;
+    case Field::kGenre:
       if (const auto text = textFrame(body)) tags.genre = genreName(*text);
-    }
-  } else if (is(id, "TRCK") || is(id, "TRK")) {
-    tags.trackNumber = numberOrZero(textFrame(body));
-  } else if (is(id, "TPOS") || is(id, "TPA")) {
-    tags.discNumber = numberOrZero(textFrame(body));
-  } else if (is(id, "TYER") || is(id, "TYE") || is(id, "TDRC") || is(id, "TDOR") ||
-             is(id, "TORY")) {
-    if (!tags.year) {
+      break;
+    case Field::kTrack:
+      tags.trackNumber = numberOrZero(textFrame(body));
+      break;
+    case Field::kDisc:
+      tags.discNumber = numberOrZero(textFrame(body));
+      break;
+    case Field::kYear:
       if (const auto text = textFrame(body)) tags.year = plausibleYear(*text);
-    }
-  } else if (is(id, "TLEN") || is(id, "TLE")) {
-    if (const auto text = textFrame(body)) {
-      if (const auto length = wholeInteger(*text); length && *length > 0) tags.durationMs = *length;
-    }
-  } else if (is(id, "APIC") || is(id, "PIC")) {
-    if (tags.picture) return;
-    if (const auto data = pictureData(body, id.size() == 4)) {
-      tags.picture = storage ? PictureBytes(storage, *data) : PictureBytes(*data);
-    }
+      break;
+    case Field::kLength:
+      if (const auto text = textFrame(body)) {
+        const auto length = wholeInteger(*text);
+        if (length && *length > 0) tags.durationMs = *length;
+      }
+      break;
+    case Field::kPicture:
+      if (const auto data = pictureData(body, !isVersion2))
+        tags.picture = storage ? PictureBytes(storage, *data) : PictureBytes(*data);
+      break;
+    case Field::kNone:
+      break;
   }
 }
 
@@ -192,20 +252,24 @@ void parseId3Tag(ByteView bytes, std::size_t tagSize, ProbedTags& tags) {
     ByteView body = tag.subspan(bodyAt, size);
     at = bodyAt + size;
 
-    SharedBytes storage = tagStorage;
-    if (version == 4) {
-      const std::uint8_t formatFlags = tag[pos + 9];
-      if (formatFlags & 0x0C) continue;  // compressed or encrypted
-      if ((formatFlags & 0x01) && body.size() > 3) body = body.subspan(4);
-      if (formatFlags & 0x02) {
-        auto rebuilt = std::make_shared<std::vector<std::uint8_t>>();
-        rebuilt->reserve(body.size());
-        removeUnsynchronisation(body, *rebuilt);
-        body = *rebuilt;
-        storage = std::move(rebuilt);
-      }
+    const Field field = fieldOf(id);
+    if (isSettled(field, tags)) continue;
+    if (version != 4) {
+      useFrame(field, version == 2, body, tagStorage, tags);
+      continue;
     }
-    useFrame(id, body, storage, tags);
+    const std::uint8_t formatFlags = tag[pos + 9];
+    if (formatFlags & 0x0C) continue;  // compressed or encrypted
+    if ((formatFlags & 0x01) && body.size() > 3) body = body.subspan(4);
+    if (formatFlags & 0x02) {
+      auto rebuilt = std::make_shared<std::vector<std::uint8_t>>();
+      rebuilt->reserve(body.size());
+      removeUnsynchronisation(body, *rebuilt);
+      body = *rebuilt;
+      useFrame(field, false, body, SharedBytes(std::move(rebuilt)), tags);
+    } else {
+      useFrame(field, false, body, tagStorage, tags);
+    }
   }
 }
 

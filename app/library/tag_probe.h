@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hv {
@@ -45,10 +46,10 @@ struct ProbedTags {
   std::optional<std::string> albumArtist;
   std::optional<std::string> album;
   std::optional<std::string> genre;
-  int trackNumber = 0;  ///< 0 = none
-  int discNumber = 0;   ///< 0 = none
-  std::optional<int> year;       ///< always from 1001 to 2999
-  std::int64_t durationMs = 0;   ///< 0 = none
+  int trackNumber = 0;          ///< 0 = none
+  int discNumber = 0;           ///< 0 = none
+  std::optional<int> year;      ///< always from 1001 to 2999
+  std::int64_t durationMs = 0;  ///< 0 = none
   /// The image data of the first embedded picture.
   std::optional<PictureBytes> picture;
   /// The ID3 tag or a FLAC metadata block runs past the end of the given bytes: a caller

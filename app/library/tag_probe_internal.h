@@ -38,8 +38,8 @@ inline bool fits(std::size_t size, std::size_t at, std::uint64_t count) {
 /// Appends `bytes` to `out` with every 0x00 that follows a 0xFF dropped.
 void removeUnsynchronisation(ByteView bytes, std::vector<std::uint8_t>& out);
 
-// Text decoders: each gives valid UTF-8, cut at the first NUL, with malformed input replaced
-// by U+FFFD rather than rejected.
+// Text decoders: each gives valid UTF-8, with malformed input replaced by U+FFFD rather than
+// rejected.
 std::string latin1Text(ByteView bytes);
 std::string utf8Text(ByteView bytes);
 /// Pairs of bytes; a trailing odd byte is ignored, unpaired surrogates become U+FFFD.

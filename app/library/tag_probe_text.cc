@@ -27,17 +27,12 @@ void appendUtf8(std::string& out, char32_t code) {
   }
 }
 
-ByteView untilNul(ByteView bytes) {
-  return bytes.first(static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), 0) -
-                                              bytes.begin()));
-}
-
 // The white space that trimming removes, as in Unicode's White_Space property plus the
 // byte-order mark, which taggers leave behind.
 bool isWhiteSpace(char32_t code) {
   return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
-         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
-         code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000 || code == 0xFEFF;
+         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
+         code == 0x202F || code == 0x205F || code == 0x3000 || code == 0xFEFF;
 }
 
 // Decodes the code point of UTF-8 at `at`, giving its length; a sequence cut short by the
@@ -65,7 +60,6 @@ void removeUnsynchronisation(ByteView bytes, std::vector<std::uint8_t>& out) {
 }
 
 std::string latin1Text(ByteView bytes) {
-  bytes = untilNul(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (const std::uint8_t byte : bytes) appendUtf8(out, byte);
@@ -73,7 +67,6 @@ std::string latin1Text(ByteView bytes) {
 }
 
 std::string utf8Text(ByteView bytes) {
-  bytes = untilNul(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -128,7 +121,6 @@ std::string utf16Text(ByteView bytes, bool bigEndian) {
   };
   for (std::size_t i = 0; i < units; ++i) {
     const char32_t unit = unitAt(i);
-    if (unit == 0) break;
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
       const char32_t next = unitAt(i + 1);
       if (next >= 0xDC00 && next <= 0xDFFF) {
@@ -173,7 +165,9 @@ std::optional<std::int64_t> digitsValue(std::string_view digits) {
   return value;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
