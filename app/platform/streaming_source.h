@@ -10,16 +10,24 @@
 
 namespace hv::platform {
 
+/// The answer to one range read.
 struct StreamingResponse {
+  /// The size of the whole file; the player needs it to seek.
   std::optional<std::uint64_t> sourceLength;
+  /// The number of bytes `stream` will bring.
   std::optional<std::uint64_t> contentLength;
+  /// Where in the file the stream's first byte lies.
   std::uint64_t offset = 0;
   std::string contentType;
   bool rangeRequestsSupported = true;
   ByteStream stream;
 };
 
-/// Answers the player's range reads. `end` is exclusive; both bounds are optional.
+/// Answers the player's range reads. `end` is exclusive; both bounds are optional (from
+/// the start, to the end). The player calls `request` on the loop, as often as it seeks,
+/// reads each stream only as fast as it plays, and cancels a stream (`ByteStream::cancel`)
+/// whose rest it no longer needs. A failure of `request` or of the stream reaches the
+/// player's error channel with the exception's text.
 class StreamingAudioSource {
  public:
   virtual ~StreamingAudioSource() = default;

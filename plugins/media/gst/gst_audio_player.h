@@ -1,0 +1,116 @@
+// The desktop audio player: one GStreamer playbin per player.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/completer.h"
+#include "app/async/listeners.h"
+#include "app/platform/audio_player.h"
+#include "plugins/media/gst/appsrc_feeder.h"
+#include "plugins/media/gst/bus_watch.h"
+#include "plugins/media/gst/gst_refs.h"
+
+namespace hv::media {
+
+struct SourceSetup;
+
+/// Plays one input at a time through its own playbin (audio only), into `audioSink`, a
+/// pipeline description ("autoaudiosink"; tests use "fakesink sync=true"). Local files
+/// and content URIs play by URI, web addresses through the HTTP source, streaming sources
+/// through appsrc (see AppSrcFeeder). The bus is watched from the loop; every new input,
+/// stop and error starts a new generation, and messages of an older one are dropped.
+/// Needs gst_init. Loop thread only.
+class GstAudioPlayer final : public platform::AudioPlayer {
+ public:
+  GstAudioPlayer(platform::PlayerSettings settings, const std::string& audioSink);
+  /// Prefer `dispose`: without it the pipeline is stopped here, on the loop.
+  ~GstAudioPlayer() override;
+  GstAudioPlayer(const GstAudioPlayer&) = delete;
+  GstAudioPlayer& operator=(const GstAudioPlayer&) = delete;
+
+  Task<std::optional<Duration>> load(platform::AudioInput input) override;
+  void play() override;
+  void pause() override;
+  Task<void> stop() override;
+  Task<void> seek(Duration position) override;
+  void setVolume(double volume) override;
+  double volume() const override { return _volume; }
+  Task<void> dispose() override;
+
+  Duration position() const override;
+  Duration bufferedPosition() const override;
+  std::optional<Duration> duration() const override { return _duration; }
+  double speed() const override { return 1.0; }
+  bool playing() const override { return _playing; }
+  platform::ProcessingState processingState() const override { return _state; }
+
+  Subscription onStateChanged(std::function<void()> listener) override;
+  Subscription onError(std::function<void(const platform::PlayerError&)> listener) override;
+  Subscription onDuration(std::function<void(Duration)> listener) override;
+  Subscription onStreamTitle(std::function<void(const std::string&)> listener) override;
+
+  /// The playbin, for inspection (tests read what reaches the sink); null once disposed.
+  GstElement* pipeline() const { return _playbin.get(); }
+
+ private:
+  enum class Kind { none, file, web, stream };
+
+  // Control (gst_audio_player.cc).
+  void _restart();
+  void _setState(platform::ProcessingState state);
+  void _applyTargetState();
+  void _interruptWaiters(const char* why);
+  Task<std::optional<Duration>> _awaitLoad(std::uint64_t generation);
+  void _watchStarvation();
+  void _checkStarvation();
+
+  // Bus messages (gst_audio_player_bus.cc).
+  void _onMessage(GstMessage* message);
+  void _onAsyncDone();
+  void _onEndOfStream();
+  void _onErrorMessage(GstMessage* message);
+  void _onBuffering(GstMessage* message);
+  void _onTag(GstMessage* message);
+  void _refreshDuration();
+  void _fail(platform::PlayerError error);
+
+  platform::PlayerSettings _settings;
+  ElementRef _playbin;
+  std::shared_ptr<SourceSetup> _setup;
+  std::unique_ptr<BusWatch> _watch;
+  std::unique_ptr<AppSrcFeeder> _feeder;
+
+  std::uint64_t _generation = 0;
+  std::uint64_t _busGeneration = 0;
+  Kind _kind = Kind::none;
+  platform::ProcessingState _state = platform::ProcessingState::idle;
+  bool _playing = false;
+  bool _disposed = false;
+  // A web input paused the pipeline to fill its buffer.
+  bool _waitingForBuffer = false;
+  int _bufferPercent = 100;
+  double _volume = 1.0;
+  std::optional<Duration> _duration;
+  std::string _lastTitle;
+  mutable Duration _position{};
+  std::optional<Duration> _seekTarget;
+  std::optional<Duration> _seekAfterLoad;
+  std::optional<Completer<std::optional<Duration>>> _loadDone;
+  std::vector<Completer<void>> _seekWaiters;
+  TimerHandle _starvationTimer;
+  Duration _lastTickPosition{};
+  // Dropped on destruction, so a listener that destroys the player stops the caller.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+  ListenerList<> _stateListeners;
+  ListenerList<const platform::PlayerError&> _errorListeners;
+  ListenerList<Duration> _durationListeners;
+  ListenerList<const std::string&> _titleListeners;
+};
+
+}  // namespace hv::media

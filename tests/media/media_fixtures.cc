@@ -1,0 +1,174 @@
+#include "tests/media/media_fixtures.h"
+
+#include <glib/gstdio.h>
+#include <gst/gst.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "app/async/timers.h"
+
+namespace hv::test {
+namespace {
+
+// Runs an encoding pipeline to its end; test set-up, so blocking is fine here.
+void encode(const std::string& description) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (!pipeline) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw std::runtime_error("cannot build \"" + description + "\": " + text);
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* end = gst_bus_timed_pop_filtered(
+      bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool finished = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  if (end) gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  if (!finished) throw std::runtime_error("encoding failed: " + description);
+}
+
+// A sine of `seconds` at 44.1 kHz mono, in buffers of a tenth of a second.
+std::string sine(int seconds) {
+  return "audiotestsrc wave=sine freq=440 volume=0.5 samplesperbuffer=4410 num-buffers=" +
+         std::to_string(seconds * 10) + " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! ";
+}
+
+// Encodes into `path` unless an earlier run did; concurrent test processes each write
+// a file of their own and the last rename wins with identical bytes.
+std::string generateOnce(const std::string& path, const std::string& encoder) {
+  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return path;
+  const std::string partial = path + ".part" + std::to_string(getpid());
+  encode(encoder + "filesink location=" + partial);
+  if (g_rename(partial.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot keep " + path);
+  return path;
+}
+
+}  // namespace
+
+const GeneratedAudio& generatedAudio() {
+  static const GeneratedAudio audio = [] {
+    gst_init(nullptr, nullptr);
+    const std::string folder = HV_MEDIA_TEST_AUDIO_DIR;
+    g_mkdir_with_parents(folder.c_str(), 0755);
+    const std::string tags = "taginject tags=\"title=Sine,artist=Generator\" ! id3v2mux ! ";
+    GeneratedAudio made;
+    made.mp3 = generateOnce(folder + "/sine-3s-64k.mp3",
+                            sine(3) + "lamemp3enc target=bitrate bitrate=64 cbr=true ! " + tags);
+    made.flac = generateOnce(folder + "/sine-3s.flac", sine(3) + "flacenc ! ");
+    made.longMp3 =
+        generateOnce(folder + "/sine-40s-128k.mp3",
+                     sine(40) + "lamemp3enc target=bitrate bitrate=128 cbr=true ! " + tags);
+    return made;
+  }();
+  return audio;
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t id3Size(const Bytes& mp3) {
+  if (mp3.size() < 10 || mp3[0] != 'I' || mp3[1] != 'D' || mp3[2] != '3') return 0;
+  std::size_t size = 0;
+  for (int i = 6; i < 10; ++i) size = (size << 7) | (mp3[i] & 0x7f);
+  return size + 10;
+}
+
+Bytes icyBody(const Bytes& audio, std::size_t metaint, const std::vector<std::string>& titles) {
+  Bytes body;
+  std::size_t block = 0;
+  for (std::size_t at = 0; at < audio.size(); at += metaint, ++block) {
+    const std::size_t run = std::min(metaint, audio.size() - at);
+    body.insert(body.end(), audio.begin() + static_cast<long>(at),
+                audio.begin() + static_cast<long>(at + run));
+    if (run < metaint) break;
+    std::string meta;
+    if (block < titles.size()) meta = "StreamTitle='" + titles[block] + "';";
+    const std::size_t units = (meta.size() + 15) / 16;
+    meta.resize(units * 16, '\0');
+    body.push_back(static_cast<std::uint8_t>(units));
+    body.insert(body.end(), meta.begin(), meta.end());
+  }
+  return body;
+}
+
+namespace {
+
+class MemoryStream final : public ByteSource {
+ public:
+  MemoryStream(std::shared_ptr<const Bytes> content, std::uint64_t from, std::uint64_t to,
+               MemorySource::Behaviour behaviour, std::shared_ptr<bool> released,
+               std::shared_ptr<int> cancelled)
+      : _content(std::move(content)),
+        _at(from),
+        _to(to),
+        _behaviour(std::move(behaviour)),
+        _released(std::move(released)),
+        _cancelled(std::move(cancelled)) {}
+
+  Task<std::optional<Bytes>> next() override {
+    if (_at >= _to) co_return std::nullopt;
+    std::uint64_t until = std::min<std::uint64_t>(_to, _at + _behaviour.chunkSize);
+    // Chunks end at the marks, so a break or stall falls exactly on its byte.
+    if (_behaviour.stallAt && *_behaviour.stallAt > _at)
+      until = std::min(until, *_behaviour.stallAt);
+    if (_behaviour.breakAt && _behaviour.breakAt->first > _at)
+      until = std::min(until, _behaviour.breakAt->first);
+    if (_behaviour.stallAt && _at == *_behaviour.stallAt) {
+      for (int i = 0; i < 1000 && !*_released; ++i) co_await sleep(std::chrono::milliseconds(20));
+    }
+    if (_behaviour.breakAt && _at >= _behaviour.breakAt->first)
+      throw std::runtime_error(_behaviour.breakAt->second);
+    Bytes chunk(_content->begin() + static_cast<long>(_at),
+                _content->begin() + static_cast<long>(until));
+    _at = until;
+    co_return chunk;
+  }
+  void cancel() noexcept override {
+    if (_at < _to) ++*_cancelled;
+    _at = _to;
+  }
+
+ private:
+  std::shared_ptr<const Bytes> _content;
+  std::uint64_t _at;
+  std::uint64_t _to;
+  MemorySource::Behaviour _behaviour;
+  std::shared_ptr<bool> _released;
+  std::shared_ptr<int> _cancelled;
+};
+
+}  // namespace
+
+MemorySource::MemorySource(Bytes content, Behaviour behaviour)
+    : _content(std::make_shared<const Bytes>(std::move(content))),
+      _behaviour(std::move(behaviour)) {}
+
+Task<platform::StreamingResponse> MemorySource::request(std::optional<std::uint64_t> start,
+                                                        std::optional<std::uint64_t> end) {
+  _requests.emplace_back(start, end);
+  if (_behaviour.refuse) throw std::runtime_error(*_behaviour.refuse);
+  const std::uint64_t size = _content->size();
+  const std::uint64_t from = std::min(start.value_or(0), size);
+  const std::uint64_t to = std::clamp(end.value_or(size), from, size);
+  platform::StreamingResponse response;
+  response.sourceLength = size;
+  response.contentLength = to - from;
+  response.offset = from;
+  response.contentType = "audio/mpeg";
+  response.stream = ByteStream(
+      std::make_shared<MemoryStream>(_content, from, to, _behaviour, _released, _cancelled));
+  co_return response;
+}
+
+}  // namespace hv::test

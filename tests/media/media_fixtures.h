@@ -1,0 +1,68 @@
+// Test audio made with GStreamer, and a streaming source over bytes in memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/async/byte_stream.h"
+#include "app/platform/streaming_source.h"
+
+namespace hv::test {
+
+/// Sine-wave files encoded on first use and kept in the build folder for later runs.
+struct GeneratedAudio {
+  static constexpr std::size_t kLongBytesPerSecond = 16000;
+
+  std::string mp3;      // 3 s, 44.1 kHz mono, 64 kbit/s CBR, ID3v2 tag with a title
+  std::string flac;     // 3 s, 44.1 kHz mono
+  std::string longMp3;  // 40 s, 44.1 kHz mono, 128 kbit/s CBR, ID3v2 tag with a title
+};
+const GeneratedAudio& generatedAudio();
+
+Bytes readFile(const std::string& path);
+/// The length of the ID3v2 tag at the start of `mp3` (0 when there is none).
+std::size_t id3Size(const Bytes& mp3);
+
+/// A response body that interleaves ICY metadata blocks every `metaint` bytes of `audio`;
+/// `titles[i]` goes into the block after the (i+1)-th run of audio, empty blocks after.
+Bytes icyBody(const Bytes& audio, std::size_t metaint, const std::vector<std::string>& titles);
+
+/// A StreamingAudioSource over a file in memory that records the ranges it is asked for.
+/// It can fail at request time, break with an error after some bytes, or stall there.
+class MemorySource final : public platform::StreamingAudioSource {
+ public:
+  struct Behaviour {
+    std::size_t chunkSize = 16 * 1024;
+    std::optional<std::string> refuse{};                             // request raises this
+    std::optional<std::pair<std::uint64_t, std::string>> breakAt{};  // stream fails there
+    std::optional<std::uint64_t> stallAt{};  // stream holds there, once, until `resume`
+  };
+
+  explicit MemorySource(Bytes content) : MemorySource(std::move(content), Behaviour{}) {}
+  MemorySource(Bytes content, Behaviour behaviour);
+
+  const std::string& id() const override { return _id; }
+  Task<platform::StreamingResponse> request(std::optional<std::uint64_t> start,
+                                            std::optional<std::uint64_t> end) override;
+
+  using Range = std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
+  const std::vector<Range>& requests() const { return _requests; }
+  /// Lets a stream that holds at `stallAt` go on.
+  void resume() { *_released = true; }
+  /// Streams the player cancelled before their end.
+  int cancelledStreams() const { return *_cancelled; }
+
+ private:
+  std::string _id = "memory-source";
+  std::shared_ptr<const Bytes> _content;
+  Behaviour _behaviour;
+  std::shared_ptr<bool> _released = std::make_shared<bool>(false);
+  std::shared_ptr<int> _cancelled = std::make_shared<int>(0);
+  std::vector<Range> _requests;
+};
+
+}  // namespace hv::test
