@@ -18,6 +18,7 @@ packages=(
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server
+  mpd mpc
 )
 
 missing=()

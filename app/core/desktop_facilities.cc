@@ -7,9 +7,13 @@
 #include "app/async/diagnostic.h"
 #include "app/core/system_bridge.h"
 #include "app/platform/desktop/json_preferences_store.h"
+#include "app/platform/desktop/secret_service_store.h"
 #include "app/platform/desktop/system_connectivity_monitor.h"
+#include "app/platform/desktop/taglib_tag_reader.h"
 #include "app/platform/desktop/xdg_directories.h"
 #include "app/platform/directory_chooser.h"
+#include "app/platform/soup/gio_tcp_connector.h"
+#include "app/platform/soup/soup_http_client.h"
 
 namespace hv {
 namespace {
@@ -40,6 +44,14 @@ void registerDesktopFacilities(platform::FacilityRegistry& facilities) {
     facilities.provide<PreferencesStore>(
         std::make_shared<JsonPreferencesStore>(JsonPreferencesStore::defaultFile()));
   });
+  registerOne("tag reader",
+              [&] { facilities.provide<TagReader>(std::make_shared<TagLibTagReader>()); });
+  registerOne("secret store",
+              [&] { facilities.provide<SecretStore>(std::make_shared<SecretServiceStore>()); });
+  registerOne("HTTP client",
+              [&] { facilities.provide<HttpClient>(std::make_shared<SoupHttpClient>()); });
+  registerOne("TCP connector",
+              [&] { facilities.provide<TcpConnector>(std::make_shared<GioTcpConnector>()); });
   registerOne("host message channel", [&] {
     facilities.provide<HostMessageChannel>(std::make_shared<AbsentHostChannel>());
   });

@@ -1,6 +1,7 @@
 #include "app/core/settings.h"
 
 #include "app/core/app_state.h"
+#include "app/library/library.h"
 
 namespace hv {
 
@@ -18,8 +19,8 @@ StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store)
 }
 
 // The services these settings steer join each setter as they are built: the playback
-// engine (crossfade, download-ahead, the media session's lists), the metadata lookup
-// (online) and the library (desktop folders and the rescan).
+// engine (crossfade, download-ahead, the media session's lists) and the metadata lookup
+// (online).
 
 Task<void> setCrossfadeSeconds(int seconds) {
   co_await prefs().set(settingKeys::kCrossfade, std::int64_t{seconds});
@@ -34,7 +35,9 @@ Task<void> setPrefetchNext(bool on) {
 }
 
 Task<void> setDesktopFolders(std::vector<std::string> folders) {
+  library().setDesktopFolders(folders);
   co_await prefs().set(settingKeys::kDesktopFolders, std::move(folders));
+  co_await library().scan();
 }
 
 bool artistsAlphabetical() {

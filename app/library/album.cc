@@ -7,17 +7,17 @@
 namespace hv {
 
 void Album::_finish() {
-  std::stable_sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) {
-    return std::tuple(a.discNumber(), a.trackNumber(), std::string_view(a.path())) <
-           std::tuple(b.discNumber(), b.trackNumber(), std::string_view(b.path()));
+  std::stable_sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) {
+    return std::tuple(a->discNumber(), a->trackNumber(), std::string_view(a->path())) <
+           std::tuple(b->discNumber(), b->trackNumber(), std::string_view(b->path()));
   });
   std::set<std::string_view> artists;
-  for (const auto& track : tracks) artists.insert(track.artist());
+  for (const auto& track : tracks) artists.insert(track->artist());
   if (artists.size() == 1) artist = *artists.begin();
   if (artists.size() > 1) artist = kVariousArtists;
   year.reset();
   for (const auto& track : tracks)
-    if (track.year() && (!year || *track.year() < *year)) year = track.year();
+    if (track->year() && (!year || *track->year() < *year)) year = track->year();
 }
 
 }  // namespace hv

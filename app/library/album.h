@@ -17,7 +17,7 @@ struct Album {
   static constexpr const char* kUnknownArtist = "Unknown Artist";
 
   std::string title{};
-  std::vector<Track> tracks{};
+  std::vector<std::shared_ptr<const Track>> tracks{};
   std::string artist = kUnknownArtist;
   std::optional<int> year{};
 

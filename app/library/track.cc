@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +40,14 @@ bool readFlag(const nlohmann::json& json, const char* key) {
 }  // namespace
 
 std::string lowerCase(const std::string& text) {
+  // Most names are plain ASCII; only the rest needs the Unicode tables.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(text);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+  }
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   gchar* lower = g_utf8_strdown(valid, -1);
   std::string result(lower);

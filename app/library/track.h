@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -87,6 +88,8 @@ class Track {
  private:
   Fields _f;
 };
+
+using TrackRef = std::shared_ptr<const Track>;
 
 /// Full Unicode lower-casing of UTF-8 text (invalid bytes are replaced first).
 std::string lowerCase(const std::string& text);

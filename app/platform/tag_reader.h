@@ -4,17 +4,20 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/async/byte_stream.h"
 
 namespace hv::platform {
 
+/// What a file's tags say; every value may be missing.
 struct FileTags {
-  std::string title, artist, album, albumArtist, genre;
-  int trackNumber = 0, discNumber = 0, year = 0;
-  std::optional<long> durationMs;
-  std::optional<Bytes> picture;
-  std::string pictureMimeType;
+  std::optional<std::string> title{}, artist{}, album{}, albumArtist{};
+  std::vector<std::string> genres{};
+  std::optional<int> trackNumber{}, discNumber{}, year{};
+  std::optional<long> durationMs{};
+  std::optional<Bytes> picture{};
+  std::string pictureMimeType{};
 };
 
 /// Reads tags of many formats. Blocking: call it from a background worker. Thread-safe.

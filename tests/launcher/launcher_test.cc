@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -21,6 +24,14 @@ class LauncherTest : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   }
 
+  // The program, with full allocation stacks so that the leak check can tell the caches
+  // GStreamer and GLib keep for the life of a process from leaks of our own.
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments,
+                                             std::vector<std::string> environment = {}) {
+    environment.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0:fast_unwind_on_malloc=0");
+    return std::make_unique<ChildProcess>(HV_PROGRAM, arguments, environment);
+  }
+
   // The one window the process shows, once it is on screen.
   static std::optional<X11WindowInfo> shownWindow(const ChildProcess& process) {
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -33,7 +44,8 @@ class LauncherTest : public ::testing::Test {
 };
 
 TEST_F(LauncherTest, OpensOneFilledWindowAndHandsTheArgumentsOnWithoutTheProgramName) {
-  ChildProcess harmovia(HV_PROGRAM, {"a", "b"});
+  auto process = start({"a", "b"});
+  auto& harmovia = *process;
   EXPECT_EQ(harmovia.waitForLine("Application arguments:", 20s),
             R"(Application arguments: ["a","b"])");
   ASSERT_TRUE(harmovia.waitForLine("First frame drawn", 20s));
@@ -56,7 +68,8 @@ TEST_F(LauncherTest, OpensOneFilledWindowAndHandsTheArgumentsOnWithoutTheProgram
 
 TEST_F(LauncherTest, UnderGnomeShellTheWindowDrawsAHeaderBarWithTheTitle) {
   test::AnnouncedWindowManager gnomeShell("GNOME Shell");
-  ChildProcess harmovia(HV_PROGRAM, {});
+  auto process = start({});
+  auto& harmovia = *process;
   auto window = shownWindow(harmovia);
   ASSERT_TRUE(window);
   EXPECT_EQ(window->title, "Harmovia");
@@ -66,8 +79,9 @@ TEST_F(LauncherTest, UnderGnomeShellTheWindowDrawsAHeaderBarWithTheTitle) {
 }
 
 TEST_F(LauncherTest, EveryStartIsAnIndependentProcessWithItsOwnWindow) {
-  auto first = std::make_unique<ChildProcess>(HV_PROGRAM, std::vector<std::string>{});
-  ChildProcess second(HV_PROGRAM, {});
+  auto first = start({});
+  auto process = start({});
+  auto& second = *process;
   ASSERT_TRUE(shownWindow(*first));
   ASSERT_TRUE(shownWindow(second));
   EXPECT_FALSE(first->waitForExit(0ms)) << "the first start must not hand over and quit";
@@ -76,8 +90,40 @@ TEST_F(LauncherTest, EveryStartIsAnIndependentProcessWithItsOwnWindow) {
   EXPECT_TRUE(shownWindow(second));
 }
 
+TEST_F(LauncherTest, AStartScansTheChosenMusicFolderIntoTheLibraryCache) {
+  char pattern[] = "/tmp/harmovia-start-XXXXXX";
+  const std::filesystem::path home = mkdtemp(pattern);
+  const auto music = home / "music" / "Artist" / "Album";
+  std::filesystem::create_directories(music);
+  std::ofstream(music / "07 - Some Artist - Some Title.mp3") << "not really audio";
+  std::filesystem::create_directories(home / "config" / "org.harmovia.Harmovia");
+  std::ofstream(home / "config" / "org.harmovia.Harmovia" / "preferences.json")
+      << nlohmann::json({{"desktopFolders", {(home / "music").string()}}}).dump();
+
+  auto process = start({}, {"XDG_CONFIG_HOME=" + (home / "config").string(),
+                            "XDG_DATA_HOME=" + (home / "data").string()});
+  auto& harmovia = *process;
+  const auto cache = home / "data" / "org.harmovia.Harmovia" / "library.json";
+  nlohmann::json saved;
+  for (int attempt = 0; attempt < 200 && saved.is_null(); ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(cache);
+    if (in) saved = nlohmann::json::parse(in, nullptr, false);
+    if (saved.is_discarded()) saved = nullptr;
+  }
+  harmovia.stop();
+  std::filesystem::remove_all(home);
+  ASSERT_FALSE(saved.is_null()) << "no library cache was written";
+  EXPECT_EQ(saved["v"], 2);
+  ASSERT_EQ(saved["tracks"].size(), 1u);
+  EXPECT_EQ(saved["tracks"][0]["t"], "Some Title");
+  EXPECT_EQ(saved["tracks"][0]["ar"], "Some Artist");
+  EXPECT_EQ(saved["tracks"][0]["n"], 7);
+}
+
 TEST_F(LauncherTest, ClosingTheWindowEndsTheProgramWithStatusZero) {
-  ChildProcess harmovia(HV_PROGRAM, {});
+  auto process = start({});
+  auto& harmovia = *process;
   auto window = shownWindow(harmovia);
   ASSERT_TRUE(window);
   test::requestClose(window->id);

@@ -143,18 +143,19 @@ TEST(TrackTest, AMediaItemCarriesThePathAndTheYearOnlyWhenKnown) {
 
 TEST(AlbumTest, FinishingOrdersTracksAndDerivesArtistAndYear) {
   Album album{.title = "Set"};
-  album.tracks = {track("/m/c.mp3", "Set", "Ann", 1, 2, 2003),
-                  track("/m/b.mp3", "Set", "Ann", 0, 5),
-                  track("/m/a.mp3", "Set", "Ann", 1, 1, 2001)};
+  album.tracks = {std::make_shared<const Track>(track("/m/c.mp3", "Set", "Ann", 1, 2, 2003)),
+                  std::make_shared<const Track>(track("/m/b.mp3", "Set", "Ann", 0, 5)),
+                  std::make_shared<const Track>(track("/m/a.mp3", "Set", "Ann", 1, 1, 2001))};
   album._finish();
   std::vector<std::string> order;
-  for (const auto& t : album.tracks) order.push_back(t.path());
+  for (const auto& t : album.tracks) order.push_back(t->path());
   EXPECT_EQ(order, (std::vector<std::string>{"/m/b.mp3", "/m/a.mp3", "/m/c.mp3"}));
   EXPECT_EQ(album.artist, "Ann");
   EXPECT_EQ(album.year, 2001);
 
   Album mixed{.title = "Mix",
-              .tracks = {track("/m/1.mp3", "Mix", "ann"), track("/m/2.mp3", "Mix", "Ann")}};
+              .tracks = {std::make_shared<const Track>(track("/m/1.mp3", "Mix", "ann")),
+                         std::make_shared<const Track>(track("/m/2.mp3", "Mix", "Ann"))}};
   mixed._finish();
   EXPECT_EQ(mixed.artist, "Various Artists") << "artist texts are compared exactly";
   EXPECT_FALSE(mixed.year);

@@ -1,0 +1,74 @@
+#include "app/library/folder_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
+
+namespace hv {
+namespace {
+
+constexpr int kMaxDepth = 12;
+constexpr std::array<std::string_view, 4> kNeverEntered = {
+    "Android", "LOST.DIR", "System Volume Information", "node_modules"};
+constexpr std::array<std::string_view, 8> kExtensions = {".mp3", ".flac", ".m4a",  ".aac",
+                                                         ".ogg", ".oga",  ".opus", ".wav"};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+void walk(const std::string& folder, int depth, std::vector<std::string>& found) {
+  if (depth > kMaxDepth) return;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.' || name[0] == '$') continue;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info;
+      if (lstat(path.c_str(), &info) != 0) continue;
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+      if (std::find(kNeverEntered.begin(), kNeverEntered.end(), name) == kNeverEntered.end())
+        walk(path, depth + 1, found);
+    } else if (type == DT_REG && isMusicFileName(name)) {
+      found.push_back(std::move(path));
+    }
+  }
+}
+
+}  // namespace
+
+bool isMusicFileName(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = name.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+}
+
+std::vector<std::string> findMusicFiles(const std::string& root) {
+  std::vector<std::string> found;
+  walk(root, 0, found);
+  return found;
+}
+
+std::optional<FileStamp> readFileStamp(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  const std::int64_t ms =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+  return FileStamp{static_cast<std::int64_t>(info.st_size), ms};
+}
+
+}  // namespace hv

@@ -1,0 +1,96 @@
+// Library: every song the application knows, the index over them, scans and the cache.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/listeners.h"
+#include "app/async/task.h"
+#include "app/library/library_index.h"
+#include "app/platform/desktop/atomic_file_writer.h"
+#include "app/platform/tag_reader.h"
+
+namespace hv {
+
+/// Songs from scanning the music folders (local) and from web sources and paired computers
+/// (web, each filed under its source). Every change of content or scan progress notifies.
+/// Lives on the loop; only file walking, tag reading and cache encoding run on workers.
+class Library : public ChangeNotifier {
+ public:
+  static constexpr const char* kCacheFileName = "library.json";
+  static constexpr std::size_t kBatchSize = 40;
+
+  /// `cacheFile` is "library.json" in the application-support folder.
+  Library(const platform::TagReader& tagReader, std::filesystem::path cacheFile);
+
+  const std::vector<std::string>& desktopFolders() const { return _desktopFolders; }
+  void setDesktopFolders(std::vector<std::string> folders) { _desktopFolders = std::move(folders); }
+
+  /// The current index; a snapshot stays valid while the library moves on.
+  const std::shared_ptr<const LibraryIndex>& index() const { return _index; }
+  const std::vector<TrackRef>& tracks() const { return _index->tracks(); }
+  const std::vector<TrackRef>& localTracks() const { return _localTracks; }
+  const std::vector<TrackRef>& webTracks() const { return _webTracks; }
+  const std::vector<std::string>& webSources() const { return _webSources; }
+  int revision() const { return _revision; }
+  bool scanning() const { return _scanning; }
+  std::size_t scanned() const { return _scanned; }
+  std::size_t scanTotal() const { return _scanTotal; }
+  const std::vector<std::string>& roots() const { return _roots; }
+  const std::optional<std::string>& scanError() const { return _scanError; }
+
+  Task<void> loadCache();
+  /// A full scan; returns at once when one is already running.
+  Task<void> scan();
+  Task<std::vector<std::string>> findRoots();
+
+  Task<void> addWebSource(std::string source, std::vector<Track> tracks);
+  Task<void> removeWebSource(std::string source);
+  Task<void> updateWebTracks(std::map<std::string, Track> changes);
+  std::size_t webTrackCount(const std::string& source) const;
+
+  TrackRef trackByPath(const std::string& path) const { return _index->trackByPath(path); }
+  const std::vector<TrackRef>& tracksByArtist(const std::string& name) const {
+    return _index->tracksByArtist(name);
+  }
+  const std::vector<TrackRef>& tracksByGenre(const std::string& name) const {
+    return _index->tracksByGenre(name);
+  }
+  std::vector<std::shared_ptr<const Album>> albumsByArtist(const std::string& name) const {
+    return _index->albumsByArtist(name);
+  }
+  std::vector<TrackRef> searchTracks(const std::string& query) const {
+    return _index->searchTracks(query);
+  }
+  std::vector<std::shared_ptr<const Album>> searchAlbums(const std::string& query) const {
+    return _index->searchAlbums(query);
+  }
+  std::vector<std::string> searchArtists(const std::string& query) const {
+    return _index->searchArtists(query);
+  }
+
+ private:
+  Task<void> runScan();
+  void rebuild();
+  Task<void> saveCache();
+
+  const platform::TagReader& _tagReader;
+  platform::AtomicFileWriter _cache;
+  std::vector<std::string> _desktopFolders;
+  std::vector<TrackRef> _localTracks;
+  std::vector<TrackRef> _webTracks;
+  std::vector<std::string> _webSources;
+  std::shared_ptr<const LibraryIndex> _index = std::make_shared<LibraryIndex>();
+  int _revision = 0;
+  bool _scanning = false;
+  std::size_t _scanned = 0;
+  std::size_t _scanTotal = 0;
+  std::vector<std::string> _roots;
+  std::optional<std::string> _scanError;
+};
+
+}  // namespace hv

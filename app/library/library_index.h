@@ -1,0 +1,66 @@
+// The index over every song: albums, artists, genres, songs in display order, and search.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/library/album.h"
+#include "app/library/track.h"
+
+namespace hv {
+
+/// Built whole from the song lists and never changed afterwards, so screens can keep a
+/// snapshot while the library moves on. Case-insensitive orders compare lower-cased texts.
+class LibraryIndex {
+ public:
+  static constexpr const char* kUnknownArtist = "Unknown Artist";
+  static constexpr const char* kUnknownGenre = "Unknown Genre";
+
+  LibraryIndex() = default;
+  /// `local` followed by `web` become `tracks`; a later song wins a shared path.
+  LibraryIndex(const std::vector<TrackRef>& local, const std::vector<TrackRef>& web);
+
+  const std::vector<TrackRef>& tracks() const { return _tracks; }
+  const std::vector<std::string>& artists() const { return _artists; }
+  const std::vector<std::string>& artistsBySongs() const { return _artistsBySongs; }
+  const std::vector<std::string>& genres() const { return _genres; }
+  const std::vector<std::shared_ptr<const Album>>& albums() const { return _albums; }
+  const std::vector<TrackRef>& songs() const { return _songs; }
+
+  TrackRef trackByPath(const std::string& path) const;
+  const std::vector<TrackRef>& tracksByArtist(const std::string& name) const;
+  const std::vector<TrackRef>& tracksByGenre(const std::string& name) const;
+  std::shared_ptr<const Album> albumByKey(const std::string& key) const;
+  /// The albums holding a song of exactly this artist, by year (none last), then title.
+  std::vector<std::shared_ptr<const Album>> albumsByArtist(const std::string& name) const;
+
+  /// Songs whose title holds the query, then those whose artist or album does.
+  std::vector<TrackRef> searchTracks(const std::string& query) const;
+  std::vector<std::shared_ptr<const Album>> searchAlbums(const std::string& query) const;
+  std::vector<std::string> searchArtists(const std::string& query) const;
+
+ private:
+  // Lower-cased texts of each song of `_songs`, at the same position.
+  struct SongKeys {
+    std::string title, artist, album;
+  };
+
+  std::vector<TrackRef> _tracks;
+  std::unordered_map<std::string, TrackRef> _byPath;
+  std::unordered_map<std::string, std::vector<TrackRef>> _byArtist;
+  std::unordered_map<std::string, std::vector<TrackRef>> _byGenre;
+  std::unordered_map<std::string, std::shared_ptr<const Album>> _albumsByKey;
+  std::vector<std::string> _artists, _artistsBySongs, _genres;
+  std::vector<std::string> _lowerArtists;
+  std::vector<std::shared_ptr<const Album>> _albums;
+  std::vector<std::string> _lowerAlbumTitles;
+  std::vector<TrackRef> _songs;
+  std::vector<SongKeys> _songKeys;
+};
+
+/// The query as searches use it: lower-cased and trimmed.
+std::string searchQuery(const std::string& text);
+
+}  // namespace hv

@@ -1,0 +1,157 @@
+#include "app/library/tag_reading.h"
+
+#include <fstream>
+#include <regex>
+
+#include "app/library/folder_walk.h"
+#include "app/library/tag_probe.h"
+
+namespace hv {
+namespace {
+
+constexpr std::size_t kProbeBytes = 512 * 1024;
+constexpr const char* kUnknownArtist = "Unknown Artist";
+constexpr const char* kUnknownAlbum = "Unknown Album";
+constexpr const char* kUnknownGenre = "Unknown Genre";
+
+// Tag texts without NUL characters and surrounding space; empty means missing.
+std::optional<std::string> clean(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string value;
+  value.reserve(text->size());
+  for (char c : *text)
+    if (c != '\0') value += c;
+  const auto first = value.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  return value.substr(first, value.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+std::string trim(const std::string& text) {
+  return clean(text).value_or("");
+}
+
+struct Found {
+  std::optional<std::string> title, artist, album, genre;
+  int trackNumber = 0, discNumber = 0;
+  std::optional<int> year;
+  std::int64_t durationMs = 0;
+};
+
+void fillFromReader(const std::string& path, const platform::TagReader& reader, Found& found) {
+  std::optional<platform::FileTags> tags;
+  try {
+    tags = reader.read(path, false);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!tags) return;
+  found.title = clean(tags->title);
+  found.artist = clean(tags->artist);
+  found.album = clean(tags->album);
+  if (!tags->genres.empty()) found.genre = clean(tags->genres.front());
+  found.trackNumber = tags->trackNumber.value_or(0);
+  found.discNumber = tags->discNumber.value_or(0);
+  found.year = tags->year;
+  found.durationMs = tags->durationMs.value_or(0);
+}
+
+void fillFromProbe(const std::string& path, std::int64_t size, Found& found) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  const std::size_t wanted =
+      size > 0 ? std::min<std::size_t>(kProbeBytes, static_cast<std::size_t>(size)) : kProbeBytes;
+  std::vector<std::uint8_t> bytes(wanted);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  const auto probed =
+      probeTags(bytes, size > 0 ? std::optional<std::uint64_t>(size) : std::nullopt);
+  if (!probed) return;
+  if (!found.title) found.title = clean(probed->title);
+  if (!found.artist) found.artist = clean(probed->artist);
+  if (!found.artist) found.artist = clean(probed->albumArtist);
+  if (!found.album) found.album = clean(probed->album);
+  if (!found.genre) found.genre = clean(probed->genre);
+  if (found.trackNumber == 0) found.trackNumber = probed->trackNumber;
+  if (found.discNumber == 0) found.discNumber = probed->discNumber;
+  if (!found.year) found.year = probed->year;
+  if (found.durationMs == 0) found.durationMs = probed->durationMs;
+}
+
+// Names taken from the path when the tags give none: "07 - Artist - Title.mp3" in
+// ".../Artist/Album/" and the like.
+void fillFromPath(const std::string& path, Found& found, std::string& folderAlbum) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string::npos ? path.size() : slash;
+    parts.push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string name = parts.back();
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  folderAlbum = parts.size() >= 2 ? parts[parts.size() - 2] : kUnknownAlbum;
+
+  if (!found.title) {
+    static const std::regex numbered(R"(^(\d{1,3})[\s._-]+(.+)$)");
+    std::smatch match;
+    if (std::regex_match(name, match, numbered)) {
+      if (found.trackNumber == 0) found.trackNumber = std::stoi(match[1].str());
+      name = trim(match[2].str());
+    }
+    if (const auto dash = name.find(" - ");
+        dash != std::string::npos && dash > 0 && !found.artist) {
+      found.artist = trim(name.substr(0, dash));
+      name = trim(name.substr(dash + 3));
+    }
+  }
+  if (!found.artist && parts.size() >= 4) {
+    static const std::regex volume("^[0-9A-F]{4}-[0-9A-F]{4}$");
+    static const std::vector<std::string> notArtists = {
+        "Music", "music", "storage", "0", "emulated", "Download", "mnt", "media_rw"};
+    const std::string& grandparent = parts[parts.size() - 3];
+    if (!grandparent.empty() &&
+        std::find(notArtists.begin(), notArtists.end(), grandparent) == notArtists.end() &&
+        !std::regex_match(grandparent, volume))
+      found.artist = grandparent;
+  }
+  if (!found.title) {
+    std::replace(name.begin(), name.end(), '_', ' ');
+    found.title = name;
+  }
+}
+
+Track readOne(const std::string& path, const platform::TagReader& reader) {
+  const FileStamp stamp = readFileStamp(path).value_or(FileStamp{});
+  Found found;
+  fillFromReader(path, reader, found);
+  if (!found.title || !found.artist || !found.album || found.durationMs == 0)
+    fillFromProbe(path, stamp.sizeBytes, found);
+  const bool tagged = found.title && found.artist;
+  std::string folderAlbum;
+  fillFromPath(path, found, folderAlbum);
+  return Track({.path = path,
+                .title = *found.title,
+                .artist = found.artist.value_or(kUnknownArtist),
+                .album = found.album.value_or(folderAlbum),
+                .genre = found.genre.value_or(kUnknownGenre),
+                .trackNumber = found.trackNumber,
+                .discNumber = found.discNumber,
+                .year = found.year,
+                .durationMs = found.durationMs,
+                .sizeBytes = stamp.sizeBytes,
+                .modifiedMs = stamp.modifiedMs,
+                .tagged = tagged});
+}
+
+}  // namespace
+
+std::vector<Track> readTagsInIsolate(const std::vector<std::string>& paths,
+                                     const platform::TagReader& reader) {
+  std::vector<Track> tracks;
+  tracks.reserve(paths.size());
+  for (const auto& path : paths) tracks.push_back(readOne(path, reader));
+  return tracks;
+}
+
+}  // namespace hv

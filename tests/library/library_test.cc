@@ -1,0 +1,295 @@
+// The library over real files in a temporary folder, with the real tag reader.
+#include "app/library/library.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "app/async/glib_scheduler.h"
+#include "app/platform/desktop/taglib_tag_reader.h"
+#include "tests/library/tag_bytes.h"
+#include "tests/support/loop.h"
+
+namespace hv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runOnLoop;
+using namespace tag_bytes;
+
+// Counts the files it is asked to read, to tell a rescan that reads tags from one that does not.
+class CountingTagReader final : public platform::TagReader {
+ public:
+  std::optional<platform::FileTags> read(const fs::path& file, bool withPicture) const override {
+    ++reads;
+    return _reader.read(file, withPicture);
+  }
+  mutable std::atomic<int> reads = 0;
+
+ private:
+  platform::TagLibTagReader _reader;
+};
+
+Bytes taggedMp3(std::string_view title, std::string_view artist, std::string_view album,
+                std::string_view genre, std::string_view number) {
+  const Bytes frames =
+      id3Frame(3, "TIT2", latin1Body(title)) + id3Frame(3, "TPE1", latin1Body(artist)) +
+      id3Frame(3, "TALB", latin1Body(album)) + id3Frame(3, "TCON", latin1Body(genre)) +
+      id3Frame(3, "TRCK", latin1Body(number));
+  return id3Tag(3, frames) + audioFrames(40);
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harmovia-library-XXXXXX";
+    home = mkdtemp(pattern);
+    music = home / "music";
+    library.setDesktopFolders({music.string()});
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  void write(const fs::path& relative, const Bytes& bytes) {
+    fs::create_directories((music / relative).parent_path());
+    std::ofstream(music / relative, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string path(const fs::path& relative) const { return (music / relative).string(); }
+
+  GLibScheduler loop;
+  SchedulerScope scope{loop};
+  fs::path home, music;
+  CountingTagReader reader;
+  Library library{reader, "/nonexistent"};
+};
+
+TEST_F(LibraryTest, AScanFindsMusicFilesByTheWalkRulesAndNamesTaglessOnes) {
+  write("Jazz/Kind of Blue/01 So What.mp3",
+        taggedMp3("So What", "Miles Davis", "Kind of Blue", "Jazz", "1"));
+  write("Rock/Best Of/07 - Some Artist - Some Title.mp3", audioFrames(40));
+  write("Music/Album/x.mp3", audioFrames(40));
+  write("Loose/SONG.MP3", audioFrames(40));
+  for (const char* hidden : {"Loose/.mp3", "Loose/noext", "node_modules/a/x.mp3",
+                             "$RECYCLE.BIN/x.mp3", ".hidden/x.mp3", "Loose/cover.jpg"})
+    write(hidden, audioFrames(2));
+  fs::create_directory_symlink(music / "Jazz", music / "Linked");
+
+  runOnLoop(library.scan());
+  ASSERT_FALSE(library.scanError()) << *library.scanError();
+  EXPECT_EQ(library.scanTotal(), 4u);
+  EXPECT_EQ(library.scanned(), 4u);
+  EXPECT_EQ(library.roots(), std::vector<std::string>{music.string()});
+
+  auto tagged = library.trackByPath(path("Jazz/Kind of Blue/01 So What.mp3"));
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(tagged->title(), "So What");
+  EXPECT_EQ(tagged->artist(), "Miles Davis");
+  EXPECT_EQ(tagged->trackNumber(), 1);
+  EXPECT_TRUE(tagged->tagged());
+  EXPECT_GT(tagged->durationMs(), 0);
+
+  auto named = library.trackByPath(path("Rock/Best Of/07 - Some Artist - Some Title.mp3"));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->trackNumber(), 7);
+  EXPECT_EQ(named->artist(), "Some Artist");
+  EXPECT_EQ(named->title(), "Some Title");
+  EXPECT_EQ(named->album(), "Best Of");
+  EXPECT_EQ(named->genre(), "Unknown Genre");
+  EXPECT_FALSE(named->tagged());
+
+  auto inMusic = library.trackByPath(path("Music/Album/x.mp3"));
+  ASSERT_TRUE(inMusic);
+  EXPECT_EQ(inMusic->artist(), "Unknown Artist") << "a folder named Music is not an artist";
+  EXPECT_EQ(inMusic->title(), "x");
+  EXPECT_TRUE(library.trackByPath(path("Loose/SONG.MP3")));
+}
+
+TEST_F(LibraryTest, ARescanReadsOnlyFilesWhoseSizeOrTimeChanged) {
+  write("A/Album/1.mp3", taggedMp3("One", "A", "Album", "Pop", "1"));
+  write("A/Album/2.mp3", taggedMp3("Two", "A", "Album", "Pop", "2"));
+  runOnLoop(library.scan());
+  const int firstReads = reader.reads;
+  EXPECT_EQ(firstReads, 2);
+  runOnLoop(library.scan());
+  EXPECT_EQ(reader.reads, firstReads) << "an unchanged library reads no tags again";
+
+  // Same modification time, other size: read again.
+  const auto time = fs::last_write_time(music / "A/Album/2.mp3");
+  write("A/Album/2.mp3", taggedMp3("Two (live)", "A", "Album", "Pop", "2"));
+  fs::last_write_time(music / "A/Album/2.mp3", time);
+  runOnLoop(library.scan());
+  EXPECT_EQ(reader.reads, firstReads + 1);
+  EXPECT_EQ(library.trackByPath(path("A/Album/2.mp3"))->title(), "Two (live)");
+}
+
+TEST_F(LibraryTest, AScanAskedForWhileOneRunsReturnsAtOnce) {
+  for (int i = 0; i < 100; ++i) write("Many/Album/" + std::to_string(i) + ".mp3", audioFrames(3));
+  bool firstDone = false;
+  auto first = [&]() -> Task<void> {
+    co_await library.scan();
+    firstDone = true;
+  };
+  SpawnHandle running = spawn(first());
+  ASSERT_TRUE(library.scanning());
+  runOnLoop(library.scan());
+  EXPECT_FALSE(firstDone) << "the second call returned before the first scan ended";
+  ASSERT_TRUE(test::iterateUntil([&] { return firstDone; }));
+  EXPECT_FALSE(library.scanning());
+  EXPECT_EQ(library.tracks().size(), 100u);
+}
+
+Track webTrack(std::string path, std::string source, std::string title = "Stream",
+               bool probed = false) {
+  Track track({.path = std::move(path),
+               .title = std::move(title),
+               .artist = "Unknown Artist",
+               .album = "Radio",
+               .genre = "Unknown Genre",
+               .source = std::move(source)});
+  return probed ? track.copyWith({.title = track.title()}) : track;
+}
+
+class LibraryCacheTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    cacheFile = home / "support" / "library.json";
+  }
+  std::string readCache() const {
+    std::ifstream in(cacheFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void writeCache(const std::string& text) {
+    fs::create_directories(cacheFile.parent_path());
+    std::ofstream(cacheFile, std::ios::binary) << text;
+  }
+  fs::path cacheFile;
+};
+
+TEST_F(LibraryCacheTest, ARestartGetsLocalAndWebSongsBackFromTheCache) {
+  write("A/Album/1.mp3", taggedMp3("One", "A", "Album", "Pop", "1"));
+  Library first(reader, cacheFile);
+  first.setDesktopFolders({music.string()});
+  runOnLoop(first.scan());
+  runOnLoop(
+      first.addWebSource("https://radio.example/list.m3u",
+                         {webTrack("https://radio.example/a", "https://radio.example/list.m3u")}));
+  const auto saved = nlohmann::json::parse(readCache());
+  EXPECT_EQ(saved["v"], 2);
+  EXPECT_EQ(saved["tracks"].size(), 2u);
+  EXPECT_EQ(saved["web"], nlohmann::json::array({"https://radio.example/list.m3u"}));
+
+  Library second(reader, cacheFile);
+  runOnLoop(second.loadCache());
+  EXPECT_EQ(second.localTracks().size(), 1u);
+  EXPECT_EQ(second.webTracks().size(), 1u);
+  EXPECT_EQ(second.revision(), 1);
+  EXPECT_EQ(second.trackByPath(path("A/Album/1.mp3"))->title(), "One");
+}
+
+TEST_F(LibraryCacheTest, AnUnreadableCacheLoadsNothingAndSaysSo) {
+  Library source(reader, cacheFile);
+  runOnLoop(source.addWebSource(
+      "s", {webTrack("https://h/a.mp3", "s"), webTrack("https://h/b.mp3", "s")}));
+  const std::string whole = readCache();
+  const std::string untitled =
+      R"({"v":2,"tracks":[{"p":"/m/a.mp3","ar":"A","al":"B","g":"C"}],"web":[]})";
+  for (const std::string& broken : {whole.substr(0, whole.size() / 2), untitled}) {
+    writeCache(broken);
+    Library library2(reader, cacheFile);
+    testing::internal::CaptureStdout();
+    runOnLoop(library2.loadCache());
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(output.starts_with("Library cache unreadable: ")) << output;
+    EXPECT_TRUE(library2.tracks().empty());
+  }
+}
+
+TEST_F(LibraryCacheTest, TheOlderListLayoutGivesNoLocalSongsSoTheNextScanReadsAll) {
+  writeCache(R"([{"p":"/m/a.mp3","t":"A","ar":"B","al":"C","g":"D","s":5,"m":6},
+                 {"p":"https://h/x","t":"X","ar":"B","al":"C","g":"D","src":"https://h/"}])");
+  Library old(reader, cacheFile);
+  runOnLoop(old.loadCache());
+  EXPECT_TRUE(old.tracks().empty());
+}
+
+TEST_F(LibraryCacheTest, WithNoFoldersAScanLeavesOnlyWebSongsAndWritesTheCache) {
+  Library library2(reader, cacheFile);
+  library2.setDesktopFolders({(home / "missing").string()});
+  runOnLoop(library2.addWebSource("s", {webTrack("https://h/a.mp3", "s")}));
+  fs::remove(cacheFile);
+  runOnLoop(library2.scan());
+  EXPECT_FALSE(library2.scanError());
+  EXPECT_TRUE(library2.roots().empty());
+  EXPECT_EQ(library2.tracks().size(), 1u);
+  EXPECT_TRUE(fs::exists(cacheFile));
+}
+
+TEST_F(LibraryCacheTest, AFailedCacheWriteIsReportedAndMemoryIsUnaffected) {
+  Library library2(reader, "/dev/null/library.json");
+  testing::internal::CaptureStdout();
+  runOnLoop(library2.addWebSource("s", {webTrack("https://h/a.mp3", "s")}));
+  EXPECT_TRUE(testing::internal::GetCapturedStdout().starts_with("Could not save library cache: "));
+  EXPECT_EQ(library2.tracks().size(), 1u);
+}
+
+TEST_F(LibraryTest, WebSourcesKeepProbedTagsAcrossARefreshAndMoveToTheEnd) {
+  runOnLoop(library.addWebSource(
+      "a", {webTrack("https://h/1", "a", "Raw one"), webTrack("https://h/2", "a", "Raw two")}));
+  runOnLoop(library.addWebSource("b", {webTrack("https://k/1", "b")}));
+  std::map<std::string, Track> filled;
+  filled.emplace("https://h/1", webTrack("https://h/1", "a", "Filled one", true));
+  runOnLoop(library.updateWebTracks(filled));
+  runOnLoop(library.addWebSource(
+      "a", {webTrack("https://h/1", "a", "Raw one"), webTrack("https://h/3", "a", "Raw three")}));
+  EXPECT_EQ(library.trackByPath("https://h/1")->title(), "Filled one");
+  EXPECT_FALSE(library.trackByPath("https://h/2"));
+  EXPECT_EQ(library.webSources(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(library.webTrackCount("a"), 2u);
+  runOnLoop(library.removeWebSource("a"));
+  EXPECT_EQ(library.webTrackCount("a"), 0u);
+  EXPECT_EQ(library.tracks().size(), 1u);
+}
+
+TEST(LibraryIndexTest, OrdersListsAndSearchesAsTheScreensShowThem) {
+  auto song = [](std::string path, std::string title, std::string artist, std::string album,
+                 std::optional<int> year = std::nullopt, std::string genre = "Rock") {
+    return std::make_shared<const Track>(Track({.path = std::move(path),
+                                                .title = std::move(title),
+                                                .artist = std::move(artist),
+                                                .album = std::move(album),
+                                                .genre = std::move(genre),
+                                                .year = year}));
+  };
+  const LibraryIndex index(
+      {song("/a/Help/1.mp3", "Yesterday", "The Beatles", "Help", 1965),
+       song("/a/Help/2.mp3", "Beatles Medley", "Various", "Help", 1965),
+       song("/b/Help/1.mp3", "Help!", "The Beatles", "Help", 1965),
+       song("/c/Abbey/1.mp3", "Something", "The Beatles", "abbey road", 1969),
+       song("/d/x.mp3", "x", "Unknown Artist", "Singles", std::nullopt, "Unknown Genre"),
+       song("/d/y.mp3", "y", "Unknown Artist", "Singles", std::nullopt, "Unknown Genre"),
+       song("/d/z.mp3", "z", "Unknown Artist", "Singles", std::nullopt, "Unknown Genre")},
+      {});
+  EXPECT_EQ(index.albums().size(), 4u) << "the same album name in two folders is two albums";
+  EXPECT_EQ(index.artists(),
+            (std::vector<std::string>{"The Beatles", "Unknown Artist", "Various"}));
+  EXPECT_EQ(index.artistsBySongs(),
+            (std::vector<std::string>{"The Beatles", "Various", "Unknown Artist"}));
+  EXPECT_EQ(index.genres(), (std::vector<std::string>{"Rock", "Unknown Genre"}));
+  const auto beatlesAlbums = index.albumsByArtist("The Beatles");
+  ASSERT_EQ(beatlesAlbums.size(), 3u);
+  EXPECT_EQ(beatlesAlbums.back()->title, "abbey road");
+
+  const auto found = index.searchTracks("  Beat ");
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found.front()->title(), "Beatles Medley") << "title matches come first";
+  EXPECT_TRUE(index.searchTracks("   ").empty());
+  EXPECT_EQ(index.searchArtists("BEAT"), std::vector<std::string>{"The Beatles"});
+  EXPECT_EQ(index.searchAlbums("abbey").size(), 1u);
+}
+
+}  // namespace
+}  // namespace hv
