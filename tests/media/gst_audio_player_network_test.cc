@@ -63,7 +63,8 @@ TEST_F(NetworkPlayerTest, AWebAddressPlaysAndSeeksByRange) {
       << *range;
   EXPECT_NEAR(seconds(player.position()), 30.0, 1.0);
   ASSERT_TRUE(iterateUntil([&] { return seconds(player.position()) > 30.3; }));
-  EXPECT_EQ(player.processingState(), ProcessingState::ready);
+  // Ready, or refilling its buffer while the server holds back the rest.
+  EXPECT_NE(player.processingState(), ProcessingState::idle);
   EXPECT_TRUE(recorder.errors.empty());
   // The file's own ID3 title is no radio announcement.
   EXPECT_TRUE(recorder.titles.empty());

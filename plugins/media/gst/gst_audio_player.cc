@@ -1,10 +1,8 @@
 #include "plugins/media/gst/gst_audio_player.h"
 
-#include <gst/app/gstappsrc.h>
-
 #include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "app/async/background.h"
@@ -74,7 +72,6 @@ GstAudioPlayer::GstAudioPlayer(platform::PlayerSettings settings, const std::str
 }
 
 GstAudioPlayer::~GstAudioPlayer() {
-  *_alive = false;
   _starvationTimer.cancel();
   _watch.reset();
   _feeder.reset();

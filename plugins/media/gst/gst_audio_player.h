@@ -17,14 +17,20 @@
 
 namespace hv::media {
 
-struct SourceSetup;
+class SourceSetup;
 
 /// Plays one input at a time through its own playbin (audio only), into `audioSink`, a
 /// pipeline description ("autoaudiosink"; tests use "fakesink sync=true"). Local files
 /// and content URIs play by URI, web addresses through the HTTP source, streaming sources
 /// through appsrc (see AppSrcFeeder). The bus is watched from the loop; every new input,
 /// stop and error starts a new generation, and messages of an older one are dropped.
-/// Needs gst_init. Loop thread only.
+///
+/// Processing states: loading until the pipeline prerolled (ASYNC_DONE); buffering while
+/// a web input refills its network buffer (BUFFERING below 100 %; the pipeline waits
+/// paused meanwhile), or while a streaming source leaves the sink without data (the
+/// position stands still and appsrc waits); ready otherwise; completed at end-of-stream;
+/// idle without an input, after `stop` and after an error. Needs gst_init. Loop thread
+/// only.
 class GstAudioPlayer final : public platform::AudioPlayer {
  public:
   GstAudioPlayer(platform::PlayerSettings settings, const std::string& audioSink);
@@ -65,7 +71,6 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   void _setState(platform::ProcessingState state);
   void _applyTargetState();
   void _interruptWaiters(const char* why);
-  Task<std::optional<Duration>> _awaitLoad(std::uint64_t generation);
   void _watchStarvation();
   void _checkStarvation();
 
@@ -104,7 +109,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   std::vector<Completer<void>> _seekWaiters;
   TimerHandle _starvationTimer;
   Duration _lastTickPosition{};
-  // Dropped on destruction, so a listener that destroys the player stops the caller.
+  // Expires with the player, so code that notified listeners can tell it was destroyed.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
   ListenerList<> _stateListeners;
