@@ -28,9 +28,9 @@ hv::Task<void> startOrExplain(hv::StartUpContext context) {
 
 extern "C" __attribute__((visibility("default"))) void harmovia_app_main(
     hv::embedding::AppContext& context) {
-  // Start-up holders: the loop's scheduler lives as long as the process.
-  static hv::GLibScheduler scheduler;
-  static hv::SchedulerScope schedulerScope(scheduler);
+  // Start-up holders: the loop's scheduler outlives everything, also the static
+  // destructors at exit, since background workers may still hand results to it then.
+  [[maybe_unused]] static auto* loopScope = new hv::SchedulerScope(*new hv::GLibScheduler());
 
   hv::printDiagnostic("Application arguments: " + nlohmann::json(context.arguments).dump());
   hv::registerDesktopFacilities(context.facilities);
