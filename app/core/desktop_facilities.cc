@@ -6,6 +6,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/core/system_bridge.h"
+#include "app/platform/desktop/glib_uuid_generator.h"
 #include "app/platform/desktop/json_preferences_store.h"
 #include "app/platform/desktop/secret_service_store.h"
 #include "app/platform/desktop/system_connectivity_monitor.h"
@@ -52,6 +53,8 @@ void registerDesktopFacilities(platform::FacilityRegistry& facilities) {
               [&] { facilities.provide<HttpClient>(std::make_shared<SoupHttpClient>()); });
   registerOne("TCP connector",
               [&] { facilities.provide<TcpConnector>(std::make_shared<GioTcpConnector>()); });
+  registerOne("UUID generator",
+              [&] { facilities.provide<UuidGenerator>(std::make_shared<GLibUuidGenerator>()); });
   registerOne("host message channel", [&] {
     facilities.provide<HostMessageChannel>(std::make_shared<AbsentHostChannel>());
   });

@@ -2,6 +2,7 @@
 
 #include "app/core/app_state.h"
 #include "app/library/library.h"
+#include "app/playback/audio_handler.h"
 
 namespace hv {
 
@@ -18,11 +19,10 @@ StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store)
   return settings;
 }
 
-// The services these settings steer join each setter as they are built: the playback
-// engine (crossfade, download-ahead, the media session's lists) and the metadata lookup
-// (online).
+// The metadata lookup joins `setOnlineLookup` once it is built.
 
 Task<void> setCrossfadeSeconds(int seconds) {
+  player().crossfadeSeconds.set(seconds);
   co_await prefs().set(settingKeys::kCrossfade, std::int64_t{seconds});
 }
 
@@ -31,6 +31,7 @@ Task<void> setOnlineLookup(bool on) {
 }
 
 Task<void> setPrefetchNext(bool on) {
+  player().prefetchNext = on;
   co_await prefs().set(settingKeys::kPrefetchNext, on);
 }
 
@@ -46,6 +47,7 @@ bool artistsAlphabetical() {
 
 Task<void> setArtistsAlphabetical(bool on) {
   co_await prefs().set(settingKeys::kArtistsAz, on);
+  player()._refreshAllLists();
 }
 
 Task<bool> canReadMusic() {

@@ -3,10 +3,17 @@
 #include <gtkmm.h>
 
 #include "app/core/app_state.h"
+#include "app/core/network_watch.h"
+#include "app/core/play_log.h"
 #include "app/core/settings.h"
 #include "app/library/library.h"
+#include "app/platform/audio_player.h"
+#include "app/platform/connectivity_monitor.h"
 #include "app/platform/directories.h"
+#include "app/platform/host_channel.h"
+#include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
+#include "app/playback/audio_handler.h"
 
 namespace hv {
 namespace {
@@ -16,6 +23,14 @@ void showInterface(Gtk::Container& root) {
   page->get_style_context()->add_class("placeholder-page");
   page->show();
   root.add(*page);
+}
+
+// The watcher lives for the process, like the engine it reports to.
+void watchNetwork(platform::ConnectivityMonitor& monitor) {
+  static NetworkWatcher watcher(
+      monitor, [](const std::string& description) { player().networkChanged(description); },
+      playLog);
+  watcher.start();
 }
 
 }  // namespace
@@ -36,12 +51,22 @@ Task<void> startUp(StartUpContext context) {
   library().setDesktopFolders(settings.desktopFolders);
   // 7. MetadataLookup with online lookup. 8. SftpSource. 9. WebSource.
   co_await library().loadCache();  // 10.
-  // 11. The playback engine with the crossfade. 12. The lookup's computer fetchers.
-  // 13. PrefetchCache. 14. The download-ahead setting.
+  player.set(std::make_shared<HarmoviaAudioHandler>(HarmoviaAudioHandler::Collaborators{
+      .library = library(),
+      .playerFactory = facilities.get<platform::AudioPlayerFactory>(),
+      .uuids = facilities.get<platform::UuidGenerator>(),
+      .http = facilities.get<platform::HttpClient>(),
+      .tcp = facilities.get<platform::TcpConnector>(),
+      .playLog = playLog,
+  }));  // 11.
+  player().crossfadeSeconds.set(settings.crossfadeSeconds);
+  // 12. The lookup's computer fetchers. 13. PrefetchCache.
+  player().prefetchNext = settings.prefetchNext;  // 14.
   // Started, not waited for:
   if (co_await canReadMusic()) spawn(library().scan(), "library scan");  // 15.
-  // 16. The web-tag enrichment. 17. The computer syncs. 18. The network watcher.
-  showInterface(context.root);  // 19.
+  // 16. The web-tag enrichment. 17. The computer syncs.
+  watchNetwork(facilities.get<platform::ConnectivityMonitor>());  // 18.
+  showInterface(context.root);                                    // 19.
 }
 
 }  // namespace hv

@@ -27,6 +27,30 @@ struct MediaItem {
 
 enum class MediaProcessingState { idle, loading, buffering, ready, completed, error };
 
+/// What a media control or a system action asks the engine to do.
+enum class MediaAction {
+  skipToPrevious,
+  play,
+  pause,
+  skipToNext,
+  custom,
+  seek,
+  seekForward,
+  seekBackward,
+  setShuffleMode,
+};
+
+/// A button a host shows; a custom one names its action in `customAction`.
+struct MediaControl {
+  MediaAction action = MediaAction::custom;
+  std::string icon;
+  std::string label;
+  std::string customAction;
+  bool operator==(const MediaControl&) const = default;
+};
+
+enum class ShuffleMode { none, all };
+
 struct MediaPlaybackState {
   MediaProcessingState processingState = MediaProcessingState::idle;
   bool playing = false;
@@ -36,6 +60,13 @@ struct MediaPlaybackState {
   std::optional<int> queueIndex;
   std::optional<int> errorCode;
   std::string errorMessage;
+  std::vector<MediaControl> controls;
+  std::vector<MediaAction> systemActions;
+  /// Indices into `controls` of the ones a compact view shows.
+  std::vector<int> compactActionIndices;
+  ShuffleMode shuffleMode = ShuffleMode::none;
+  /// When `position` was taken, on the scheduler's clock.
+  TimePoint updateTime{};
   bool operator==(const MediaPlaybackState&) const = default;
 };
 

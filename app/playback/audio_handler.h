@@ -1,0 +1,258 @@
+// HarmoviaAudioHandler: the playback engine with its list, queue, two players and crossfade,
+// and the holding of network songs through lost connections.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/async/listeners.h"
+#include "app/async/scheduler.h"
+#include "app/async/task.h"
+#include "app/library/album.h"
+#include "app/library/library.h"
+#include "app/library/track.h"
+#include "app/platform/audio_player.h"
+#include "app/platform/host_channel.h"
+#include "app/platform/http_client.h"
+#include "app/platform/media_session.h"
+#include "app/playback/playback_links.h"
+
+namespace hv {
+
+/// The one playback engine of the process. Owns the list being played, its order and
+/// shuffle, the up-next queue, two audio players (one heard, the other idle or fading out)
+/// and the media-session values. Playback never raises errors to its callers: a failure
+/// becomes a retry, a hold, a skip or an error state in `mediaSession.playbackState`.
+/// Lives on the loop; every operation must be called from it.
+class HarmoviaAudioHandler {
+ public:
+  using LogLine = std::function<void(const std::string&)>;
+
+  /// What the engine works with; the references must outlive it.
+  struct Collaborators {
+    Library& library;
+    platform::AudioPlayerFactory& playerFactory;
+    platform::UuidGenerator& uuids;
+    platform::HttpClient& http;
+    platform::TcpConnector& tcp;
+    /// The play log.
+    LogLine playLog;
+    /// Covers and details; none until the metadata lookup exists.
+    std::shared_ptr<PlaybackLookup> lookup = nullptr;
+    /// The content-URI authority of published covers.
+    std::string coverAuthority = "org.harmovia.Harmovia.art";
+    platform::PlayerSettings playerSettings = {};
+  };
+
+  static constexpr const char* kHoldMessage =
+      "No connection. Continues from here as soon as it\u2019s back.";
+  static constexpr const char* kComputerCantRead =
+      "Your computer can\u2019t read the song files. Check its music drive.";
+  static constexpr const char* kServerUnreachable =
+      "Can\u2019t reach the music server. Check the phone\u2019s signal.";
+  static constexpr const char* kLocalUnplayable =
+      "These songs can\u2019t be played. Is the drive still connected?";
+  static constexpr const char* kNoLongerPaired = "That computer is no longer paired";
+
+  explicit HarmoviaAudioHandler(Collaborators collaborators);
+  ~HarmoviaAudioHandler();
+  HarmoviaAudioHandler(const HarmoviaAudioHandler&) = delete;
+  HarmoviaAudioHandler& operator=(const HarmoviaAudioHandler&) = delete;
+
+  // Services that join after creation (start-up); each may stay unset.
+  void setSftp(std::shared_ptr<SshLink> sftp) { _sftp = std::move(sftp); }
+  void setServers(std::shared_ptr<ComputerLinks> servers) { _servers = std::move(servers); }
+  void setPrefetch(std::shared_ptr<DownloadAhead> prefetch) { _prefetch = std::move(prefetch); }
+
+  /// The download-ahead switch.
+  bool prefetchNext = true;
+
+  // Values the screens observe.
+  TrackNotifier nowPlaying;
+  Observable<Duration> position;
+  Observable<Duration> duration;
+  Observable<std::shared_ptr<const OnlineInfo>> onlineInfo;
+  Observable<std::optional<std::string>> streamTitle;
+  Observable<bool> shuffled{false};
+  /// Whole seconds, 0 = off.
+  Observable<int> crossfadeSeconds{6};
+  Observable<std::optional<std::string>> holdMessage;
+  Observable<std::vector<TrackRef>> upNext;
+  /// Playback state, queue and current media item, for a host's media controls.
+  platform::MediaSession mediaSession;
+
+  /// Replaces the list and plays it from `startIndex` (the first song when none).
+  Task<void> playTracks(std::vector<TrackRef> tracks, bool shuffle = false,
+                        std::optional<int> startIndex = std::nullopt);
+  /// Queues the songs to play next, or plays them when nothing was ever played. Gives the
+  /// number of songs given.
+  Task<int> addToQueue(std::vector<TrackRef> tracks);
+  void removeFromQueue(int index);
+  void clearQueue();
+  /// The next list songs after the current one, at most 25; never the up-next queue.
+  std::vector<TrackRef> upcoming() const;
+  Task<void> play();
+  Task<void> pause();
+  Task<void> stop();
+  Task<void> seek(Duration to);
+  Task<void> skipToNext();
+  Task<void> skipToPrevious();
+  void setShuffleMode(platform::ShuffleMode mode);
+  void toggleShuffle();
+  /// Called by the network watcher with the text of the change.
+  void networkChanged(const std::string& description);
+  Duration crossfade() const { return std::chrono::seconds(crossfadeSeconds.value()); }
+  /// Empties the lists offered to media-browsing clients and tells their subscribers.
+  void _refreshAllLists();
+
+ private:
+  struct Slot {
+    std::shared_ptr<platform::AudioPlayer> player;
+    std::vector<Subscription> subscriptions;
+    platform::ProcessingState lastState = platform::ProcessingState::idle;
+  };
+  struct LoadOptions {
+    bool autoPlay = true;
+    Duration fade{};
+    TrackRef queued{};
+    bool resume = false;
+    Duration startAt{};
+  };
+
+  // Queue and transport.
+  Task<void> _advance(int delta, Duration fade);
+  void _publishQueue();
+  void _queueChanged();
+  void _broadcast();
+  void _broadcastFrom(const platform::AudioPlayer* player);
+  int _displayIndex() const;
+  TrackRef _nextTrack() const;
+  Duration _manualFade() const;
+  void _tick();
+  void _onLibraryChanged();
+  void _refreshQueueTracks();
+  void _shuffleOrder(std::vector<int>& order);
+  std::vector<TrackRef> _upcomingTracks() const;
+  void _maybePrefetch(platform::AudioPlayer& active);
+
+  // Loading, crossfade and player events.
+  void _attach(int slot);
+  Task<void> _loadAndPlay(int index, LoadOptions options);
+  Task<void> _afterFailedLoad(int index, LoadOptions options, TrackRef song,
+                              std::int64_t generation, std::string error);
+  Task<void> _skipRule(int limit, std::string message);
+  platform::AudioInput _inputFor(const TrackRef& song, std::optional<Duration>& limit);
+  void _startFade(std::shared_ptr<platform::AudioPlayer> from,
+                  std::shared_ptr<platform::AudioPlayer> to, Duration fade);
+  void _cancelFade();
+  void _maybeCrossfadeAdvance(platform::AudioPlayer& active);
+  void _onStateChanged(const platform::AudioPlayer* player);
+  void _onTrackCompleted();
+  void _onPlayerError(const platform::AudioPlayer* player, const std::string& error);
+  void _onDuration(Duration reported);
+  void _onStreamTitle(const platform::AudioPlayer* player, const std::string& announced);
+  bool _mayRetryAt(Duration at);
+  void _publishTrack(const TrackRef& song);
+  Task<void> _fetchExtras(TrackRef song);
+  std::optional<std::string> _artFor(const Track& song) const;
+  static platform::MediaItem _withArt(platform::MediaItem item,
+                                      const std::optional<std::string>& uri);
+  std::optional<std::string> _recentReadError(const Track& song) const;
+
+  // Holding, watchdog and recovery.
+  void _hold(const std::string& reason, Duration at, bool playing);
+  Task<void> _enterWaiting(Duration startAt, bool autoPlay);
+  void _stopHolding();
+  Task<void> _supervise();
+  void _watchdog(platform::AudioPlayer& active);
+  Task<void> _recover(std::string reason);
+  void _freshPlayers();
+  Task<void> _reloadCurrent();
+  Task<bool> _internetUp(TrackRef song);
+  Task<bool> _sourceReachable(TrackRef song);
+  void _freshConnectionFor(const Track& song, const std::optional<std::string>& reason);
+  void _dropConnectionFor(const Track& song, const std::string& reason);
+  bool _streamed() const;
+
+  // Helpers.
+  platform::AudioPlayer& _activePlayer() const { return *_players[_active].player; }
+  TimePoint _now() const { return currentScheduler().now(); }
+  void _log(const std::string& line) const;
+  void _start(Task<void> task, std::string what);
+  void _publishState(const std::function<void(platform::MediaPlaybackState&)>& change);
+  void _stopQuietly(std::shared_ptr<platform::AudioPlayer> player);
+  void _disposeQuietly(std::shared_ptr<platform::AudioPlayer> player);
+  TrackRef _current() const { return nowPlaying.value(); }
+
+  Collaborators _c;
+  Library& _library;
+  std::shared_ptr<PlaybackLookup> _lookup;
+  std::shared_ptr<SshLink> _sftp;
+  std::shared_ptr<ComputerLinks> _servers;
+  std::shared_ptr<DownloadAhead> _prefetch;
+
+  // The list being played.
+  std::vector<TrackRef> _tracks;
+  std::vector<int> _order;
+  int _index = 0;
+  bool _shuffle = false;
+  std::mt19937 _random{std::random_device{}()};
+  std::vector<TrackRef> _upNext;
+  bool _playingQueued = false;
+  TrackRef _queuedTrack;
+  std::map<std::string, std::vector<platform::MediaItem>> _browseLists;
+  /// Per parent, the clients to tell that its children changed.
+  std::map<std::string, std::unique_ptr<ListenerList<>>> _browseSubjects;
+  int _libraryRevision = -1;
+
+  std::array<Slot, 2> _players;
+  int _active = 0;
+
+  // Loading.
+  std::int64_t _generation = 0;
+  bool _loading = false;
+  std::optional<TimePoint> _loadStartedAt;
+  TimerHandle _fadeTimer;
+  std::optional<std::string> _lastPath;
+  int _retryCount = 0;
+  Duration _retryPosition{};
+  Duration _lastGoodPosition{};
+  std::int64_t _advancedForGeneration = -1;
+  int _failures = 0;
+  std::set<std::string> _retriedPaths;
+
+  // Holding.
+  bool _holding = false;
+  Duration _heldPosition{};
+  bool _holdPlaying = true;
+  TimerHandle _superviseTimer;
+  std::optional<TimePoint> _holdStartedAt;
+  TimePoint _nextCheckAt;
+  bool _attemptRunning = false;
+  std::optional<TimePoint> _attemptStartedAt;
+  std::uint64_t _attemptToken = 0;
+  int _attempts = 0;
+  bool _probing = false;
+  std::optional<TimePoint> _lastStillLogAt;
+  Duration _lastSeenPosition{};
+  TimePoint _lastProgressAt;
+  std::optional<TimePoint> _lastRecoveryAt;
+  bool _recovering = false;
+  std::optional<TimePoint> _bufferingSince;
+
+  bool _prefetchRequested = false;
+
+  TimerHandle _tickTimer;
+  Subscription _libraryListener;
+  std::vector<SpawnHandle> _tasks;
+};
+
+}  // namespace hv

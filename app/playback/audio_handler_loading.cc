@@ -1,0 +1,460 @@
+// Loading songs into the idle player, switching with or without a crossfade, the player's
+// events, the skip rule and the publishing of the current song.
+#include <cmath>
+#include <numbers>
+
+#include "app/async/diagnostic.h"
+#include "app/async/timers.h"
+#include "app/playback/audio_handler.h"
+
+namespace hv {
+
+using namespace std::chrono_literals;
+using platform::AudioPlayer;
+using platform::MediaProcessingState;
+using platform::ProcessingState;
+
+namespace {
+
+std::string kindOf(const Track& song) {
+  if (song.isPc()) return "computer";
+  if (song.isSftp()) return "SSH";
+  if (song.isRemote()) return "web";
+  return "file";
+}
+
+long long wholeSeconds(Duration span) {
+  return std::chrono::duration_cast<std::chrono::seconds>(span).count();
+}
+
+}  // namespace
+
+platform::AudioInput HarmoviaAudioHandler::_inputFor(const TrackRef& song,
+                                                     std::optional<Duration>& limit) {
+  limit.reset();
+  if (_prefetch) {
+    if (auto copy = _prefetch->cachedFile(*song)) {
+      _log("Playing " + song->title() + " from the downloaded copy");
+      return platform::LocalFile{*copy};
+    }
+  }
+  if (song->isPc()) {
+    limit = 40s;
+    auto connection = _servers ? _servers->connectionForTrack(*song) : nullptr;
+    if (!connection) throw std::runtime_error(kNoLongerPaired);
+    return connection->audioSource(song->sizeBytes(), _c.uuids.v4());
+  }
+  if (song->isContent()) return platform::ContentUri{song->path()};
+  if (song->isSftp()) {
+    limit = 30s;
+    if (!_sftp) throw std::runtime_error("No SSH source to read " + song->path());
+    return _sftp->audioSource(song->path(), _c.uuids.v4());
+  }
+  if (song->isRemote()) {
+    limit = 25s;
+    return platform::WebAddress{song->path()};
+  }
+  return platform::LocalFile{song->path()};
+}
+
+Task<void> HarmoviaAudioHandler::_loadAndPlay(int index, LoadOptions options) {
+  if (_order.empty() && !options.queued) co_return;
+  if (!options.resume) _stopHolding();
+  const std::int64_t g = ++_generation;
+  _loading = true;
+  // Whatever way the load ends, only the load that is still current lets go of the flag.
+  struct EndOfLoad {
+    HarmoviaAudioHandler& self;
+    std::int64_t g;
+    ~EndOfLoad() {
+      if (self._generation != g) return;
+      self._loading = false;
+      self._loadStartedAt.reset();
+    }
+  } endOfLoad{*this, g};
+
+  _cancelFade();
+  const auto old = _players[_active].player;
+  const int nextSlot = 1 - _active;
+  const auto next = _players[nextSlot].player;
+  const bool crossfading = options.fade > Duration::zero() && old->playing();
+  TrackRef song;
+  if (options.queued) {
+    _playingQueued = true;
+    _queuedTrack = options.queued;
+    song = options.queued;
+  } else {
+    _index = index;
+    song = _tracks[_order[index]];
+    _playingQueued = false;
+    _queuedTrack = nullptr;
+  }
+  _loadStartedAt = _now();
+  if (song->path() != _lastPath) {
+    _lastPath = song->path();
+    _retryCount = 0;
+    _retryPosition = Duration::zero();
+    _lastGoodPosition = Duration::zero();
+  }
+  if (song->isNetwork())
+    _freshConnectionFor(*song, options.resume
+                                   ? std::optional<std::string>("retrying after lost signal")
+                                   : std::nullopt);
+  _log("Loading " + song->title() + " (" + kindOf(*song) + ")");
+  _publishTrack(song);
+  _publishQueue();
+  const auto now = _now();
+  _publishState([&](platform::MediaPlaybackState& state) {
+    state.processingState = MediaProcessingState::buffering;
+    state.playing = options.autoPlay;
+    state.position = options.startAt;
+    state.updateTime = now;
+    state.queueIndex = _displayIndex();
+    state.errorCode.reset();
+    state.errorMessage.clear();
+  });
+  next->setVolume(crossfading ? 0 : 1);
+
+  std::optional<std::string> failure;
+  try {
+    std::optional<Duration> limit;
+    auto input = _inputFor(song, limit);
+    if (limit) {
+      auto loading = withTimeout(next->load(std::move(input)), *limit);
+      co_await loading;
+    } else {
+      auto loading = next->load(std::move(input));
+      co_await loading;
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (_generation != g) co_return;
+  if (failure) {
+    co_await _afterFailedLoad(index, std::move(options), song, g, std::move(*failure));
+    co_return;
+  }
+
+  _failures = 0;
+  _retriedPaths.erase(song->path());
+  _prefetchRequested = false;
+  if (_holding) {
+    const auto held = _holdStartedAt ? _now() - *_holdStartedAt : Duration::zero();
+    _log("Back: continuing " + song->title() + " from " +
+         std::to_string(wholeSeconds(options.startAt)) + " s (held " +
+         std::to_string(wholeSeconds(held)) + " s)");
+  }
+  _stopHolding();
+  if (options.startAt > 1s) {
+    try {
+      auto seeking = withTimeout(next->seek(options.startAt), 10s);
+      co_await seeking;
+    } catch (const std::exception&) {
+      // The song plays from its start rather than not at all.
+    }
+    if (_generation != g) co_return;
+  }
+  _active = nextSlot;
+  if (auto length = next->duration(); length && *length > Duration::zero()) _onDuration(*length);
+  _broadcast();
+  if (options.autoPlay) {
+    next->play();
+    if (crossfading) {
+      _startFade(old, next, options.fade);
+    } else {
+      co_await old->stop();
+    }
+  } else {
+    co_await old->stop();
+    _broadcast();
+  }
+}
+
+Task<void> HarmoviaAudioHandler::_afterFailedLoad(int index, LoadOptions options, TrackRef song,
+                                                  std::int64_t g, std::string error) {
+  const auto& path = song->path();
+  const auto& title = song->title();
+  printDiagnostic("Could not load " + path + ": " + error);
+  _log("Couldn\u2019t load " + title + ": " + error);
+  const auto readError = song->isPc() ? _recentReadError(*song) : std::nullopt;
+  if (readError) {
+    _log(title + ": the computer couldn\u2019t read it (" + *readError + "). Skipping it.");
+    _stopHolding();
+    _retriedPaths.erase(path);
+    if (_servers) _servers->clearRecentReadError();
+    co_await _skipRule(8, kComputerCantRead);
+    co_return;
+  }
+  if (!song->isNetwork()) {
+    _retriedPaths.erase(path);
+    co_await _skipRule(5, kLocalUnplayable);
+    co_return;
+  }
+  _dropConnectionFor(*song, "a song failed to load");
+  if (options.resume) {
+    bool reachable = false;
+    if (_attempts >= 6) {
+      reachable = co_await _sourceReachable(song);
+      if (_generation != g) co_return;
+    }
+    if (!reachable) {
+      co_await _enterWaiting(options.startAt, options.autoPlay);
+      co_return;
+    }
+    _log(title + " still won\u2019t load although the server answers: skipping it");
+    _stopHolding();
+  }
+  if (!_retriedPaths.contains(path)) {
+    _retriedPaths.insert(path);
+    co_await sleep(3s);
+    if (_generation != g) co_return;
+    options.resume = false;
+    co_await _loadAndPlay(index, std::move(options));
+    co_return;
+  }
+  _retriedPaths.erase(path);
+  const bool reachable = co_await _sourceReachable(song);
+  if (_generation != g) co_return;
+  if (!reachable) {
+    co_await _enterWaiting(options.startAt, options.autoPlay);
+    co_return;
+  }
+  _log(title + " won\u2019t play (the source is reachable): skipping it");
+  co_await _skipRule(5, kServerUnreachable);
+}
+
+Task<void> HarmoviaAudioHandler::_skipRule(int limit, std::string message) {
+  ++_failures;
+  const int songs = static_cast<int>(_order.size() + _upNext.size());
+  const int cap = std::clamp(songs, 1, limit);
+  if (_failures < cap) {
+    co_await _advance(+1, Duration::zero());
+    co_return;
+  }
+  _failures = 0;
+  const auto active = _players[_active].player;
+  co_await active->stop();
+  _publishState([&](platform::MediaPlaybackState& state) {
+    state.processingState = MediaProcessingState::error;
+    state.playing = false;
+    state.errorCode = 1;
+    state.errorMessage = message;
+  });
+}
+
+std::optional<std::string> HarmoviaAudioHandler::_recentReadError(const Track& song) const {
+  if (!song.isPc() || !_servers) return std::nullopt;
+  return _servers->recentReadError();
+}
+
+void HarmoviaAudioHandler::_startFade(std::shared_ptr<AudioPlayer> from,
+                                      std::shared_ptr<AudioPlayer> to, Duration fade) {
+  struct Fade {
+    std::shared_ptr<AudioPlayer> from, to;
+    long long steps = 1;
+    long long k = 0;
+  };
+  auto state = std::make_shared<Fade>(
+      Fade{std::move(from), std::move(to),
+           std::max<long long>(
+               1, std::chrono::duration_cast<std::chrono::milliseconds>(fade).count() / 50),
+           0});
+  _fadeTimer = currentScheduler().every(50ms, [this, state] {
+    // Held here: ending the fade releases the timer and with it this closure.
+    const auto fadeState = state;
+    const double t = std::min(1.0, double(++fadeState->k) / double(fadeState->steps));
+    fadeState->to->setVolume(std::sin(t * std::numbers::pi / 2));
+    fadeState->from->setVolume(std::cos(t * std::numbers::pi / 2));
+    if (fadeState->k < fadeState->steps) return;
+    _fadeTimer.cancel();
+    _stopQuietly(fadeState->from);
+    fadeState->from->setVolume(1);
+  });
+}
+
+void HarmoviaAudioHandler::_cancelFade() {
+  if (!_fadeTimer) return;
+  _fadeTimer.cancel();
+  const auto idle = _players[1 - _active].player;
+  _stopQuietly(idle);
+  for (auto& slot : _players) slot.player->setVolume(1);
+}
+
+void HarmoviaAudioHandler::_maybeCrossfadeAdvance(AudioPlayer& active) {
+  if (_loading || _fadeTimer || !active.playing()) return;
+  const int x = crossfadeSeconds.value();
+  if (x <= 0) return;
+  const auto length = active.duration();
+  if (!length) return;
+  if (*length < std::chrono::seconds(2 * x) || _advancedForGeneration == _generation) return;
+  if (!_nextTrack()) return;
+  if (*length - active.position() <= std::chrono::seconds(x)) {
+    _advancedForGeneration = _generation;
+    _start(_advance(+1, crossfade()), "crossfade to the next song");
+  }
+}
+
+void HarmoviaAudioHandler::_onTrackCompleted() {
+  if (_loading || _holding) return;
+  const auto song = _current();
+  if (song && song->isNetwork() && !song->live()) {
+    auto length = _activePlayer().duration();
+    if (auto own = song->duration()) length = length ? std::min<Duration>(*length, *own) : *own;
+    if (length && *length > 20s && _lastGoodPosition < *length - 5s) {
+      const auto readError = _recentReadError(*song);
+      if (!readError && _mayRetryAt(_lastGoodPosition)) {
+        _log(song->title() + " stopped early at " +
+             std::to_string(wholeSeconds(_lastGoodPosition)) + " s of " +
+             std::to_string(wholeSeconds(*length)) + " s");
+        _hold("the song stopped early (connection lost)", _lastGoodPosition, true);
+        _nextCheckAt = _now();
+        return;
+      }
+      if (readError) {
+        _log(song->title() + " stopped early: the computer couldn\u2019t read the rest (" +
+             *readError + ")");
+        _servers->clearRecentReadError();
+      }
+    }
+  }
+  if (!_upNext.empty() || _order.size() > 1) {
+    _start(_advance(+1, Duration::zero()), "advancing at the end of a song");
+    return;
+  }
+  _log("End of the list");
+  const auto active = _players[_active].player;
+  active->pause();
+  _start(active->seek(Duration::zero()), "rewinding at the end of the list");
+}
+
+void HarmoviaAudioHandler::_onPlayerError(const AudioPlayer* player, const std::string& error) {
+  printDiagnostic("Player error: " + error);
+  _log("Player error: " + error);
+  if (player != &_activePlayer() || _loading || _recovering || _holding) return;
+  const auto song = _current();
+  if (!song) return;
+  if (auto readError = _recentReadError(*song)) {
+    _log(song->title() + ": the computer couldn\u2019t read it (" + *readError + "). Skipping it.");
+    _servers->clearRecentReadError();
+    _start(_advance(+1, Duration::zero()), "skipping an unreadable song");
+    return;
+  }
+  if (song->isNetwork()) {
+    const auto at = std::max(_lastGoodPosition, player->position());
+    if (_mayRetryAt(at)) {
+      const bool playing = player->playing() || mediaSession.playbackState.value().playing;
+      _hold("playback error: " + error, at, playing);
+      _nextCheckAt = _now();
+      return;
+    }
+  }
+  _start(_advance(+1, Duration::zero()), "skipping after a player error");
+}
+
+bool HarmoviaAudioHandler::_mayRetryAt(Duration at) {
+  if (at > _retryPosition + 10s) _retryCount = 0;
+  if (_retryCount >= 3) return false;
+  ++_retryCount;
+  _retryPosition = at;
+  return true;
+}
+
+void HarmoviaAudioHandler::_onDuration(Duration reported) {
+  duration.set(reported);
+  auto item = mediaSession.mediaItem.value();
+  if (item && item->duration != reported) {
+    item->duration = std::chrono::duration_cast<std::chrono::milliseconds>(reported);
+    mediaSession.mediaItem.set(std::move(item));
+  }
+}
+
+std::optional<std::string> HarmoviaAudioHandler::_artFor(const Track& song) const {
+  if (!_lookup) return std::nullopt;
+  auto name = _lookup->cachedCoverName(song);
+  if (!name) return std::nullopt;
+  return "content://" + _c.coverAuthority + "/" + *name;
+}
+
+platform::MediaItem HarmoviaAudioHandler::_withArt(platform::MediaItem item,
+                                                   const std::optional<std::string>& uri) {
+  for (const char* key : {"android.media.metadata.ART_URI", "android.media.metadata.ALBUM_ART_URI",
+                          "android.media.metadata.DISPLAY_ICON_URI"}) {
+    if (uri)
+      item.extras[key] = *uri;
+    else
+      item.extras.erase(key);
+  }
+  item.artUri = uri.value_or("");
+  return item;
+}
+
+void HarmoviaAudioHandler::_publishTrack(const TrackRef& song) {
+  nowPlaying.setValue(song);
+  onlineInfo.set(nullptr);
+  streamTitle.set(std::nullopt);
+  position.set(Duration::zero());
+  duration.set(song->duration().value_or(std::chrono::milliseconds(0)));
+  const auto art = _artFor(*song);
+  mediaSession.mediaItem.set(_withArt(song->toMediaItem(), art));
+  if (art)
+    _log("Cover for " + song->title() + ": " + art->substr(art->rfind('/') + 1));
+  else
+    _log("Cover for " + song->title() + ": not saved yet, looking it up");
+  _start(_fetchExtras(song), "fetching cover and details");
+  const auto next = _nextTrack();
+  if (_lookup && next && !next->live() && !_lookup->cachedCoverName(*next)) {
+    auto lookup = _lookup;
+    auto warmUp = [](std::shared_ptr<PlaybackLookup> source, TrackRef upcoming) -> Task<void> {
+      try {
+        co_await source->cover(std::move(upcoming));
+      } catch (const std::exception&) {
+        // Only a head start for the next song; it is looked up again when it plays.
+      }
+    };
+    _start(warmUp(std::move(lookup), next), "looking up the next cover");
+  }
+}
+
+Task<void> HarmoviaAudioHandler::_fetchExtras(TrackRef song) {
+  if (!_lookup) co_return;
+  const auto lookup = _lookup;
+  try {
+    auto found = co_await lookup->cover(song);
+    const auto current = _current();
+    if (found && current && current->path() == song->path()) {
+      const auto art = _artFor(*song).value_or("file://" + *found);
+      auto item = mediaSession.mediaItem.value();
+      if (item && item->artUri != art) {
+        mediaSession.mediaItem.set(_withArt(std::move(*item), art));
+        _log("Cover for " + song->title() + ": found, " + art.substr(art.rfind('/') + 1));
+      }
+    }
+  } catch (const std::exception&) {
+    // No cover is shown; nothing to tell the user.
+  }
+  try {
+    auto details = co_await lookup->info(song);
+    const auto current = _current();
+    if (current && current->path() == song->path()) onlineInfo.set(std::move(details));
+  } catch (const std::exception&) {
+    // Same for the details.
+  }
+}
+
+void HarmoviaAudioHandler::_onStreamTitle(const AudioPlayer* player, const std::string& announced) {
+  if (player != &_activePlayer()) return;
+  const auto song = _current();
+  if (!song || !song->live()) return;
+  const auto first = announced.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return;
+  const auto title = announced.substr(first, announced.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  if (streamTitle.value() == title) return;
+  streamTitle.set(title);
+  if (auto item = mediaSession.mediaItem.value()) {
+    item->title = title;
+    item->artist = song->title();
+    mediaSession.mediaItem.set(std::move(item));
+  }
+}
+
+}  // namespace hv

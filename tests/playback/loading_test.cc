@@ -1,0 +1,162 @@
+// Loading, the crossfade, the end of a song, player errors and the skip rule.
+#include <cmath>
+#include <numbers>
+
+#include "tests/playback/engine_fixture.h"
+
+namespace hv::test {
+namespace {
+
+TEST_F(EngineTest, TheAutomaticCrossfadeStartsWhenTheCrossfadeLengthRemains) {
+  run(engine->playTracks(songs(2)));
+  auto& first = heard();
+  wait(4min - 6s - 300ms);
+  EXPECT_EQ(playing(), "/music/0.mp3");
+  wait(300ms);
+  EXPECT_EQ(playing(), "/music/1.mp3");
+  auto& second = heard();
+  ASSERT_NE(&first, &second);
+  wait(50ms);
+  EXPECT_NEAR(second.volume(), std::sin(1.0 / 120 * std::numbers::pi / 2), 1e-9);
+  EXPECT_NEAR(first.volume(), std::cos(1.0 / 120 * std::numbers::pi / 2), 1e-9);
+  EXPECT_TRUE(first.playing());
+  wait(119 * 50ms);
+  EXPECT_NEAR(second.volume(), 1.0, 1e-9);
+  EXPECT_FALSE(first.playing()) << "the old player stops at the end of the fade";
+  EXPECT_EQ(first.volume(), 1.0);
+}
+
+TEST_F(EngineTest, ASongShorterThanTwoCrossfadesEndsWithoutAFade) {
+  players.scripts["/music/0.mp3"].duration = 10s;
+  run(engine->playTracks(songs(2, "/music/", 10'000)));
+  wait(9500ms);
+  EXPECT_EQ(playing(), "/music/0.mp3");
+  wait(1s);
+  EXPECT_EQ(playing(), "/music/1.mp3");
+  EXPECT_EQ(heard().volumes.back(), 1.0);
+}
+
+TEST_F(EngineTest, SkippingDuringACrossfadeStopsTheFadingPlayerAndRestoresVolumes) {
+  run(engine->playTracks(songs(3)));
+  auto& first = heard();
+  wait(4min - 6s);
+  auto& second = heard();
+  wait(1s);
+  players.scripts["/music/2.mp3"].delay = 1s;
+  auto skipping = engine->skipToNext();
+  spawn(std::move(skipping));
+  scheduler.runUntilIdle();
+  // The fading-out player was stopped and set back to full volume; the new song then loads
+  // into it, starting silent for its own fade.
+  EXPECT_GE(first.stops, 1);
+  ASSERT_GE(first.volumes.size(), 2u);
+  EXPECT_EQ(first.volumes[first.volumes.size() - 2], 1.0);
+  EXPECT_EQ(first.volumes.back(), 0.0);
+  EXPECT_EQ(second.volume(), 1.0);
+  wait(2s);
+  EXPECT_EQ(playing(), "/music/2.mp3");
+}
+
+TEST_F(EngineTest, PressingNextTwiceQuicklyPlaysOnlyTheSecondTarget) {
+  run(engine->playTracks(songs(4)));
+  players.scripts["/music/1.mp3"].delay = 2s;
+  players.scripts["/music/2.mp3"].delay = 2s;
+  spawn(engine->skipToNext());
+  wait(500ms);
+  engine->crossfadeSeconds.set(0);
+  // The second press goes to the song after the first target.
+  run(engine->skipToNext());
+  wait(5s);
+  EXPECT_EQ(playing(), "/music/2.mp3");
+  EXPECT_TRUE(heard().playing());
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::ready);
+}
+
+TEST_F(EngineTest, LocalSongsThatFailAreSkippedUntilTheLimitThenTheErrorIsPublished) {
+  for (int i = 0; i < 3; ++i)
+    players.scripts["/music/" + std::to_string(i) + ".mp3"].error = "gone";
+  run(engine->playTracks(songs(3)));
+  EXPECT_TRUE(logged("Couldn\u2019t load Song 0: gone"));
+  EXPECT_TRUE(logged("Couldn\u2019t load Song 2: gone"));
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::error);
+  EXPECT_EQ(state().errorCode, 1);
+  EXPECT_EQ(state().errorMessage, HarmoviaAudioHandler::kLocalUnplayable);
+  EXPECT_FALSE(state().playing);
+
+  // A one-song list fails at once.
+  run(engine->playTracks(songs(1)));
+  EXPECT_EQ(count("Couldn\u2019t load Song 0: gone"), 2);
+  EXPECT_EQ(state().errorMessage, HarmoviaAudioHandler::kLocalUnplayable);
+}
+
+TEST_F(EngineTest, AWebSongThatFailsTwiceIsSkippedWhenItsServerAnswers) {
+  const auto list = songs(2, "https://music.example/");
+  players.scripts[list[0]->path()].error = "Error 500";
+  http.up = true;
+  run(engine->playTracks(list));
+  EXPECT_EQ(players.made[0]->loaded.size() + players.made[1]->loaded.size(), 3u)
+      << "one retry after 3 s, then the next song";
+  EXPECT_TRUE(logged("Song 0 won\u2019t play (the source is reachable): skipping it"));
+  EXPECT_EQ(playing(), list[1]->path());
+  EXPECT_FALSE(engine->holdMessage.value());
+}
+
+TEST_F(EngineTest, AWebSongThatFailsWhileItsServerIsSilentIsHeld) {
+  const auto list = songs(2, "https://music.example/");
+  players.scripts[list[0]->path()].error = "unreachable";
+  run(engine->playTracks(list));
+  EXPECT_EQ(playing(), list[0]->path());
+  EXPECT_EQ(engine->holdMessage.value(), HarmoviaAudioHandler::kHoldMessage);
+  EXPECT_TRUE(
+      logged("HOLD: Song 0 at 0 s (the song couldn\u2019t load). Continuing when the "
+             "connection is back."));
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::buffering);
+}
+
+TEST_F(EngineTest, TheEndOfAOneSongListRewindsAndPauses) {
+  run(engine->playTracks(songs(1, "/music/", 30'000)));
+  players.scripts.clear();
+  wait(4min + 1s);
+  EXPECT_TRUE(logged("End of the list"));
+  EXPECT_FALSE(heard().playing());
+  EXPECT_EQ(heard().position(), Duration::zero());
+}
+
+TEST_F(EngineTest, ANetworkSongThatEndsEarlyIsHeldWhereItStoppedUntilItKeepsBreaking) {
+  const auto list = songs(2, "https://music.example/", 210'000);
+  players.scripts[list[0]->path()].duration = 210s;
+  run(engine->playTracks(list));
+  wait(2min);
+  heard().setState(platform::ProcessingState::completed);
+  EXPECT_TRUE(logged("Song 0 stopped early at 119 s of 210 s") ||
+              logged("Song 0 stopped early at 120 s of 210 s"));
+  EXPECT_TRUE(engine->holdMessage.value());
+  EXPECT_EQ(playing(), list[0]->path());
+}
+
+TEST_F(EngineTest, ALiveStreamTitleIsTrimmedAndShownWithTheStationAsArtist) {
+  Track::Fields station;
+  station.path = "https://radio.example/stream";
+  station.title = "Radio One";
+  station.live = true;
+  run(engine->playTracks({std::make_shared<const Track>(station)}));
+  int changes = 0;
+  auto listening = engine->streamTitle.subscribe([&](const auto&) { ++changes; });
+  heard().announceTitle("  Artist - Song  ");
+  heard().announceTitle("Artist - Song");
+  EXPECT_EQ(engine->streamTitle.value(), "Artist - Song");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(engine->mediaSession.mediaItem.value()->title, "Artist - Song");
+  EXPECT_EQ(engine->mediaSession.mediaItem.value()->artist, "Radio One");
+}
+
+TEST_F(EngineTest, APlayerErrorOnALocalSongSkipsToTheNext) {
+  run(engine->playTracks(songs(3)));
+  heard().fail("decoder broke");
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(logged("Player error: decoder broke"));
+  EXPECT_EQ(playing(), "/music/1.mp3");
+}
+
+}  // namespace
+}  // namespace hv::test
