@@ -10,14 +10,20 @@
 //                           a scan of the unchanged tree after a first scan against
 //                           `find DIR -type f -printf '%s %T@\n'`; the ratio is our time over
 //                           find's
-//   cache_load_100k_ms      Library::loadCache of a 100,000-song cache file, indexes included
-//   loop_block_100k_ms      the longest time the loop was held up during that load
+//   cache_load_100k_ms      Library::loadCache of a 100,000-song cache file, indexes included,
+//                           median of 5 in this process
+//   loop_block_100k_ms      the longest time the loop was held up during such a load
+//   cache_load_100k_first_ms  the same load as the first thing a new process does, as at
+//                           the program's start: every page of memory is new to it
 //   rebuild_100k_ms         building the LibraryIndex of 100,000 songs
 //   search_100k_us          one query (songs, albums and artists) on 100,000 songs, median of
 //                           several typical query texts
-//   rss_100k_mb             resident memory of 100,000 loaded songs, over the process's before
+//   rss_100k_mb             resident memory of 100,000 loaded songs in that new process, over
+//                           what it had before
 //
-//   bench_library [--keep]   (--keep leaves the generated files in place for a look)
+//   bench_library [--keep] [--no-scan]
+//     --keep leaves the generated files in place for a look; --no-scan measures only the
+//     100,000-song figures
 #include "app/library/library.h"
 
 #include <glib.h>
@@ -57,7 +63,7 @@ constexpr int kLoadRuns = 5;
 constexpr int kRebuildRuns = 5;
 constexpr int kSearchRuns = 5;
 constexpr auto kTaskLimit = std::chrono::minutes(2);
-constexpr const char* kRssMode = "--rss-of";
+constexpr const char* kFirstLoadMode = "--first-load-of";
 // What people type into a search field: whole and partial words, two-word phrases, a name
 // with an accent, and a text nothing holds.
 constexpr std::string_view kQueries[] = {"love", "midnight", "the wild", "echo",     "son",
@@ -162,6 +168,30 @@ ScanFigures measureScans(hv::Scheduler& loop, const fs::path& music, const fs::p
   return {hv::bench::median(scans), hv::bench::median(rescans)};
 }
 
+void measureScanFigures(hv::Scheduler& loop, const fs::path& work) {
+  const fs::path music = work / "music";
+  const auto made = hv::bench::makeLibrary(kScanFiles, music, kSeed);
+  std::fprintf(stderr, "%zu files (%zu FLAC, %zu untagged), %zu KB\n", made.files, made.flacFiles,
+               made.taglessFiles, made.bytes / 1024);
+  const ScanFigures scans = measureScans(loop, music, work);
+  std::vector<double> mpdTimes;
+  hv::bench::timeMpdUpdate(music, work / "mpd");  // untimed, as ours
+  for (int i = 0; i < kScanRuns; ++i)
+    mpdTimes.push_back(hv::bench::timeMpdUpdate(music, work / "mpd"));
+  std::vector<double> findTimes;
+  for (int i = 0; i < kRescanRuns + 1; ++i) findTimes.push_back(hv::bench::timeFind(music));
+  findTimes.erase(findTimes.begin());  // the untimed first
+  const double ours = kScanFiles / scans.scanSeconds;
+  const double mpd = kScanFiles / hv::bench::median(mpdTimes);
+  const double find = hv::bench::median(findTimes);
+  hv::bench::printMetric("scan_files_per_s", ours);
+  hv::bench::printMetric("mpd_files_per_s", mpd);
+  hv::bench::printRatio("scan", "mpd", ours, mpd);
+  hv::bench::printMetric("rescan_unchanged_ms", scans.rescanSeconds * 1000);
+  hv::bench::printMetric("find_ms", find * 1000);
+  hv::bench::printMetric("rescan_unchanged_vs_find", scans.rescanSeconds / find);
+}
+
 // --- 100,000 songs ---
 
 std::vector<hv::TrackRef> largeLibrary() {
@@ -244,25 +274,35 @@ long residentKilobytes() {
   throw std::runtime_error("no VmRSS in /proc/self/status");
 }
 
-// In a process of its own, so that nothing the benchmark made before is counted or reused:
-// the growth of resident memory from loading the cache, printed in kilobytes.
-int printLoadedResidentKilobytes(const fs::path& cacheFile) {
+// In a process of its own, as at the program's start, so that nothing the benchmark made
+// before is counted or reused: the growth of resident memory from loading the cache, in
+// kilobytes, and the milliseconds the load took.
+int printFirstLoad(const fs::path& cacheFile) {
   hv::GLibScheduler loop;
   hv::SchedulerScope scope(loop);
   const hv::platform::TagLibTagReader reader;
   hv::Library library(reader, cacheFile);
   const long before = residentKilobytes();
-  runOnLoop(loop, library.loadCache());
+  const LoopRun run = runOnLoop(loop, library.loadCache());
   const long after = residentKilobytes();
   if (library.tracks().size() != kLargeLibrary) throw std::runtime_error("the cache gave less");
-  std::printf("%ld\n", after - before);
+  std::printf("%ld %f\n", after - before, run.seconds * 1000);
   return 0;
 }
 
-double measureResidentMegabytes(const fs::path& cacheFile, const fs::path& work) {
-  const std::string output =
-      hv::bench::outputOf({"/proc/self/exe", kRssMode, cacheFile.string()}, work / "rss.out");
-  return static_cast<double>(std::atol(output.c_str())) / 1024;
+struct FirstLoad {
+  double residentMegabytes = 0, milliseconds = 0;
+};
+
+FirstLoad measureFirstLoad(const fs::path& cacheFile, const fs::path& work) {
+  const std::string output = hv::bench::outputOf(
+      {"/proc/self/exe", kFirstLoadMode, cacheFile.string()}, work / "first-load.out");
+  FirstLoad figures;
+  long kilobytes = 0;
+  if (std::sscanf(output.c_str(), "%ld %lf", &kilobytes, &figures.milliseconds) != 2)
+    throw std::runtime_error("the first load printed " + output);
+  figures.residentMegabytes = static_cast<double>(kilobytes) / 1024;
+  return figures;
 }
 
 void writeFile(const fs::path& path, const std::string& text) {
@@ -275,39 +315,22 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 3 && std::string_view(argv[1]) == kRssMode)
-      return printLoadedResidentKilobytes(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == kFirstLoadMode) return printFirstLoad(argv[2]);
     TempFolder work;
-    if (argc == 2 && std::string_view(argv[1]) == "--keep") {
-      work.keep();
-      std::fprintf(stderr, "files kept in %s\n", work.path().c_str());
-    } else if (argc != 1) {
-      throw std::runtime_error("usage: bench_library [--keep]");
+    bool scanning = true;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--keep") {
+        work.keep();
+        std::fprintf(stderr, "files kept in %s\n", work.path().c_str());
+      } else if (std::string_view(argv[i]) == "--no-scan") {
+        scanning = false;
+      } else {
+        throw std::runtime_error("usage: bench_library [--keep] [--no-scan]");
+      }
     }
     hv::GLibScheduler loop;
     hv::SchedulerScope scope(loop);
-
-    const fs::path music = work.path() / "music";
-    const auto made = hv::bench::makeLibrary(kScanFiles, music, kSeed);
-    std::fprintf(stderr, "%zu files (%zu FLAC, %zu untagged), %zu KB\n", made.files, made.flacFiles,
-                 made.taglessFiles, made.bytes / 1024);
-    const ScanFigures scans = measureScans(loop, music, work.path());
-    std::vector<double> mpdTimes;
-    hv::bench::timeMpdUpdate(music, work.path() / "mpd");  // untimed, as ours
-    for (int i = 0; i < kScanRuns; ++i)
-      mpdTimes.push_back(hv::bench::timeMpdUpdate(music, work.path() / "mpd"));
-    std::vector<double> findTimes;
-    for (int i = 0; i < kRescanRuns + 1; ++i) findTimes.push_back(hv::bench::timeFind(music));
-    findTimes.erase(findTimes.begin());  // the untimed first
-    const double ours = kScanFiles / scans.scanSeconds;
-    const double mpd = kScanFiles / hv::bench::median(mpdTimes);
-    const double find = hv::bench::median(findTimes);
-    hv::bench::printMetric("scan_files_per_s", ours);
-    hv::bench::printMetric("mpd_files_per_s", mpd);
-    hv::bench::printRatio("scan", "mpd", ours, mpd);
-    hv::bench::printMetric("rescan_unchanged_ms", scans.rescanSeconds * 1000);
-    hv::bench::printMetric("find_ms", find * 1000);
-    hv::bench::printMetric("rescan_unchanged_vs_find", scans.rescanSeconds / find);
+    if (scanning) measureScanFigures(loop, work.path());
 
     const fs::path cacheFile = work.path() / "large" / hv::Library::kCacheFileName;
     fs::create_directories(cacheFile.parent_path());
@@ -320,7 +343,9 @@ int main(int argc, char** argv) {
     const LoadFigures loads = measureCacheLoads(loop, cacheFile);
     hv::bench::printMetric("cache_load_100k_ms", loads.loadMs);
     hv::bench::printMetric("loop_block_100k_ms", loads.stallMs);
-    hv::bench::printMetric("rss_100k_mb", measureResidentMegabytes(cacheFile, work.path()));
+    const FirstLoad first = measureFirstLoad(cacheFile, work.path());
+    hv::bench::printMetric("cache_load_100k_first_ms", first.milliseconds);
+    hv::bench::printMetric("rss_100k_mb", first.residentMegabytes);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_library: %s\n", error.what());

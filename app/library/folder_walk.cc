@@ -21,7 +21,13 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-void walk(const std::string& folder, int depth, std::vector<std::string>& found) {
+FileStamp stampOf(const struct stat& info) {
+  const std::int64_t ms =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+  return FileStamp{static_cast<std::int64_t>(info.st_size), ms};
+}
+
+void walk(const std::string& folder, int depth, std::vector<MusicFile>& found) {
   if (depth > kMaxDepth) return;
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return;
@@ -32,16 +38,21 @@ void walk(const std::string& folder, int depth, std::vector<std::string>& found)
     if (path.empty() || path.back() != '/') path += '/';
     path += name;
     unsigned char type = entry->d_type;
+    std::optional<FileStamp> stamp;
     if (type == DT_UNKNOWN) {
       struct stat info;
       if (lstat(path.c_str(), &info) != 0) continue;
       type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+      if (type == DT_REG) stamp = stampOf(info);
     }
     if (type == DT_DIR) {
       if (std::find(kNeverEntered.begin(), kNeverEntered.end(), name) == kNeverEntered.end())
         walk(path, depth + 1, found);
     } else if (type == DT_REG && isMusicFileName(name)) {
-      found.push_back(std::move(path));
+      // Relative to the open folder: no walk of the whole path again for each file.
+      struct stat info;
+      if (!stamp && fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0) stamp = stampOf(info);
+      found.push_back({std::move(path), stamp});
     }
   }
 }
@@ -57,8 +68,8 @@ bool isMusicFileName(const std::string& name) {
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
-std::vector<std::string> findMusicFiles(const std::string& root) {
-  std::vector<std::string> found;
+std::vector<MusicFile> findMusicFiles(const std::string& root) {
+  std::vector<MusicFile> found;
   walk(root, 0, found);
   return found;
 }
@@ -66,9 +77,7 @@ std::vector<std::string> findMusicFiles(const std::string& root) {
 std::optional<FileStamp> readFileStamp(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  const std::int64_t ms =
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-  return FileStamp{static_cast<std::int64_t>(info.st_size), ms};
+  return stampOf(info);
 }
 
 }  // namespace hv

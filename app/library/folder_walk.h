@@ -8,19 +8,27 @@
 
 namespace hv {
 
-/// Every music file below `root`, in the order the file system lists them: folders up to
-/// 12 levels deep, no symbolic links followed, hidden ("." or "$") names and system
-/// folders skipped. Folders that cannot be listed are skipped silently.
-std::vector<std::string> findMusicFiles(const std::string& root);
-
-/// Whether a file name has an accepted audio extension (".mp3", ".flac", …, any case).
-bool isMusicFileName(const std::string& name);
-
 /// A file's size and modification time in milliseconds since the epoch, floored.
 struct FileStamp {
   std::int64_t sizeBytes = 0;
   std::int64_t modifiedMs = 0;
 };
+
+/// A music file found by `findMusicFiles`.
+struct MusicFile {
+  std::string path;
+  /// Its size and time when it was found; none when they could not be read.
+  std::optional<FileStamp> stamp;
+};
+
+/// Every music file below `root`, in the order the file system lists them: folders up to
+/// 12 levels deep, no symbolic links followed, hidden ("." or "$") names and system
+/// folders skipped. Folders that cannot be listed are skipped silently.
+std::vector<MusicFile> findMusicFiles(const std::string& root);
+
+/// Whether a file name has an accepted audio extension (".mp3", ".flac", …, any case).
+bool isMusicFileName(const std::string& name);
+
 /// None when the file's information cannot be read.
 std::optional<FileStamp> readFileStamp(const std::string& path);
 

@@ -1,8 +1,7 @@
 #include "app/library/library.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
+#include <utility>
 
 #include "app/async/background.h"
 #include "app/async/diagnostic.h"
@@ -11,23 +10,27 @@
 namespace hv {
 namespace {
 
-std::vector<TrackRef> shared(std::vector<Track> tracks) {
-  std::vector<TrackRef> refs;
-  refs.reserve(tracks.size());
-  for (auto& track : tracks) refs.push_back(std::make_shared<const Track>(std::move(track)));
-  return refs;
-}
+// What a worker makes of the cache file: the song lists and their index, ready to show.
+struct LoadedCache {
+  std::optional<std::vector<std::string>> webSources;
+  std::vector<TrackRef> localTracks, webTracks;
+  std::shared_ptr<const LibraryIndex> index;
+};
 
-// Reads and decodes the cache file away from the loop; none when there is no file.
-std::optional<LibraryCacheContents> readCacheFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (!std::filesystem::exists(file)) return std::nullopt;
-    throw std::runtime_error("cannot open " + file.string());
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return decodeLibraryCache(text.str());
+// Web songs are kept only for the sources in `sources`: the file's own when it has them.
+std::optional<LoadedCache> loadCacheFile(const std::filesystem::path& file,
+                                         const std::vector<std::string>& sources) {
+  auto contents = readLibraryCache(file);
+  if (!contents) return std::nullopt;
+  LoadedCache loaded;
+  loaded.webSources = std::move(contents->webSources);
+  const auto& keptSources = loaded.webSources ? *loaded.webSources : sources;
+  const std::set<std::string> kept(keptSources.begin(), keptSources.end());
+  loaded.localTracks = std::move(contents->localTracks);
+  for (auto& track : contents->tracksWithSource)
+    if (kept.contains(*track->source())) loaded.webTracks.push_back(std::move(track));
+  loaded.index = std::make_shared<const LibraryIndex>(loaded.localTracks, loaded.webTracks);
+  return loaded;
 }
 
 }  // namespace
@@ -36,23 +39,22 @@ Library::Library(const platform::TagReader& tagReader, std::filesystem::path cac
     : _tagReader(tagReader), _cache(std::move(cacheFile)) {}
 
 Task<void> Library::loadCache() {
-  std::optional<LibraryCacheContents> contents;
+  std::optional<LoadedCache> loaded;
   try {
-    auto read = [file = _cache.file()] { return readCacheFile(file); };
-    contents = co_await runInBackground(std::move(read));
+    // Decoding and indexing 100,000 songs takes longer than a frame: not on the loop.
+    auto load = [file = _cache.file(), sources = _webSources] {
+      return loadCacheFile(file, sources);
+    };
+    loaded = co_await runInBackground(std::move(load));
   } catch (const std::exception& error) {
     printDiagnostic(std::string("Library cache unreadable: ") + error.what());
     co_return;
   }
-  if (!contents) co_return;
-  if (contents->webSources) _webSources = *contents->webSources;
-  _localTracks = shared(std::move(contents->localTracks));
-  const std::set<std::string> kept(_webSources.begin(), _webSources.end());
-  _webTracks.clear();
-  for (auto& track : contents->tracksWithSource)
-    if (kept.contains(*track.source()))
-      _webTracks.push_back(std::make_shared<const Track>(std::move(track)));
-  rebuild();
+  if (!loaded) co_return;
+  if (loaded->webSources) _webSources = std::move(*loaded->webSources);
+  _localTracks = std::move(loaded->localTracks);
+  _webTracks = std::move(loaded->webTracks);
+  show(std::move(loaded->index), ++_buildsStarted);
 }
 
 Task<void> Library::saveCache() {
@@ -67,10 +69,25 @@ Task<void> Library::saveCache() {
   }
 }
 
-void Library::rebuild() {
-  _index = std::make_shared<const LibraryIndex>(_localTracks, _webTracks);
+Task<void> Library::rebuild() {
+  const unsigned long build = ++_buildsStarted;
+  // From snapshots of the lists: the index and the tracks are immutable once made.
+  auto make = [local = _localTracks, web = _webTracks] {
+    return std::make_shared<const LibraryIndex>(local, web);
+  };
+  std::shared_ptr<const LibraryIndex> index = co_await runInBackground(std::move(make));
+  show(std::move(index), build);
+}
+
+void Library::show(std::shared_ptr<const LibraryIndex> index, unsigned long build) {
+  // Builds may end out of order; an older one must not hide a newer one.
+  if (build < _buildShown) return;
+  _buildShown = build;
+  std::shared_ptr<const LibraryIndex> old = std::exchange(_index, std::move(index));
   ++_revision;
   notifyListeners();
+  // Freeing a large index takes milliseconds; a worker does it when nobody else holds it.
+  runOnWorker([old = std::move(old)]() mutable { old.reset(); });
 }
 
 Task<void> Library::addWebSource(std::string source, std::vector<Track> tracks) {
@@ -90,14 +107,14 @@ Task<void> Library::addWebSource(std::string source, std::vector<Track> tracks) 
   std::erase(_webSources, source);
   _webSources.push_back(source);
   _webTracks = std::move(others);
-  rebuild();
+  co_await rebuild();
   co_await saveCache();
 }
 
 Task<void> Library::removeWebSource(std::string source) {
   std::erase(_webSources, source);
   std::erase_if(_webTracks, [&](const TrackRef& track) { return track->source() == source; });
-  rebuild();
+  co_await rebuild();
   co_await saveCache();
 }
 
@@ -106,7 +123,7 @@ Task<void> Library::updateWebTracks(std::map<std::string, Track> changes) {
   for (auto& track : _webTracks)
     if (auto change = changes.find(track->path()); change != changes.end())
       track = std::make_shared<const Track>(change->second);
-  rebuild();
+  co_await rebuild();
   co_await saveCache();
 }
 

@@ -18,7 +18,8 @@ namespace hv {
 
 /// Songs from scanning the music folders (local) and from web sources and paired computers
 /// (web, each filed under its source). Every change of content or scan progress notifies.
-/// Lives on the loop; only file walking, tag reading and cache encoding run on workers.
+/// Lives on the loop; file walking, tag reading, cache decoding and encoding and the
+/// building of indexes run on workers.
 class Library : public ChangeNotifier {
  public:
   static constexpr const char* kCacheFileName = "library.json";
@@ -75,7 +76,11 @@ class Library : public ChangeNotifier {
 
  private:
   Task<void> runScan();
-  void rebuild();
+  /// Builds the index of the current song lists on a worker and shows it.
+  Task<void> rebuild();
+  /// Makes `index`, the `build`th one started, the current one unless a later one already
+  /// is; then the revision moves on and listeners hear of it.
+  void show(std::shared_ptr<const LibraryIndex> index, unsigned long build);
   Task<void> saveCache();
 
   const platform::TagReader& _tagReader;
@@ -86,6 +91,8 @@ class Library : public ChangeNotifier {
   std::vector<std::string> _webSources;
   std::shared_ptr<const LibraryIndex> _index = std::make_shared<LibraryIndex>();
   int _revision = 0;
+  unsigned long _buildsStarted = 0;
+  unsigned long _buildShown = 0;
   bool _scanning = false;
   std::size_t _scanned = 0;
   std::size_t _scanTotal = 0;

@@ -1,18 +1,21 @@
 // The index over every song: albums, artists, genres, songs in display order, and search.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "app/library/album.h"
+#include "app/library/search_text.h"
 #include "app/library/track.h"
 
 namespace hv {
 
 /// Built whole from the song lists and never changed afterwards, so screens can keep a
-/// snapshot while the library moves on. Case-insensitive orders compare lower-cased texts.
+/// snapshot while the library moves on, and it may be built on a worker. Case-insensitive
+/// orders compare lower-cased texts; equal ones keep the order of the song lists.
 class LibraryIndex {
  public:
   static constexpr const char* kUnknownArtist = "Unknown Artist";
@@ -42,22 +45,22 @@ class LibraryIndex {
   std::vector<std::string> searchArtists(const std::string& query) const;
 
  private:
-  // Lower-cased texts of each song of `_songs`, at the same position.
-  struct SongKeys {
-    std::string title, artist, album;
-  };
-
   std::vector<TrackRef> _tracks;
-  std::unordered_map<std::string, TrackRef> _byPath;
+  // Open addressing over `_tracks`: the upper half of the path's hash and the song's
+  // position + 1 in the lower half; 0 for a free slot.
+  std::vector<std::uint64_t> _pathSlots;
   std::unordered_map<std::string, std::vector<TrackRef>> _byArtist;
   std::unordered_map<std::string, std::vector<TrackRef>> _byGenre;
   std::unordered_map<std::string, std::shared_ptr<const Album>> _albumsByKey;
   std::vector<std::string> _artists, _artistsBySongs, _genres;
-  std::vector<std::string> _lowerArtists;
   std::vector<std::shared_ptr<const Album>> _albums;
-  std::vector<std::string> _lowerAlbumTitles;
   std::vector<TrackRef> _songs;
-  std::vector<SongKeys> _songKeys;
+  // Lower-cased texts for searching: the artists and album titles in the order of
+  // `_artists` and `_albums`, the song titles in the order of `_songs`.
+  SearchText _artistSearch, _albumSearch, _titleSearch;
+  // For each song of `_songs`, the position of its artist in `_artists` and of its album
+  // in `_albums`: a song matches by artist or album when those do.
+  std::vector<std::uint32_t> _songArtist, _songAlbum;
 };
 
 /// The query as searches use it: lower-cased and trimmed.

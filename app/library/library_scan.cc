@@ -1,4 +1,7 @@
 // Scanning the music folders into the library's local songs.
+#include <algorithm>
+#include <deque>
+#include <thread>
 #include <unordered_map>
 
 #include "app/async/background.h"
@@ -16,21 +19,19 @@ struct ScanPlan {
   std::vector<std::string> toRead;
 };
 
-ScanPlan planScan(std::vector<std::string> paths, std::vector<TrackRef> known) {
+ScanPlan planScan(std::vector<MusicFile> files, std::vector<TrackRef> known) {
   std::unordered_map<std::string_view, TrackRef> byPath;
+  byPath.reserve(known.size());
   for (const auto& track : known) byPath.emplace(track->path(), track);
   ScanPlan plan;
-  for (auto& path : paths) {
-    auto old = byPath.find(path);
-    if (old != byPath.end()) {
-      const auto stamp = readFileStamp(path);
-      if (stamp && stamp->sizeBytes == old->second->sizeBytes() &&
-          stamp->modifiedMs == old->second->modifiedMs()) {
-        plan.kept.push_back(old->second);
-        continue;
-      }
+  for (auto& file : files) {
+    auto old = byPath.find(file.path);
+    if (old != byPath.end() && file.stamp && file.stamp->sizeBytes == old->second->sizeBytes() &&
+        file.stamp->modifiedMs == old->second->modifiedMs()) {
+      plan.kept.push_back(old->second);
+      continue;
     }
-    plan.toRead.push_back(std::move(path));
+    plan.toRead.push_back(std::move(file.path));
   }
   return plan;
 }
@@ -68,40 +69,56 @@ Task<void> Library::scan() {
 Task<void> Library::runScan() {
   _roots = co_await findRoots();
   auto walk = [roots = _roots] {
-    std::vector<std::string> paths;
+    std::vector<MusicFile> files;
     for (const auto& root : roots) {
       auto found = findMusicFiles(root);
-      paths.insert(paths.end(), std::make_move_iterator(found.begin()),
+      files.insert(files.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
     }
-    return paths;
+    return files;
   };
-  std::vector<std::string> paths = co_await runInBackground(std::move(walk));
-  _scanTotal = paths.size();
+  std::vector<MusicFile> files = co_await runInBackground(std::move(walk));
+  _scanTotal = files.size();
   notifyListeners();
 
-  auto plan = [paths = std::move(paths), known = _localTracks]() mutable {
-    return planScan(std::move(paths), std::move(known));
+  auto plan = [files = std::move(files), known = _localTracks]() mutable {
+    return planScan(std::move(files), std::move(known));
   };
   ScanPlan scanPlan = co_await runInBackground(std::move(plan));
   std::vector<TrackRef> result = std::move(scanPlan.kept);
   _scanned = result.size();
   notifyListeners();
 
-  for (std::size_t start = 0; start < scanPlan.toRead.size(); start += kBatchSize) {
-    const auto end = std::min(start + kBatchSize, scanPlan.toRead.size());
-    std::vector<std::string> batch(scanPlan.toRead.begin() + static_cast<long>(start),
-                                   scanPlan.toRead.begin() + static_cast<long>(end));
+  // Batches are read by as many workers as there are processors, and taken back in order.
+  const std::vector<std::string>& toRead = scanPlan.toRead;
+  auto readBatch = [&](std::size_t start) {
+    const auto end = std::min(start + kBatchSize, toRead.size());
+    std::vector<std::string> batch(toRead.begin() + static_cast<long>(start),
+                                   toRead.begin() + static_cast<long>(end));
     auto read = [batch = std::move(batch), &reader = _tagReader] {
       return readTagsInIsolate(batch, reader);
     };
-    for (auto& track : co_await runInBackground(std::move(read)))
-      result.push_back(std::make_shared<const Track>(std::move(track)));
-    _scanned += end - start;
+    return runInBackground(std::move(read));
+  };
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  std::deque<Task<std::vector<Track>>> reading;
+  std::size_t next = 0;
+  for (; next < toRead.size() && reading.size() < workers; next += kBatchSize)
+    reading.push_back(readBatch(next));
+  while (!reading.empty()) {
+    Task<std::vector<Track>> oldest = std::move(reading.front());
+    reading.pop_front();
+    std::vector<Track> tracks = co_await std::move(oldest);
+    if (next < toRead.size()) {
+      reading.push_back(readBatch(next));
+      next += kBatchSize;
+    }
+    for (auto& track : tracks) result.push_back(std::make_shared<const Track>(std::move(track)));
+    _scanned += tracks.size();
     notifyListeners();
   }
   _localTracks = std::move(result);
-  rebuild();
+  co_await rebuild();
   co_await saveCache();
 }
 

@@ -39,21 +39,33 @@ bool readFlag(const nlohmann::json& json, const char* key) {
 
 }  // namespace
 
-std::string lowerCase(const std::string& text) {
+void appendLowerCase(std::string& out, std::string_view text) {
   // Most names are plain ASCII; only the rest needs the Unicode tables.
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string lower(text);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* lower = out.data() + start;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out.resize(start);
+      const auto length = static_cast<gssize>(text.size());
+      gchar* valid = g_utf8_validate_len(text.data(), static_cast<gsize>(length), nullptr)
+                         ? nullptr
+                         : g_utf8_make_valid(text.data(), length);
+      gchar* unicodeLower = valid ? g_utf8_strdown(valid, -1) : g_utf8_strdown(text.data(), length);
+      out += unicodeLower;
+      g_free(unicodeLower);
+      g_free(valid);
+      return;
+    }
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  gchar* lower = g_utf8_strdown(valid, -1);
-  std::string result(lower);
-  g_free(lower);
-  g_free(valid);
-  return result;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower;
+  appendLowerCase(lower, text);
+  return lower;
 }
 
 Track Track::fromJson(const nlohmann::json& json) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/platform/media_session.h"
 
@@ -92,7 +93,9 @@ class Track {
 using TrackRef = std::shared_ptr<const Track>;
 
 /// Full Unicode lower-casing of UTF-8 text (invalid bytes are replaced first).
-std::string lowerCase(const std::string& text);
+std::string lowerCase(std::string_view text);
+/// `lowerCase(text)` appended to `out`, without a string of its own.
+void appendLowerCase(std::string& out, std::string_view text);
 
 }  // namespace hv
 
