@@ -11,11 +11,11 @@
 //                           `find DIR -type f -printf '%s %T@\n'`; the ratio is our time over
 //                           find's
 //   cache_load_100k_ms      Library::loadCache of a 100,000-song cache file, indexes included,
-//                           median of 5 in this process
+//                           median of 9 in this process
 //   loop_block_100k_ms      the longest time the loop was held up during such a load
 //   cache_load_100k_first_ms  the same load as the first thing a new process does, as at
 //                           the program's start: every page of memory is new to it
-//   rebuild_100k_ms         building the LibraryIndex of 100,000 songs
+//   rebuild_100k_ms         building the LibraryIndex of 100,000 songs, median of 9
 //   search_100k_us          one query (songs, albums and artists) on 100,000 songs, median of
 //                           several typical query texts
 //   rss_100k_mb             resident memory of 100,000 loaded songs in that new process, over
@@ -59,8 +59,8 @@ constexpr std::size_t kLargeLibrary = 100'000;
 constexpr std::uint64_t kSeed = 1;
 constexpr int kScanRuns = 3;
 constexpr int kRescanRuns = 5;
-constexpr int kLoadRuns = 5;
-constexpr int kRebuildRuns = 5;
+constexpr int kLoadRuns = 9;
+constexpr int kRebuildRuns = 9;
 constexpr int kSearchRuns = 5;
 constexpr auto kTaskLimit = std::chrono::minutes(2);
 constexpr const char* kFirstLoadMode = "--first-load-of";

@@ -70,11 +70,12 @@ class Child {
     _ended = static_cast<int>(syscall(SYS_pidfd_open, _pid, 0));
   }
   ~Child() {
-    if (_status) return;
-    kill(_pid, SIGTERM);
-    if (!waitFor(kStopLimit)) {
-      kill(_pid, SIGKILL);
-      waitFor(kStopLimit);
+    if (running()) {
+      kill(_pid, SIGTERM);
+      if (!waitFor(kStopLimit)) {
+        kill(_pid, SIGKILL);
+        waitFor(kStopLimit);
+      }
     }
     if (_ended >= 0) close(_ended);
   }
@@ -83,31 +84,25 @@ class Child {
 
   /// Whether the process ended within `limit`; reaps it when it did.
   bool waitFor(Clock::duration limit) {
-    if (_status) return true;
     const auto deadline = Clock::now() + limit;
-    while (true) {
-      if (_ended >= 0) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd ended{_ended, POLLIN, 0};
-        if (left.count() > 0) poll(&ended, 1, static_cast<int>(left.count()));
-      }
-      int status = 0;
-      if (waitpid(_pid, &status, WNOHANG) == _pid) {
-        _status = status;
-        if (_ended >= 0) close(_ended);
-        _ended = -1;
-        return true;
-      }
+    while (running()) {
       if (Clock::now() >= deadline) return false;
-      if (_ended < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd ended{_ended, POLLIN, 0};
+      if (_ended < 0 || poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 1))) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return true;
   }
   /// True when it ended with exit status 0.
   bool succeeded() const { return _status && WIFEXITED(*_status) && WEXITSTATUS(*_status) == 0; }
+  /// Whether it still runs; reaps it when it has ended.
   bool running() {
     int status = 0;
     if (_status || waitpid(_pid, &status, WNOHANG) != _pid) return !_status;
     _status = status;
+    if (_ended >= 0) close(_ended);
+    _ended = -1;
     return false;
   }
 

@@ -45,6 +45,13 @@ class LibraryIndex {
   std::vector<std::string> searchArtists(const std::string& query) const;
 
  private:
+  struct Gathered;
+  // The building steps, in this order.
+  void indexPaths(const Gathered& songs);
+  void indexAlbums(Gathered& songs);
+  void indexArtists(Gathered& songs);
+  void indexSongs(const Gathered& songs);
+
   std::vector<TrackRef> _tracks;
   // Open addressing over `_tracks`: the upper half of the path's hash and the song's
   // position + 1 in the lower half; 0 for a free slot.
