@@ -1,4 +1,4 @@
-// A strict, allocation-free pull reader of JSON text, for decoding large files in one pass.
+// A strict pull reader of JSON text, for decoding large files in one pass.
 #pragma once
 
 #include <cstdint>
