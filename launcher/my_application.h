@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/application_id.h"
 #include "embedding/project.h"
 #include "embedding/view.h"
 
 namespace hv::launcher {
-
-inline constexpr const char* kApplicationId = "org.harmovia.Harmovia";
 
 /// A non-unique GTK application: every start is its own process with its own window.
 class MyApplication final : public Gtk::Application {

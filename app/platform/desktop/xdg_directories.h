@@ -1,11 +1,10 @@
 // The application's folders on a desktop that follows the XDG base directories.
 #pragma once
 
+#include "app/platform/application_id.h"
 #include "app/platform/directories.h"
 
 namespace hv::platform {
-
-inline constexpr const char* kApplicationId = "org.harmovia.Harmovia";
 
 class XdgDirectories final : public Directories {
  public:
