@@ -36,9 +36,17 @@ void encode(const std::string& description) {
 }
 
 // A sine of `seconds` at 44.1 kHz mono, in buffers of a tenth of a second.
-std::string sine(int seconds) {
-  return "audiotestsrc wave=sine freq=440 volume=0.5 samplesperbuffer=4410 num-buffers=" +
-         std::to_string(seconds * 10) + " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! ";
+std::string sine(int seconds, int frequency = 440) {
+  return "audiotestsrc wave=sine freq=" + std::to_string(frequency) +
+         " volume=0.5 samplesperbuffer=4410 num-buffers=" + std::to_string(seconds * 10) +
+         " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! ";
+}
+
+std::string audioFolder() {
+  gst_init(nullptr, nullptr);
+  const std::string folder = HV_MEDIA_TEST_AUDIO_DIR;
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  return folder;
 }
 
 // Encodes into `path` unless an earlier run did; concurrent test processes each write
@@ -55,9 +63,7 @@ std::string generateOnce(const std::string& path, const std::string& encoder) {
 
 const GeneratedAudio& generatedAudio() {
   static const GeneratedAudio audio = [] {
-    gst_init(nullptr, nullptr);
-    const std::string folder = HV_MEDIA_TEST_AUDIO_DIR;
-    g_mkdir_with_parents(folder.c_str(), 0755);
+    const std::string folder = audioFolder();
     const std::string tags = "taginject tags=\"title=Sine,artist=Generator\" ! id3v2mux ! ";
     GeneratedAudio made;
     made.mp3 = generateOnce(folder + "/sine-3s-64k.mp3",
@@ -69,6 +75,12 @@ const GeneratedAudio& generatedAudio() {
     return made;
   }();
   return audio;
+}
+
+std::string sineFlac(int seconds, int frequency) {
+  const std::string name =
+      "/sine-" + std::to_string(seconds) + "s-" + std::to_string(frequency) + "hz.flac";
+  return generateOnce(audioFolder() + name, sine(seconds, frequency) + "flacenc ! ");
 }
 
 Bytes readFile(const std::string& path) {
@@ -169,6 +181,33 @@ Task<platform::StreamingResponse> MemorySource::request(std::optional<std::uint6
   response.stream = ByteStream(
       std::make_shared<MemoryStream>(_content, from, to, _behaviour, _released, _cancelled));
   co_return response;
+}
+
+DeadZoneSong::DeadZoneSong(LoopbackHttpServer& server, const std::string& path, Bytes song,
+                           std::size_t goodBytes, Duration outage)
+    : _state(std::make_shared<State>()) {
+  _state->song = std::move(song);
+  _state->goodBytes = goodBytes;
+  _state->outage = outage;
+  server.answer(path, [&server, state = _state](const ReceivedRequest&) {
+    ScriptedAnswer answer;
+    answer.headers = {{"Content-Type", "audio/mpeg"}};
+    answer.body = state->song;
+    answer.ranges = true;
+    if (!state->answered) {
+      state->answered = true;
+      answer.ranges = false;
+      answer.stallAfter = state->goodBytes;
+    } else if (!state->backAt) {
+      answer.headDelay = kForever;
+      // Refusing closes the connections that are open, this one among them.
+      currentScheduler().after(Duration::zero(), [&server, outage = state->outage] {
+        server.refuseConnectionsFor(outage);
+      });
+      state->backAt = currentScheduler().now() + state->outage;
+    }
+    return answer;
+  });
 }
 
 }  // namespace hv::test

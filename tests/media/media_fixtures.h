@@ -10,6 +10,7 @@
 
 #include "app/async/byte_stream.h"
 #include "app/platform/streaming_source.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace hv::test {
 
@@ -22,6 +23,8 @@ struct GeneratedAudio {
   std::string longMp3;  // 40 s, 44.1 kHz mono, 128 kbit/s CBR, ID3v2 tag with a title
 };
 const GeneratedAudio& generatedAudio();
+/// A 44.1 kHz mono FLAC sine of `seconds` at `frequency` Hz, made on first use like the above.
+std::string sineFlac(int seconds, int frequency = 440);
 
 Bytes readFile(const std::string& path);
 /// The length of the ID3v2 tag at the start of `mp3` (0 when there is none).
@@ -63,6 +66,28 @@ class MemorySource final : public platform::StreamingAudioSource {
   std::shared_ptr<bool> _released = std::make_shared<bool>(false);
   std::shared_ptr<int> _cancelled = std::make_shared<int>(0);
   std::vector<Range> _requests;
+};
+
+/// A web song heard through a dead zone. The first answer stops after `goodBytes` and stays
+/// open; the first request after that (the player's or the engine's try to get the rest)
+/// never gets an answer, and from then on the server refuses every connection for
+/// `outage`. Afterwards the song is served in full, with Range support.
+class DeadZoneSong {
+ public:
+  DeadZoneSong(LoopbackHttpServer& server, const std::string& path, Bytes song,
+               std::size_t goodBytes, Duration outage);
+  /// When the server answers again; none before the dead zone began.
+  std::optional<TimePoint> backAt() const { return _state->backAt; }
+
+ private:
+  struct State {
+    Bytes song;
+    std::size_t goodBytes = 0;
+    Duration outage{};
+    bool answered = false;
+    std::optional<TimePoint> backAt;
+  };
+  std::shared_ptr<State> _state;
 };
 
 }  // namespace hv::test

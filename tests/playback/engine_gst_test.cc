@@ -1,0 +1,229 @@
+// The engine on real GStreamer players and a real HTTP client, in real time: a crossfade
+// between local songs, unplayable files, and a web song held through a dead zone.
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/async/glib_scheduler.h"
+#include "app/platform/desktop/glib_uuid_generator.h"
+#include "app/platform/soup/gio_tcp_connector.h"
+#include "app/platform/soup/soup_http_client.h"
+#include "app/playback/audio_handler.h"
+#include "plugins/media/gst/gst_audio_player.h"
+#include "tests/media/media_fixtures.h"
+#include "tests/support/loop.h"
+#include "tests/support/loopback_http_server.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MediaProcessingState;
+
+/// Makes the real players and keeps a pointer to each, so a test can look at them.
+class RecordingPlayerFactory final : public platform::AudioPlayerFactory {
+ public:
+  std::unique_ptr<platform::AudioPlayer> create(const platform::PlayerSettings& settings) override {
+    auto player = std::make_unique<media::GstAudioPlayer>(settings, "fakesink sync=true");
+    made.push_back(player.get());
+    return player;
+  }
+  std::vector<media::GstAudioPlayer*> made;
+};
+
+class NoTags final : public platform::TagReader {
+ public:
+  std::optional<platform::FileTags> read(const std::filesystem::path&, bool) const override {
+    return std::nullopt;
+  }
+};
+
+TrackRef song(const std::string& path, const std::string& title, std::int64_t durationMs) {
+  Track::Fields fields;
+  fields.path = path;
+  fields.title = title;
+  fields.durationMs = durationMs;
+  return std::make_shared<const Track>(std::move(fields));
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+double seconds(Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+class RealEngineTest : public ::testing::Test {
+ protected:
+  RealEngineTest() {
+    generatedAudio();  // also starts GStreamer
+    engine = std::make_unique<HarmoviaAudioHandler>(HarmoviaAudioHandler::Collaborators{
+        .library = library,
+        .playerFactory = players,
+        .uuids = uuids,
+        .http = http,
+        .tcp = tcp,
+        .playLog = [this](const std::string& line) { log.push_back(line); },
+    });
+  }
+
+  ~RealEngineTest() override {
+    if (HasFailure()) std::cout << "The play log:\n" << joined(log);
+    engine.reset();
+    // Lets queued callbacks of the players' threads run, so nothing outlives the test.
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+
+  std::string playing() const {
+    return engine->nowPlaying.value() ? engine->nowPlaying.value()->title() : "";
+  }
+  const platform::MediaPlaybackState& state() const {
+    return engine->mediaSession.playbackState.value();
+  }
+  bool loggedStart(const std::string& prefix) const {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.starts_with(prefix); });
+  }
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return iterateUntil(done, limit);
+  }
+
+  GLibScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  RecordingPlayerFactory players;
+  platform::GLibUuidGenerator uuids;
+  platform::SoupHttpClient http;
+  platform::GioTcpConnector tcp;
+  NoTags tags;
+  Library library{tags, "/dev/null/library.json"};
+  std::vector<std::string> log;
+  std::unique_ptr<HarmoviaAudioHandler> engine;
+};
+
+TEST_F(RealEngineTest, ThreeLocalSongsPlayInOrderWithATwoSecondCrossfade) {
+  engine->crossfadeSeconds.set(2);
+  const std::vector<TrackRef> list = {song(sineFlac(5, 440), "A", 5000),
+                                      song(sineFlac(5, 550), "B", 5000),
+                                      song(sineFlac(5, 660), "C", 5000)};
+  // Every song heard, and what the song before it had left when it took over.
+  std::vector<std::string> heard;
+  std::vector<double> remainingAtSwitch;
+  auto subscription = engine->nowPlaying.addListener([&] {
+    heard.push_back(playing());
+    for (auto* player : players.made)
+      if (player->playing() && player->duration())
+        remainingAtSwitch.push_back(seconds(*player->duration() - player->position()));
+  });
+  runOnLoop(engine->playTracks(list));
+
+  for (const std::string next : {"B", "C"}) {
+    ASSERT_TRUE(waitFor([&] { return playing() == next; }, 6s)) << next << " never started";
+    // Once the fade is over, one player plays at full volume and the other is stopped,
+    // back at full volume for the song it gets next.
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return std::count_if(players.made.begin(), players.made.end(),
+                               [](auto* player) { return player->playing(); }) == 1 &&
+                 std::all_of(players.made.begin(), players.made.end(),
+                             [](auto* player) { return player->volume() == 1.0; });
+        },
+        3s));
+    for (auto* player : players.made) {
+      EXPECT_EQ(player->volume(), 1.0);
+      if (!player->playing()) {
+        EXPECT_EQ(player->processingState(), platform::ProcessingState::idle);
+      }
+    }
+  }
+
+  EXPECT_EQ(heard, (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_EQ(remainingAtSwitch.size(), 2u);
+  for (double remaining : remainingAtSwitch) {
+    // The engine looks four times a second, so the next song starts with 1.75 to 2 s left.
+    EXPECT_GT(remaining, 1.5);
+    EXPECT_LE(remaining, 2.1);
+  }
+}
+
+TEST_F(RealEngineTest, LocalFilesThatAreNotAudioAreSkippedThenReported) {
+  const auto folder =
+      std::filesystem::path(g_get_tmp_dir()) / ("harmovia-not-audio-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::vector<TrackRef> broken;
+  for (int i = 0; i < 3; ++i) {
+    const auto path = folder / ("notes-" + std::to_string(i) + ".mp3");
+    std::ofstream(path) << "These are shopping notes, not a song. " << i;
+    broken.push_back(song(path.string(), "Notes " + std::to_string(i), 180'000));
+  }
+
+  // One bad file before a good one: skipped, the good one plays.
+  runOnLoop(engine->playTracks({broken[0], song(sineFlac(5, 440), "Good", 5000)}));
+  ASSERT_TRUE(waitFor([&] { return playing() == "Good" && state().playing; }, 5s));
+  EXPECT_TRUE(loggedStart("Couldn\u2019t load Notes 0"));
+
+  // Nothing but bad files: each is tried once, then the engine gives up with a sentence.
+  runOnLoop(engine->playTracks(broken));
+  ASSERT_TRUE(waitFor([&] { return state().processingState == MediaProcessingState::error; }, 10s));
+  EXPECT_EQ(state().errorMessage, HarmoviaAudioHandler::kLocalUnplayable);
+  EXPECT_FALSE(state().playing);
+  for (const auto& bad : broken) EXPECT_TRUE(loggedStart("Couldn\u2019t load " + bad->title()));
+  std::filesystem::remove_all(folder);
+}
+
+// A web song cut at about 10 s while the server refuses connections for 20 s: the engine
+// holds at the last good position and continues from there when the server is back.
+TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) {
+  LoopbackHttpServer server;
+  const Bytes mp3 = readFile(generatedAudio().longMp3);
+  const std::size_t tenSeconds = id3Size(mp3) + 10 * GeneratedAudio::kLongBytesPerSecond;
+  DeadZoneSong deadZone(server, "/song.mp3", mp3, tenSeconds, 20s);
+  runOnLoop(engine->playTracks({song(server.url("/song.mp3"), "Radio Song", 40'000)}));
+  ASSERT_TRUE(waitFor([&] { return engine->holdMessage.value().has_value(); }, 30s))
+      << "the engine never held the song; at " << seconds(engine->position.value()) << " s, state "
+      << int(state().processingState) << ", playing " << state().playing << ", requests "
+      << server.requests().size() << "; its log:\n"
+      << joined(log);
+  EXPECT_EQ(*engine->holdMessage.value(), HarmoviaAudioHandler::kHoldMessage);
+  EXPECT_TRUE(loggedStart("HOLD: Radio Song at "));
+  const double heldAt = seconds(engine->position.value());
+  EXPECT_GT(heldAt, 6.0);
+  EXPECT_LT(heldAt, 11.0);
+
+  ASSERT_TRUE(waitFor([&] { return loggedStart("Still no connection"); }, 10s));
+  ASSERT_TRUE(deadZone.backAt().has_value());
+  ASSERT_TRUE(waitFor([&] { return scheduler.now() >= *deadZone.backAt(); }, 20s));
+  ASSERT_TRUE(waitFor([&] { return loggedStart("Back: continuing Radio Song"); }, 8s));
+  ASSERT_TRUE(
+      waitFor([&] { return state().playing && !engine->holdMessage.value().has_value(); }, 2s));
+  EXPECT_LE(scheduler.now() - *deadZone.backAt(), 6s)
+      << "continued too long after the server was back";
+  EXPECT_TRUE(loggedStart("Connection works: reconnecting and continuing Radio Song at "));
+  EXPECT_EQ(playing(), "Radio Song");
+
+  // It plays on from where it stopped, not from the start.
+  ASSERT_TRUE(waitFor([&] { return seconds(engine->position.value()) > heldAt - 1.0; }, 2s))
+      << "continued from " << seconds(engine->position.value()) << " s";
+  const double resumedAt = seconds(engine->position.value());
+  EXPECT_LT(resumedAt, heldAt + 2.0);
+  ASSERT_TRUE(waitFor([&] { return seconds(engine->position.value()) > resumedAt + 1.0; }, 4s));
+  const auto ranged = std::count_if(
+      server.requests().begin(), server.requests().end(), [](const ReceivedRequest& request) {
+        return request.method == "GET" && request.header("Range").has_value() &&
+               *request.header("Range") != "bytes=0-";
+      });
+  EXPECT_GE(ranged, 1) << "the song was fetched from the start again";
+}
+
+}  // namespace
+}  // namespace hv::test
