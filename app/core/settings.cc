@@ -2,6 +2,7 @@
 
 #include "app/core/app_state.h"
 #include "app/library/library.h"
+#include "app/metadata/metadata_lookup.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {
@@ -19,14 +20,13 @@ StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store)
   return settings;
 }
 
-// The metadata lookup joins `setOnlineLookup` once it is built.
-
 Task<void> setCrossfadeSeconds(int seconds) {
   player().crossfadeSeconds.set(seconds);
   co_await prefs().set(settingKeys::kCrossfade, std::int64_t{seconds});
 }
 
 Task<void> setOnlineLookup(bool on) {
+  if (lookup.isSet()) lookup().onlineLookup = on;
   co_await prefs().set(settingKeys::kOnline, on);
 }
 

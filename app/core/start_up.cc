@@ -7,6 +7,7 @@
 #include "app/core/play_log.h"
 #include "app/core/settings.h"
 #include "app/library/library.h"
+#include "app/metadata/metadata_lookup.h"
 #include "app/platform/audio_player.h"
 #include "app/platform/connectivity_monitor.h"
 #include "app/platform/directories.h"
@@ -49,7 +50,16 @@ Task<void> startUp(StartUpContext context) {
       std::make_shared<Library>(facilities.get<platform::TagReader>(),
                                 directories.applicationSupport() / Library::kCacheFileName));  // 6.
   library().setDesktopFolders(settings.desktopFolders);
-  // 7. MetadataLookup with online lookup. 8. SftpSource. 9. WebSource.
+  auto metadata = std::make_shared<MetadataLookup>(MetadataLookup::Collaborators{
+      .http = facilities.get<platform::HttpClient>(),
+      .coverDirectory = directories.applicationSupport() / MetadataLookup::kCoverDirectoryName,
+      .tagReader = facilities.find<platform::TagReader>(),
+      .endpoints = MetadataEndpoints::fromEnvironment(),
+  });
+  metadata->onlineLookup = settings.onlineLookup;
+  lookup.set(metadata);
+  co_await metadata->init();  // 7.
+  // 8. SftpSource, which also gives the lookup its `smallFileReader`. 9. WebSource.
   co_await library().loadCache();  // 10.
   player.set(std::make_shared<HarmoviaAudioHandler>(HarmoviaAudioHandler::Collaborators{
       .library = library(),
@@ -58,9 +68,12 @@ Task<void> startUp(StartUpContext context) {
       .http = facilities.get<platform::HttpClient>(),
       .tcp = facilities.get<platform::TcpConnector>(),
       .playLog = playLog,
+      .lookup = metadata,
   }));  // 11.
   player().crossfadeSeconds.set(settings.crossfadeSeconds);
-  // 12. The lookup's computer fetchers. 13. PrefetchCache.
+  // 12. The lookup's computer fetchers (`computerCoverArt`, `computerArtistArt`) join with
+  // the paired computers; until then they stay unset and computers are not asked.
+  // 13. PrefetchCache.
   player().prefetchNext = settings.prefetchNext;  // 14.
   // Started, not waited for:
   if (co_await canReadMusic()) spawn(library().scan(), "library scan");  // 15.

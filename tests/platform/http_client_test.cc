@@ -86,6 +86,16 @@ TEST_F(HttpClientTest, TheDefaultUserAgentIsTheProgramsName) {
   EXPECT_EQ(server->requests()[0].header("User-Agent"), "Harmovia/1.0");
 }
 
+TEST_F(HttpClientTest, ARequestsOwnUserAgentWins) {
+  server->answer("/", ScriptedAnswer{});
+  client->setUserAgent("Harmovia/1.0 (session)");
+  readAll(send({.url = server->url("/"), .headers = {{"user-agent", "Harmovia/1.0 (mine)"}}}).body);
+  readAll(get("/").body);
+  ASSERT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->requests()[0].header("User-Agent"), "Harmovia/1.0 (mine)");
+  EXPECT_EQ(server->requests()[1].header("User-Agent"), "Harmovia/1.0 (session)");
+}
+
 TEST_F(HttpClientTest, PostSendsItsBodyAndContentType) {
   server->answer("/submit", ScriptedAnswer{.status = 201});
   HttpResponse response = send({.method = "POST",

@@ -23,8 +23,9 @@ using SendCall = GioCall<GObjectPtr<GInputStream>>;
 }  // namespace
 
 SoupHttpClient::SoupHttpClient()
+    // No user agent on the session, which would replace a request's own: each message gets
+    // `_userAgent` unless its request names one (makeMessage).
     : _session(soup_session_new_with_options(
-          "user-agent", kDefaultUserAgent,
           // Time limits are per request (see HttpRequest); none from the session.
           "timeout", 0u, "max-conns-per-host", kMaxConnectionsPerHost, "max-conns", kMaxConnections,
           nullptr)) {}
@@ -36,7 +37,6 @@ SoupHttpClient::~SoupHttpClient() {
 
 void SoupHttpClient::setUserAgent(std::string userAgent) {
   _userAgent = std::move(userAgent);
-  soup_session_set_user_agent(_session.get(), _userAgent.c_str());
 }
 
 GObjectPtr<SoupMessage> SoupHttpClient::makeMessage(const HttpRequest& request) const {
@@ -45,6 +45,8 @@ GObjectPtr<SoupMessage> SoupHttpClient::makeMessage(const HttpRequest& request) 
   SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
   for (const auto& [name, value] : request.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (!findHeader(request.headers, "User-Agent"))
+    soup_message_headers_replace(headers, "User-Agent", _userAgent.c_str());
   if (request.body) {
     GBytesPtr body(g_bytes_new(request.body->data(), request.body->size()));
     soup_message_set_request_body_from_bytes(

@@ -28,7 +28,8 @@ class SoupHttpClient final : public HttpClient {
   /// when the status and headers take longer than `request.timeout`.
   Task<HttpResponse> send(HttpRequest request) override;
 
-  /// The full text of the User-Agent header of every later request.
+  /// The full text of the User-Agent header of every later request that does not name its
+  /// own in `HttpRequest::headers`.
   void setUserAgent(std::string userAgent);
   const std::string& userAgent() const noexcept { return _userAgent; }
 

@@ -1,0 +1,219 @@
+// MetadataLookup: the cover cache, the shared cover lookups, and the stand-ins for artist
+// pictures and song details until their online searches exist.
+#include "app/metadata/metadata_lookup.h"
+
+#include <system_error>
+
+#include "app/metadata/cover_rules.h"
+#include "app/platform/desktop/atomic_file.h"
+
+namespace hv {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+MetadataLookup::MetadataLookup(Collaborators collaborators)
+    : _c(std::move(collaborators)),
+      _musicBrainzQueue(_c.http, {{"User-Agent", userAgent}, {"Accept", "application/json"}}, 10s,
+                        1100ms),
+      _fastQueue(_c.http, {{"User-Agent", userAgent}}, 10s, 250ms),
+      _slowQueue(_c.http, {{"User-Agent", userAgent}}, 10s, 3200ms),
+      _wikiQueue(_c.http, {{"User-Agent", userAgent}}, 15s, 300ms) {}
+
+MetadataLookup::~MetadataLookup() = default;
+
+Task<void> MetadataLookup::init() {
+  const auto directory = _ensureCoverDirectory();
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code kindError;
+    if (!entry->is_directory(kindError)) _coverFiles.insert(entry->path().filename().string());
+  }
+  co_return;
+}
+
+fs::path MetadataLookup::_ensureCoverDirectory() {
+  if (_coverDirectory) return *_coverDirectory;
+  fs::create_directories(_c.coverDirectory);  // raises when it cannot be made
+  _coverDirectory = _c.coverDirectory;
+  return *_coverDirectory;
+}
+
+fs::path MetadataLookup::_coverFile(const Track& track) {
+  return _ensureCoverDirectory() / (cover_rules::hash(track.albumKey()) + ".img");
+}
+
+Task<std::optional<std::string>> MetadataLookup::cover(TrackRef track) {
+  return cover(std::move(track), true);
+}
+
+Task<std::optional<std::string>> MetadataLookup::cover(TrackRef track, bool online) {
+  const auto albumKey = track->albumKey();
+  if (const auto known = _coverPaths.find(albumKey); known != _coverPaths.end())
+    co_return known->second;
+  const std::string key = albumKey + "#" + (online ? "true" : "false");
+  SharedOperation<std::optional<std::string>> running;
+  if (const auto found = _coverLoads.find(key); found != _coverLoads.end()) {
+    running = found->second;
+  } else {
+    // Filed before it starts: a lookup that ends at once removes itself again.
+    _coverLoads.emplace(key, running);
+    running.start(_runCover(std::move(track), online, key), "cover lookup");
+  }
+  co_return co_await running.result();
+}
+
+Task<std::optional<std::string>> MetadataLookup::_runCover(TrackRef track, bool online,
+                                                           std::string key) {
+  const auto keepAlive = weak_from_this().lock();
+  std::optional<std::string> path;
+  try {
+    path = co_await _loadCover(std::move(track), online);
+  } catch (...) {
+    _coverLoads.erase(key);
+    throw;
+  }
+  _coverLoads.erase(key);
+  if (path) coversChanged.set(coversChanged.value() + 1);
+  co_return path;
+}
+
+Task<std::optional<std::string>> MetadataLookup::_loadCover(TrackRef track, bool online) {
+  const auto albumKey = track->albumKey();
+  const auto file = _coverFile(*track);
+  std::error_code error;
+  if (fs::is_regular_file(file, error) && fs::file_size(file, error) > 0 && !error)
+    co_return _record(*track, file);
+  if (track->live()) co_return std::nullopt;
+  if (!_sourceTried.contains(albumKey)) {
+    auto found = co_await _searchSource(track, file);
+    if (found) co_return found;
+  }
+  if (online && onlineLookup && !_onlineTried.contains(albumKey) &&
+      track->artist() != "Unknown Artist") {
+    auto found = co_await _searchOnline(track, file);
+    if (found) co_return found;
+  }
+  co_return std::nullopt;
+}
+
+std::string MetadataLookup::_record(const Track& track, const fs::path& file) {
+  _coverFiles.insert(file.filename().string());
+  auto path = file.string();
+  _coverPaths[track.albumKey()] = path;
+  return path;
+}
+
+std::string MetadataLookup::_store(const Track& track, const fs::path& file, const Bytes& bytes) {
+  platform::writeFileAtomically(
+      file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return _record(track, file);
+}
+
+std::optional<std::string> MetadataLookup::cachedCoverPath(const Track& track) const {
+  const auto albumKey = track.albumKey();
+  if (const auto known = _coverPaths.find(albumKey); known != _coverPaths.end())
+    return known->second;
+  const auto name = cover_rules::hash(albumKey) + ".img";
+  if (_coverDirectory && _coverFiles.contains(name)) return (*_coverDirectory / name).string();
+  return std::nullopt;
+}
+
+std::optional<std::string> MetadataLookup::cachedCoverName(const Track& track) {
+  const auto albumKey = track.albumKey();
+  if (const auto known = _coverPaths.find(albumKey); known != _coverPaths.end())
+    return fs::path(known->second).filename().string();
+  auto name = cover_rules::hash(albumKey) + ".img";
+  if (_coverFiles.contains(name)) return name;
+  return std::nullopt;
+}
+
+Task<std::optional<std::string>> MetadataLookup::storeCover(TrackRef track, Bytes bytes) {
+  std::optional<std::string> path;
+  try {
+    const auto file = _coverFile(*track);
+    platform::writeFileAtomically(
+        file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    _coverFiles.insert(file.filename().string());
+    _onlineTried.erase(track->albumKey());
+    path = file.string();
+    _coverPaths[track->albumKey()] = *path;
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+  coversChanged.set(coversChanged.value() + 1);
+  co_return path;
+}
+
+Task<void> MetadataLookup::clearCache() {
+  _coverFiles.clear();
+  _artistPhotos.clear();
+  _noPhoto = {};
+  _infoCache.clear();
+  _coverPaths.clear();
+  _sourceTried.clear();
+  _onlineTried.clear();
+  std::error_code ignored;
+  fs::remove_all(_c.coverDirectory, ignored);
+  _coverDirectory.reset();
+  co_return;
+}
+
+// --- Artist pictures and song details, as far as they go now ---
+
+std::string MetadataLookup::normArtist(std::string_view name) {
+  return cover_rules::normArtist(name);
+}
+
+std::optional<std::string> MetadataLookup::cachedArtistPhoto(const std::string& name) {
+  const auto norm = normArtist(name);
+  if (const auto known = _artistPhotos.find(norm); known != _artistPhotos.end())
+    return known->second;
+  const auto fileName = "artist_" + cover_rules::hash(norm) + ".img";
+  if (_coverDirectory && _coverFiles.contains(fileName)) {
+    auto path = (*_coverDirectory / fileName).string();
+    _artistPhotos[norm] = path;
+    return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MetadataLookup::cachedArtistImage(const std::string& name,
+                                                             const std::vector<TrackRef>& tracks) {
+  if (auto photo = cachedArtistPhoto(name)) return photo;
+  for (std::size_t i = 0; i < tracks.size() && i < 25; ++i)
+    if (auto path = cachedCoverPath(*tracks[i])) return path;
+  return std::nullopt;
+}
+
+Task<std::optional<std::string>> MetadataLookup::artistImage(std::string name,
+                                                             std::vector<TrackRef> tracks) {
+  // The photo search comes later; an artist without a photo shows an album cover.
+  if (cover_rules::isRealArtist(name)) {
+    if (auto photo = cachedArtistPhoto(name)) co_return photo;
+  }
+  co_return co_await _albumStandIn(std::move(tracks));
+}
+
+Task<std::optional<std::string>> MetadataLookup::_albumStandIn(std::vector<TrackRef> tracks) {
+  for (std::size_t i = 0; i < tracks.size() && i < 25; ++i)
+    if (auto path = cachedCoverPath(*tracks[i])) co_return path;
+  for (std::size_t i = 0; i < tracks.size() && i < 3; ++i) {
+    try {
+      auto found = co_await cover(tracks[i], false);
+      if (found) co_return found;
+    } catch (const std::exception&) {
+      // The next track may do.
+    }
+  }
+  co_return std::nullopt;
+}
+
+Task<std::shared_ptr<const OnlineInfo>> MetadataLookup::info(TrackRef track) {
+  // The MusicBrainz recording search comes later.
+  (void)track;
+  co_return nullptr;
+}
+
+}  // namespace hv

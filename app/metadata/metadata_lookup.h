@@ -1,0 +1,167 @@
+// MetadataLookup: album covers from the cheapest place first, kept in a cover cache, and
+// (later) artist photos and song details.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/async/byte_stream.h"
+#include "app/async/listeners.h"
+#include "app/async/task.h"
+#include "app/library/track.h"
+#include "app/metadata/endpoints.h"
+#include "app/metadata/online_info.h"
+#include "app/metadata/request_queue.h"
+#include "app/metadata/shared_operation.h"
+#include "app/platform/http_client.h"
+#include "app/platform/tag_reader.h"
+#include "app/playback/playback_links.h"
+
+namespace hv {
+
+/// The one metadata lookup of the process, created at start-up and prepared with `init`.
+/// Everything runs on the loop, except the reading of embedded pictures, which runs in a
+/// background worker. Serves the playback engine as its `PlaybackLookup`. Own it through a
+/// shared pointer: running lookups keep it alive until they end.
+class MetadataLookup final : public PlaybackLookup,
+                             public std::enable_shared_from_this<MetadataLookup> {
+ public:
+  /// Reads a whole small file from an SSH server: given its URL and a byte limit, the bytes,
+  /// or none when the file is missing, unreadable or larger than the limit.
+  using SmallFileReader =
+      std::function<Task<std::optional<Bytes>>(std::string url, std::size_t limit)>;
+  /// The cover of a track on a paired computer, or none.
+  using ComputerCoverArt = std::function<Task<std::optional<Bytes>>(TrackRef track)>;
+  /// A paired computer's picture of an artist, for one of its tracks, or none.
+  using ComputerArtistArt =
+      std::function<Task<std::optional<Bytes>>(TrackRef track, std::string artist)>;
+
+  struct Collaborators {
+    platform::HttpClient& http;
+    /// The cover cache: "covers" in the application-support directory.
+    std::filesystem::path coverDirectory;
+    /// The general tag reader, for embedded pictures; without it only the tag probe looks.
+    std::shared_ptr<const platform::TagReader> tagReader = nullptr;
+    MetadataEndpoints endpoints = {};
+  };
+
+  /// The name of the cover cache directory in the application-support directory.
+  static constexpr const char* kCoverDirectoryName = "covers";
+
+  explicit MetadataLookup(Collaborators collaborators);
+  ~MetadataLookup() override;
+  MetadataLookup(const MetadataLookup&) = delete;
+  MetadataLookup& operator=(const MetadataLookup&) = delete;
+
+  /// The user agent of every request.
+  const std::string userAgent = kMetadataUserAgent;
+  /// The "online" setting: whether the internet may be used.
+  bool onlineLookup = true;
+  /// Set by start-up once the SSH source exists; unset, SSH folders are not searched.
+  SmallFileReader smallFileReader;
+  /// Set by start-up once paired computers exist; unset, computers are not asked.
+  ComputerCoverArt computerCoverArt;
+  /// Finds an artist's picture on a paired computer; set by start-up once they exist.
+  ComputerArtistArt computerArtistArt;
+  /// Raised by one whenever a cover lookup ends with a cover and whenever a cover is stored.
+  Observable<int> coversChanged{0};
+  /// Raised by one whenever an artist photo is saved.
+  Observable<int> artistPhotosChanged{0};
+
+  /// Makes sure the cover directory exists and notes the files already in it. Once, before
+  /// any lookup.
+  Task<void> init();
+
+  /// The album's cover file path, or none: from memory, the cache, the song's own place,
+  /// then (when `online` and the setting allow) online. Callers asking for the same album
+  /// and flag share one lookup. Raises only when the cover cache cannot be written.
+  Task<std::optional<std::string>> cover(TrackRef track, bool online);
+  /// `cover(track, online = true)`, as the playback engine asks.
+  Task<std::optional<std::string>> cover(TrackRef track) override;
+  /// The cover file's path at once, when known; none otherwise.
+  std::optional<std::string> cachedCoverPath(const Track& track) const;
+  /// The cover file's name at once, when known; none otherwise.
+  std::optional<std::string> cachedCoverName(const Track& track) override;
+  /// Saves `bytes` as the album's cover; its path, or none on any failure.
+  Task<std::optional<std::string>> storeCover(TrackRef track, Bytes bytes);
+  /// Forgets every cover, photo and detail, and deletes the cover directory.
+  Task<void> clearCache();
+
+  // Artist photos and song details. Their searches come later; until then
+  // `artistImage` gives an album cover found without going online, and `info` none.
+
+  /// The artist's photo, or an album cover in its place, or none.
+  Task<std::optional<std::string>> artistImage(std::string name, std::vector<TrackRef> tracks);
+  /// The artist photo's path at once, or none.
+  std::optional<std::string> cachedArtistPhoto(const std::string& name);
+  /// What to show for the artist at once: the photo, or one of the tracks' cached covers.
+  std::optional<std::string> cachedArtistImage(const std::string& name,
+                                               const std::vector<TrackRef>& tracks);
+  /// Lower case, trimmed, no leading "the ", only letters and digits.
+  static std::string normArtist(std::string_view name);
+  /// The song's details found online, or none.
+  Task<std::shared_ptr<const OnlineInfo>> info(TrackRef track) override;
+
+  /// The cover cache directory (it may not exist yet).
+  const std::filesystem::path& coverDirectory() const { return _c.coverDirectory; }
+
+ private:
+  using Release = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+  std::filesystem::path _ensureCoverDirectory();
+  std::filesystem::path _coverFile(const Track& track);
+  Task<std::optional<std::string>> _runCover(TrackRef track, bool online, std::string key);
+  Task<std::optional<std::string>> _loadCover(TrackRef track, bool online);
+  Task<std::optional<std::string>> _searchSource(TrackRef track, std::filesystem::path file);
+  Task<std::optional<std::string>> _searchComputer(TrackRef track, std::filesystem::path file);
+  Task<std::optional<std::string>> _searchSsh(TrackRef track, std::filesystem::path file);
+  Task<std::optional<std::string>> _searchWebFolder(TrackRef track, std::filesystem::path file);
+  Task<std::optional<std::string>> _searchLocal(TrackRef track, std::filesystem::path file);
+  Task<std::optional<std::string>> _searchOnline(TrackRef track, std::filesystem::path file);
+  std::string _record(const Track& track, const std::filesystem::path& file);
+  std::string _store(const Track& track, const std::filesystem::path& file, const Bytes& bytes);
+
+  Task<std::optional<Bytes>> _extractEmbeddedArt(std::string path);
+  static std::optional<Bytes> _embeddedPicture(const platform::TagReader* reader,
+                                               const std::string& path);
+
+  Task<std::vector<std::string>> _coverArtArchiveUrls(TrackRef track);
+  Task<std::optional<Release>> _findRelease(std::string artist, std::string album);
+  Task<std::vector<std::string>> _deezerUrls(TrackRef track);
+  Task<std::vector<std::string>> _itunesUrls(TrackRef track);
+
+  Task<FetchedAnswer> _mbGet(std::string path,
+                             std::vector<std::pair<std::string, std::string>> query);
+  Task<FetchedAnswer> _throttled(bool slow, std::string url);
+
+  Task<std::optional<std::string>> _albumStandIn(std::vector<TrackRef> tracks);
+
+  Collaborators _c;
+  std::optional<std::filesystem::path> _coverDirectory;
+  std::set<std::string> _coverFiles;
+  std::map<std::string, std::string> _coverPaths;
+  std::map<std::string, SharedOperation<std::optional<std::string>>> _coverLoads;
+  std::set<std::string> _sourceTried;
+  std::set<std::string> _onlineTried;
+  std::map<std::string, std::optional<Release>> _releaseCache;
+  RequestQueue _musicBrainzQueue;
+  RequestQueue _fastQueue;
+  RequestQueue _slowQueue;
+  RequestQueue _wikiQueue;
+  // Song details and artist photos found so far.
+  std::map<std::string, std::shared_ptr<const OnlineInfo>> _infoCache;
+  std::map<std::string, std::string> _artistPhotos;
+  std::map<std::string, std::int64_t> _noPhoto;
+};
+
+}  // namespace hv
