@@ -122,5 +122,75 @@ TEST_F(EngineTest, ANetworkChangeWhileHoldingChecksWithinASecond) {
   EXPECT_TRUE(logged("Connection works: reconnecting and continuing Song 0 at 20 s (attempt 1)"));
 }
 
+// What the watchdog makes of a web song that stops moving, case by case.
+TEST_F(HoldingTest, TheWatchdogHoldsAWebSongThatRunsDryOrStandsStill) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeAudioPlayer&)> stall;
+    Duration quietFor;  // just under the rule's limit
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"buffering", [](FakeAudioPlayer& p) { p.setState(platform::ProcessingState::buffering); },
+       7500ms, "the buffered music ran out"},
+      {"standing still", [](FakeAudioPlayer& p) { p.freeze(); }, 19500ms,
+       "playback was stuck for 20 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    run(engine->playTracks(list));
+    wait(30s);
+    c.stall(heard());
+    wait(c.quietFor);
+    EXPECT_FALSE(engine->holdMessage.value()) << "held too early";
+    wait(1s);
+    EXPECT_TRUE(engine->holdMessage.value());
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+      return line.starts_with("HOLD: Song 0 at 30 s (" + std::string(c.reason) + ")");
+    }));
+    run(engine->stop());
+  }
+}
+
+TEST_F(EngineTest, ALocalSongThatNeverLoadsIsRecoveredAfter45Seconds) {
+  players.scripts["/music/0.mp3"].hang = true;
+  SpawnHandle starting = spawn(engine->playTracks(songs(2)));
+  wait(44s);
+  EXPECT_EQ(count("Recovering: a song took over 45 s to load. Rebuilding the players and "
+                  "connections."),
+            0);
+  wait(2s);
+  EXPECT_EQ(count("Recovering: a song took over 45 s to load. Rebuilding the players and "
+                  "connections."),
+            1);
+  starting.cancel();
+}
+
+// A downloaded copy loads without a time limit; a try to continue from it that hangs is
+// given up after 40 s and a fresh one starts.
+TEST_F(HoldingTest, AHungTryToContinueIsAbandonedAfter40Seconds) {
+  class OneCopy final : public DownloadAhead {
+   public:
+    std::optional<std::string> copy;
+    std::optional<std::string> cachedFile(const Track&) override { return copy; }
+    void retryFailed() override {}
+    void want(std::vector<TrackRef>, TrackRef) override {}
+  };
+  auto downloads = std::make_shared<OneCopy>();
+  engine->setPrefetch(downloads);
+  breakAt70Seconds();
+  downloads->copy = "/tmp/copy-of-song-0.mp3";
+  players.scripts["/tmp/copy-of-song-0.mp3"].hang = true;
+  wait(3s);
+  EXPECT_TRUE(logged("Continuing Song 0 at 70 s from the downloaded copy"));
+  wait(36s);
+  EXPECT_FALSE(logged("Reconnect attempt hung for 40 s: abandoning it and starting fresh"));
+  wait(6s);
+  EXPECT_TRUE(logged("Reconnect attempt hung for 40 s: abandoning it and starting fresh"));
+  EXPECT_TRUE(engine->holdMessage.value());
+  EXPECT_GE(count("Continuing Song 0 at 70 s from the downloaded copy"), 2);
+}
+
 }  // namespace
 }  // namespace hv::test
