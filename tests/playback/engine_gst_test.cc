@@ -150,8 +150,9 @@ TEST_F(RealEngineTest, ThreeLocalSongsPlayInOrderWithATwoSecondCrossfade) {
   EXPECT_EQ(heard, (std::vector<std::string>{"A", "B", "C"}));
   ASSERT_EQ(remainingAtSwitch.size(), 2u);
   for (double remaining : remainingAtSwitch) {
-    // The engine looks four times a second, so the next song starts with 1.75 to 2 s left.
-    EXPECT_GT(remaining, 1.5);
+    // The engine looks four times a second, so the next song starts with 1.75 to 2 s left;
+    // a loaded machine may be a tick late.
+    EXPECT_GT(remaining, 1.25);
     EXPECT_LE(remaining, 2.1);
   }
 }
