@@ -5,7 +5,9 @@
 #include "app/core/app_state.h"
 #include "app/core/network_watch.h"
 #include "app/core/play_log.h"
+#include "app/core/lookup_pictures.h"
 #include "app/core/settings.h"
+#include "app/core/system_bridge.h"
 #include "app/library/library.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/platform/audio_player.h"
@@ -15,15 +17,29 @@
 #include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
 #include "app/playback/audio_handler.h"
+#include "app/ui/app_services.h"
+#include "app/ui/shell/harmovia_app.h"
 
 namespace hv {
 namespace {
 
-void showInterface(Gtk::Container& root) {
-  auto* page = Gtk::make_managed<Gtk::Label>("Harmovia");
-  page->get_style_context()->add_class("placeholder-page");
-  page->show();
-  root.add(*page);
+// The interface lives for the process, like the services it shows.
+void showInterface(Gtk::Container& root, platform::HostMessageChannel& channel) {
+  static SystemBridge bridge(channel);
+  static LookupPictures pictures(lookup().shared_from_this());
+  static AppServices services{
+      .library = library(),
+      .player = player(),
+      .pictures = pictures,
+      .canReadMusic = [] { return canReadMusic(); },
+      .setCrossfadeSeconds = [](int seconds) { return setCrossfadeSeconds(seconds); },
+      .takeOpenedItem = [] { return bridge.takeOpenedItem(); },
+      .onOpened = [](std::function<void(const OpenedItem&)> handler) {
+        bridge.onOpened(std::move(handler));
+      },
+      .isSample = [](const std::string& address) { return SystemBridge::isSample(address); },
+  };
+  showHarmoviaApp(root, services);
 }
 
 // The watcher lives for the process, like the engine it reports to.
@@ -79,7 +95,7 @@ Task<void> startUp(StartUpContext context) {
   if (co_await canReadMusic()) spawn(library().scan(), "library scan");  // 15.
   // 16. The web-tag enrichment. 17. The computer syncs.
   watchNetwork(facilities.get<platform::ConnectivityMonitor>());  // 18.
-  showInterface(context.root);                                    // 19.
+  showInterface(context.root, facilities.get<platform::HostMessageChannel>());  // 19.
 }
 
 }  // namespace hv

@@ -1,0 +1,38 @@
+// The services the screens read and call, handed to the interface by start-up.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/task.h"
+#include "app/core/system_bridge.h"
+#include "app/library/library.h"
+#include "app/library/track.h"
+#include "app/playback/audio_handler.h"
+#include "app/ui/widgets/picture_source.h"
+
+namespace hv {
+
+/// Everything the screens use, each outliving the interface. The hooks stand for the
+/// application core's operations, so the screens can be built against test services.
+struct AppServices {
+  Library& library;
+  HarmoviaAudioHandler& player;
+  PictureSource& pictures;
+  /// Whether music folders may be read.
+  std::function<Task<bool>()> canReadMusic{};
+  /// Stores the crossfade length and puts it into effect at once.
+  std::function<Task<void>(int)> setCrossfadeSeconds{};
+  /// The item the host started the application to open, or none.
+  std::function<Task<std::optional<OpenedItem>>()> takeOpenedItem{};
+  /// Registers the handler of items handed over while the application runs.
+  std::function<void(std::function<void(const OpenedItem&)>)> onOpened{};
+  /// Whether an address is the host's default-player check file.
+  std::function<bool(const std::string&)> isSample{};
+  /// Resolves a web address into songs; unset until web addresses can be played.
+  std::function<Task<std::vector<TrackRef>>(std::string)> resolveWeb{};
+};
+
+}  // namespace hv

@@ -1,0 +1,25 @@
+// Small builders for the controls every screen uses, each with an accessible name.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+namespace hv {
+
+/// Gives `widget` the name screen readers (and tests) know it by.
+void setAccessibleName(Gtk::Widget& widget, const std::string& name);
+/// The name set by `setAccessibleName`, else what the toolkit derives (a button's label).
+std::string accessibleName(Gtk::Widget& widget);
+
+/// A flat button showing only an icon of `pixels`; `tooltip` is also its accessible name.
+/// Managed; it never takes the keyboard focus on click.
+Gtk::Button* iconButton(const std::string& icon, int pixels, const std::string& tooltip);
+/// A button with an icon and a label; `filled` makes it the page's main action.
+Gtk::Button* labelButton(const std::string& icon, const std::string& label, bool filled);
+/// A managed icon image of `pixels`.
+Gtk::Image* icon(const std::string& name, int pixels);
+/// A managed label with the given style classes (space separated).
+Gtk::Label* label(const std::string& text, const std::string& classes = "");
+
+}  // namespace hv

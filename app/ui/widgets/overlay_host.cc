@@ -1,0 +1,75 @@
+#include "app/ui/widgets/overlay_host.h"
+
+#include <algorithm>
+
+namespace hv {
+
+OverlayHost::OverlayHost() {
+  _messageBar.set_margin_bottom(16);
+  add_overlay(_messageBar);
+  signal_get_child_position().connect(sigc::mem_fun(*this, &OverlayHost::onChildPosition), false);
+}
+
+OverlayHost* OverlayHost::of(Gtk::Widget& widget) {
+  for (Gtk::Widget* at = &widget; at; at = at->get_parent())
+    if (auto* host = dynamic_cast<OverlayHost*>(at)) return host;
+  return nullptr;
+}
+
+void OverlayHost::showSheet(BottomSheet& sheet) {
+  auto* backdrop = Gtk::make_managed<Gtk::EventBox>();
+  backdrop->get_style_context()->add_class("sheet-backdrop");
+  backdrop->signal_button_release_event().connect([&sheet](GdkEventButton*) {
+    sheet.close();
+    return true;
+  });
+  backdrop->show();
+  add_overlay(*backdrop);
+  add_overlay(sheet);
+  sheet.show();
+  _open.push_back({&sheet, backdrop});
+  // The message bar stays above the sheets.
+  reorder_overlay(_messageBar, -1);
+  sheet.signalClosed().connect([this, &sheet] {
+    // After the event that closed it: the sheet may be closing from its own button. The
+    // idle call goes with the host, should the host go first.
+    Glib::signal_idle().connect_once(
+        sigc::bind(sigc::mem_fun(*this, &OverlayHost::takeAway), &sheet));
+  });
+}
+
+bool OverlayHost::closeTopSheet() {
+  BottomSheet* sheet = topSheet();
+  if (!sheet) return false;
+  sheet->close();
+  return true;
+}
+
+BottomSheet* OverlayHost::topSheet() const {
+  for (auto it = _open.rbegin(); it != _open.rend(); ++it)
+    if (!it->sheet->closing()) return it->sheet;
+  return nullptr;
+}
+
+void OverlayHost::takeAway(BottomSheet* sheet) {
+  auto it = std::find_if(_open.begin(), _open.end(),
+                         [sheet](const Open& open) { return open.sheet == sheet; });
+  if (it == _open.end()) return;
+  Open open = *it;
+  _open.erase(it);
+  // Managed widgets outlive a plain remove: delete them, which also takes them out.
+  delete open.sheet;
+  delete open.backdrop;
+}
+
+bool OverlayHost::onChildPosition(Gtk::Widget* child, Gdk::Rectangle& place) {
+  auto* sheet = dynamic_cast<BottomSheet*>(child);
+  if (!sheet) return false;
+  const int width = get_allocated_width(), height = get_allocated_height();
+  const int sheetWidth = std::min(width, kMaxSheetWidth);
+  const int sheetHeight = static_cast<int>(height * sheet->heightShare());
+  place = Gdk::Rectangle((width - sheetWidth) / 2, height - sheetHeight, sheetWidth, sheetHeight);
+  return true;
+}
+
+}  // namespace hv

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/ui/now_playing/now_playing_page.h"
+#include "app/ui/shell/app_shell.h"
+#include "app/ui/shell/harmovia_app.h"
+#include "app/ui/shell/shortcuts.h"
+#include "tests/ui/ui_driver.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.addFixtureSongs(24);
+    app = Gtk::make_managed<HarmoviaApp>(*world.services);
+    showIn(window, *app, 1280, 720);
+  }
+
+  AppShell& shell() { return app->shell(); }
+  bool playing() const { return world.engine->mediaSession.playbackState.value().playing; }
+  std::string message() { return app->messageBar().message(); }
+  Task<void> open(OpenedItem item) { return shell()._openItem(std::move(item)); }
+  void run(Task<void> task) {
+    bool done = false;
+    SpawnHandle handle = spawn(finish(std::move(task), done));
+    ASSERT_TRUE(waitFor([&] { return done; }));
+  }
+  static Task<void> finish(Task<void> inner, bool& done) {
+    co_await std::move(inner);
+    done = true;
+  }
+
+  UiWorld world;
+  Gtk::Window window;
+  HarmoviaApp* app = nullptr;
+};
+
+TEST_F(ShellTest, RailHasSevenLabelledDestinationsAndStartsOnPlaying) {
+  for (const char* name : {"Playing", "Artists", "Albums", "Genres", "Songs", "Search", "Settings"})
+    EXPECT_TRUE(isShown(*app, name)) << name;
+  EXPECT_GE(shell().rail().get_allocated_width(), 96);
+  EXPECT_EQ(shell().selected(), 0);
+  EXPECT_TRUE(shell().nowPlayingPage().get_mapped());
+  EXPECT_EQ(window.get_title(), "Harmovia");
+}
+
+TEST_F(ShellTest, MiniPlayerIsAbsentOnPlayingAndWhileNothingHasPlayed) {
+  press(*app, "Albums");
+  EXPECT_EQ(shell().selected(), 2);
+  EXPECT_FALSE(shell().miniPlayer().get_mapped()) << "nothing has played yet";
+
+  world.playLibrary();
+  settle();
+  EXPECT_TRUE(shell().miniPlayer().get_mapped());
+  EXPECT_TRUE(isShown(shell().miniPlayer(), "Next song"));
+
+  press(*app, "Playing");
+  EXPECT_FALSE(shell().miniPlayer().get_mapped());
+
+  // Tapping the mini player outside its buttons opens "Playing".
+  press(*app, "Songs");
+  sendButton(shell().miniPlayer(), GDK_BUTTON_PRESS, 200, 40);
+  sendButton(shell().miniPlayer(), GDK_BUTTON_RELEASE, 200, 40);
+  settle();
+  EXPECT_EQ(shell().selected(), 0);
+}
+
+TEST_F(ShellTest, BackClosesTheDetailPageThenSelectsPlayingThenDoesNothing) {
+  press(*app, "Albums");
+  auto* albumPage = Gtk::make_managed<Gtk::Label>("Night Motorway");
+  shell().navigator(2).push(*albumPage);
+  settle();
+  ASSERT_TRUE(albumPage->get_mapped());
+
+  shell().back();
+  settle();
+  EXPECT_EQ(shell().selected(), 2);
+  EXPECT_EQ(shell().navigator(2).depth(), 1u);
+
+  shell().back();
+  settle();
+  EXPECT_EQ(shell().selected(), 0);
+
+  shell().back();
+  settle();
+  EXPECT_EQ(shell().selected(), 0);
+  EXPECT_TRUE(window.get_visible()) << "back never closes the application";
+
+  // Alt+Left is a back request too.
+  press(*app, "Genres");
+  sendKey(window, GDK_KEY_Left, GDK_MOD1_MASK);
+  EXPECT_EQ(shell().selected(), 0);
+}
+
+TEST_F(ShellTest, DetailPagesStayInTheirDestinationUntilItIsTappedAgain) {
+  press(*app, "Albums");
+  auto* albumPage = Gtk::make_managed<Gtk::Label>("Coastline");
+  shell().navigator(2).push(*albumPage);
+  press(*app, "Artists");
+  press(*app, "Albums");
+  EXPECT_TRUE(albumPage->get_mapped()) << "the album page stayed under Albums";
+
+  press(*app, "Albums");
+  EXPECT_EQ(shell().navigator(2).depth(), 1u);
+  EXPECT_EQ(shell().selected(), 2);
+  press(*app, "Albums");
+  EXPECT_EQ(shell().navigator(2).depth(), 1u);
+}
+
+TEST_F(ShellTest, KeyboardShortcutsDriveTheEngine) {
+  world.playLibrary();
+  sendKey(window, GDK_KEY_space);
+  ASSERT_TRUE(waitFor([&] { return !playing(); }));
+  sendKey(window, GDK_KEY_space);
+  ASSERT_TRUE(waitFor([&] { return playing(); }));
+
+  const TrackRef first = world.engine->nowPlaying.value();
+  sendKey(window, GDK_KEY_Right, GDK_CONTROL_MASK);
+  ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() != first; }));
+  sendKey(window, GDK_KEY_Left, GDK_CONTROL_MASK);
+  ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() == first; }));
+}
+
+TEST_F(ShellTest, SpaceInATextFieldTypesASpace) {
+  world.playLibrary();
+  shell().navigator(5).push(*Gtk::manage(new Gtk::Entry()));
+  press(*app, "Search");
+  auto& entry = dynamic_cast<Gtk::Entry&>(shell().navigator(5).top());
+  entry.grab_focus();
+  sendKey(window, GDK_KEY_space);
+  settle();
+  EXPECT_TRUE(playing());
+}
+
+TEST(ShellShortcuts, KeysMapToCommands) {
+  struct Case {
+    guint keyval;
+    int state;
+    bool typing;
+    std::optional<ShellCommand> command;
+  };
+  const Case cases[] = {
+      {GDK_KEY_space, 0, false, ShellCommand::playPause},
+      {GDK_KEY_space, 0, true, std::nullopt},
+      {GDK_KEY_space, GDK_CONTROL_MASK, false, std::nullopt},
+      {GDK_KEY_AudioPlay, 0, true, ShellCommand::playPause},
+      {GDK_KEY_AudioPause, 0, false, ShellCommand::pause},
+      {GDK_KEY_AudioNext, 0, false, ShellCommand::next},
+      {GDK_KEY_AudioPrev, 0, false, ShellCommand::previous},
+      {GDK_KEY_Right, GDK_CONTROL_MASK, false, ShellCommand::next},
+      {GDK_KEY_Left, GDK_CONTROL_MASK, false, ShellCommand::previous},
+      {GDK_KEY_Right, 0, false, std::nullopt},
+      {GDK_KEY_Left, GDK_MOD1_MASK, false, ShellCommand::back},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shellCommandFor(c.keyval, GdkModifierType(c.state), c.typing), c.command)
+        << gdk_keyval_name(c.keyval) << " state " << c.state;
+}
+
+TEST_F(ShellTest, AnOpenedFileUriPlaysTheFileUnderItsName) {
+  press(*app, "Albums");
+  run(open({{"uri", "file:///home/user/a%20b.flac"}}));
+  const TrackRef song = world.engine->nowPlaying.value();
+  ASSERT_TRUE(song);
+  EXPECT_EQ(song->path(), "/home/user/a b.flac");
+  EXPECT_EQ(song->title(), "a b");
+  EXPECT_EQ(song->artist(), "Unknown Artist");
+  EXPECT_EQ(song->album(), "Opened files");
+  EXPECT_EQ(shell().selected(), 0);
+
+  // A song the library knows plays as the library has it; a given name wins over the path.
+  const TrackRef known = world.library->tracks().front();
+  run(open({{"uri", "file://" + Glib::uri_escape_string(known->path(), "/", false)}}));
+  EXPECT_EQ(world.engine->nowPlaying.value()->title(), known->title());
+  run(open({{"uri", "content://media/12"}, {"name", "Voice memo.m4a"}}));
+  EXPECT_EQ(world.engine->nowPlaying.value()->title(), "Voice memo");
+}
+
+TEST_F(ShellTest, OpenedItemsThatAreNotSongsExplainThemselves) {
+  run(open({{"uri", "file:///sdcard/default_check.mp3"}}));
+  EXPECT_EQ(message(), AppShell::kDefaultPlayerMessage);
+  EXPECT_FALSE(world.engine->nowPlaying.value());
+
+  run(open({{"uri", "https://radio.example/stream"}}));
+  EXPECT_EQ(message(), std::string(AppShell::kCouldNotPlay) + AppShell::kWebAddressesUnavailable);
+  EXPECT_EQ(message(), "Couldn\u2019t play that: Web addresses can\u2019t be played yet.");
+
+  run(open({{"name", "no address"}}));
+  EXPECT_FALSE(world.engine->nowPlaying.value());
+}
+
+TEST_F(ShellTest, AnItemOpenedFromOutsideWhileRunningPlays) {
+  ASSERT_TRUE(world.openedHandler);
+  world.openedHandler({{"uri", "file:///music/x.mp3"}});
+  ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() != nullptr; }));
+  EXPECT_EQ(world.engine->nowPlaying.value()->title(), "x");
+}
+
+TEST_F(ShellTest, TheDriveCheckRescansWhenMusicFoldersComeOrGo) {
+  ASSERT_TRUE(waitFor([&] { return shell().canRead(); }));
+  const auto drive = world.folder / "drive";
+  std::filesystem::create_directories(drive / "Artist");
+  std::ofstream(drive / "Artist" / "song.mp3") << "not really audio";
+  world.library->setDesktopFolders({drive.string()});
+
+  run(shell()._checkUsb());
+  ASSERT_TRUE(waitFor([&] {
+    return !world.library->scanning() &&
+           world.library->roots() == std::vector<std::string>{drive.string()};
+  }));
+
+  std::filesystem::remove_all(drive);
+  run(shell()._checkUsb());
+  ASSERT_TRUE(
+      waitFor([&] { return !world.library->scanning() && world.library->roots().empty(); }));
+}
+
+TEST_F(ShellTest, ScanProgressIsHiddenWhileNothingIsBeingRead) {
+  EXPECT_FALSE(shell().scanProgress().get_visible());
+}
+
+}  // namespace
+}  // namespace hv::test

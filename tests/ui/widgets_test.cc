@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/ui/shell/mini_player.h"
+#include "app/ui/widgets/artist_avatar.h"
+#include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/cover_art.h"
+#include "app/ui/widgets/duration_text.h"
+#include "app/ui/widgets/message_bar.h"
+#include "app/ui/widgets/play_pause_button.h"
+#include "tests/ui/ui_driver.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WidgetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { window.set_decorated(false); }
+
+  TrackRef song(int index) { return std::make_shared<const Track>(UiWorld::songFields(index)); }
+  void showRow(Gtk::Widget& widget) {
+    box.pack_start(widget, Gtk::PACK_SHRINK);
+    widget.show();
+    if (!window.get_visible()) showIn(window, box, 400, 300);
+    settle();
+  }
+
+  UiWorld world;
+  Gtk::Window window;
+  Gtk::Box box{Gtk::ORIENTATION_VERTICAL};
+};
+
+TEST_F(WidgetsTest, ARowCoverWaitsBeforeLookingUpAndForgetsWhenItLeaves) {
+  const TrackRef passing = song(0), staying = song(8);
+  world.pictures.foundCovers[staying->albumKey()] = world.drawCover("found", "Coastline", 1);
+  showIn(window, box, 400, 300);
+
+  // Rows that scroll past within 350 ms ask for nothing.
+  const auto start = std::chrono::steady_clock::now();
+  auto* flying = Gtk::make_managed<CoverArt>(world.pictures, passing, 48, 8, false);
+  box.pack_start(*flying, Gtk::PACK_SHRINK);
+  flying->show();
+  ASSERT_TRUE(waitFor([&] { return flying->get_mapped(); }));
+  box.remove(*flying);
+  auto* row = Gtk::make_managed<CoverArt>(world.pictures, staying, 48, 8, false);
+  box.pack_start(*row, Gtk::PACK_SHRINK);
+  row->show();
+  ASSERT_TRUE(waitFor([&] { return row->get_mapped(); }));
+  if (std::chrono::steady_clock::now() - start < 300ms) {
+    EXPECT_TRUE(world.pictures.coverLookups.empty()) << "no lookup before 350 ms";
+  }
+
+  ASSERT_TRUE(waitFor([&] { return row->showsPicture(); }));
+  EXPECT_EQ(world.pictures.coverLookups, std::vector<std::string>{staying->albumKey()});
+  EXPECT_EQ(row->shownPath(), world.pictures.foundCovers[staying->albumKey()]);
+}
+
+TEST_F(WidgetsTest, ALargeCoverLooksUpAtOnceAndSavedCoversShowWithoutALookup) {
+  const TrackRef saved = song(0), missing = song(8);
+  world.pictures.savedCovers[saved->albumKey()] = world.drawCover("saved", "Night", 0);
+  auto* large = Gtk::make_managed<CoverArt>(world.pictures, missing, 200, 16, true);
+  showRow(*large);
+  ASSERT_TRUE(waitFor([&] { return !world.pictures.coverLookups.empty(); }, 200ms));
+
+  auto* row = Gtk::make_managed<CoverArt>(world.pictures, saved, 60, 8, false);
+  showRow(*row);
+  ASSERT_TRUE(waitFor([&] { return row->showsPicture(); }));
+  EXPECT_EQ(world.pictures.coverLookups.size(), 1u);
+
+  // Another song of the same album keeps its cover; another album starts over.
+  row->setTrack(song(1));
+  EXPECT_TRUE(row->showsPicture());
+  row->setTrack(missing);
+  EXPECT_FALSE(row->showsPicture());
+  EXPECT_FALSE(row->shownPath());
+}
+
+TEST_F(WidgetsTest, ACoverSavedLaterShowsOnTheNotificationAndABrokenFileShowsThePlaceholder) {
+  const TrackRef later = song(16), broken = song(24);
+  auto* cover = Gtk::make_managed<CoverArt>(world.pictures, later, 64, 8, false);
+  showRow(*cover);
+  world.pictures.savedCovers[later->albumKey()] = world.drawCover("later", "Paper Suns", 2);
+  world.pictures.covers.notify();
+  ASSERT_TRUE(waitFor([&] { return cover->showsPicture(); }));
+
+  const auto junk = world.folder / "junk.jpg";
+  std::ofstream(junk) << "not an image";
+  world.pictures.savedCovers[broken->albumKey()] = junk.string();
+  auto* placeholder = Gtk::make_managed<CoverArt>(world.pictures, broken, 64, 8, false);
+  showRow(*placeholder);
+  ASSERT_TRUE(waitFor([&] { return placeholder->shownPath().has_value(); }));
+  settle();
+  EXPECT_FALSE(placeholder->showsPicture());
+}
+
+TEST(ArtistInitial, FirstLetterOfTheTrimmedNameInUpperCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "?"}, {"   ", "?"}, {"  bright hollow", "B"}, {"\u00e9lan", "\u00c9"}, {"2Pac", "2"}};
+  for (auto [name, initial] : cases) EXPECT_EQ(ArtistAvatar::initialOf(name), initial) << name;
+}
+
+TEST_F(WidgetsTest, AnArtistAvatarAsksForAPhotoOnlyWhenNoneWasFetched) {
+  world.addFixtureSongs(16, false);
+  world.pictures.artistPhotos["Nina Vale"] = world.drawCover("nina", "NV", 3);
+  auto* known = Gtk::make_managed<ArtistAvatar>(world.pictures, *world.library, "Nina Vale", 52);
+  auto* unknown = Gtk::make_managed<ArtistAvatar>(world.pictures, *world.library, "Nobody", 52);
+  showRow(*known);
+  showRow(*unknown);
+  EXPECT_EQ(known->shownPath(), world.pictures.artistPhotos["Nina Vale"]);
+  ASSERT_TRUE(waitFor([&] { return !world.pictures.artistLookups.empty(); }));
+  EXPECT_EQ(world.pictures.artistLookups, std::vector<std::string>{"Nobody"});
+  EXPECT_FALSE(unknown->shownPath());
+}
+
+TEST(DurationText, MinutesThenHours) {
+  const std::pair<Duration, const char*> cases[] = {{0s, "0:00"},       {-5s, "0:00"},
+                                                    {59'999ms, "0:59"}, {90s, "1:30"},
+                                                    {3599s, "59:59"},   {3600s + 62s, "1:01:02"}};
+  for (auto [span, text] : cases) EXPECT_EQ(formatDuration(span), text);
+}
+
+TEST(MiniPlayerProgress, PositionOverDurationWithinZeroAndOne) {
+  EXPECT_EQ(MiniPlayer::progress(30s, 120s), 0.25);
+  EXPECT_EQ(MiniPlayer::progress(130s, 120s), 1.0);
+  EXPECT_EQ(MiniPlayer::progress(30s, 0s), 0.0);
+  EXPECT_EQ(MiniPlayer::progress(30s, 900us), 0.0);
+}
+
+TEST_F(WidgetsTest, AMessageReplacesTheOneShownAndGoesAway) {
+  MessageBar bar;
+  showRow(bar);
+  bar.show("First");
+  bar.show("Second", 100ms);
+  EXPECT_EQ(bar.message(), "Second");
+  EXPECT_TRUE(bar.get_reveal_child());
+  ASSERT_TRUE(waitFor([&] { return !bar.get_reveal_child(); }));
+  EXPECT_EQ(bar.message(), "");
+}
+
+TEST_F(WidgetsTest, ThePlayPauseButtonFollowsThePublishedState) {
+  world.addFixtureSongs(2, false);
+  auto* button = Gtk::make_managed<PlayPauseButton>(*world.engine, 60);
+  showRow(*button);
+  EXPECT_EQ(accessibleName(*button), "Play");
+  world.playLibrary();
+  EXPECT_TRUE(button->showsPause());
+  EXPECT_EQ(accessibleName(*button), "Pause");
+  button->clicked();
+  ASSERT_TRUE(waitFor([&] { return !button->showsPause(); }));
+}
+
+}  // namespace
+}  // namespace hv::test
