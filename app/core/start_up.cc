@@ -38,6 +38,8 @@ void showInterface(Gtk::Container& root, platform::HostMessageChannel& channel) 
         bridge.onOpened(std::move(handler));
       },
       .isSample = [](const std::string& address) { return SystemBridge::isSample(address); },
+      .artistsAlphabetical = [] { return artistsAlphabetical(); },
+      .setArtistsAlphabetical = [](bool on) { return setArtistsAlphabetical(on); },
   };
   showHarmoviaApp(root, services);
 }

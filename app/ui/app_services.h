@@ -33,6 +33,10 @@ struct AppServices {
   std::function<bool(const std::string&)> isSample{};
   /// Resolves a web address into songs; unset until web addresses can be played.
   std::function<Task<std::vector<TrackRef>>(std::string)> resolveWeb{};
+  /// The stored order of the artists page (true = "A–Z") and its setter, which puts the
+  /// new order into effect and stores it.
+  std::function<bool()> artistsAlphabetical{};
+  std::function<Task<void>(bool)> setArtistsAlphabetical{};
 };
 
 }  // namespace hv

@@ -1,5 +1,10 @@
 #include "app/ui/shell/destinations.h"
 
+#include "app/ui/library/albums_page.h"
+#include "app/ui/library/artists_page.h"
+#include "app/ui/library/genres_page.h"
+#include "app/ui/library/songs_page.h"
+#include "app/ui/search/search_page.h"
 #include "app/ui/widgets/buttons.h"
 
 namespace hv {
@@ -21,20 +26,20 @@ Gtk::Widget* titledPage(const std::string& title) {
 
 }  // namespace
 
-Gtk::Widget* buildArtistsPage(AppServices&) {
-  return titledPage("Artists");
+Gtk::Widget* buildArtistsPage(AppServices& services) {
+  return Gtk::make_managed<ArtistsPage>(services);
 }
-Gtk::Widget* buildAlbumsPage(AppServices&) {
-  return titledPage("Albums");
+Gtk::Widget* buildAlbumsPage(AppServices& services) {
+  return Gtk::make_managed<AlbumsPage>(services);
 }
-Gtk::Widget* buildGenresPage(AppServices&) {
-  return titledPage("Genres");
+Gtk::Widget* buildGenresPage(AppServices& services) {
+  return Gtk::make_managed<GenresPage>(services);
 }
-Gtk::Widget* buildSongsPage(AppServices&) {
-  return titledPage("All songs");
+Gtk::Widget* buildSongsPage(AppServices& services) {
+  return Gtk::make_managed<SongsPage>(services);
 }
-Gtk::Widget* buildSearchPage(AppServices&) {
-  return titledPage("Search");
+Gtk::Widget* buildSearchPage(AppServices& services) {
+  return Gtk::make_managed<SearchPage>(services);
 }
 Gtk::Widget* buildSettingsPage(AppServices&) {
   return titledPage("Settings");

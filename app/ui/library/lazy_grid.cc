@@ -1,0 +1,212 @@
+#include "app/ui/library/lazy_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace hv {
+
+/// The scrolled surface; lays its children out through its owner.
+class LazyGrid::Canvas : public Gtk::Layout {
+ public:
+  explicit Canvas(LazyGrid& owner) : _owner(owner) {}
+  void allocateBase(Gtk::Allocation& allocation) { Gtk::Layout::on_size_allocate(allocation); }
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override { _owner._arrange(allocation); }
+
+ private:
+  LazyGrid& _owner;
+};
+
+namespace {
+
+void allocateChild(Gtk::Widget& child, int x, int y, int width, int height) {
+  // Measured first, as the toolkit requires before every allocation.
+  int minimum = 0, natural = 0;
+  child.get_preferred_width(minimum, natural);
+  child.get_preferred_height_for_width(width, minimum, natural);
+  Gtk::Allocation place(x, y, width, height);
+  child.size_allocate(place);
+}
+
+}  // namespace
+
+LazyGrid::LazyGrid() {
+  set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  set_vexpand(true);
+  set_hexpand(true);
+  _canvas = Gtk::make_managed<Canvas>(*this);
+  add(*_canvas);
+  _canvas->show();
+  _scrolled = get_vadjustment()->signal_value_changed().connect([this] { _update(); });
+}
+
+LazyGrid::~LazyGrid() {
+  _scrolled.disconnect();
+}
+
+void LazyGrid::setHeader(Gtk::Widget* header) {
+  if (_header == header) return;
+  delete _header;  // managed: deleting takes it out
+  _header = header;
+  if (_header) {
+    _canvas->put(*_header, 0, 0);
+    _header->show();
+  }
+  _canvas->queue_resize();
+}
+
+void LazyGrid::showList(int count, Factory make) {
+  _grid = false;
+  _reset(count, std::move(make));
+}
+
+void LazyGrid::showGrid(int count, GridShape shape, Factory make) {
+  _grid = true;
+  _shape = shape;
+  _reset(count, std::move(make));
+}
+
+void LazyGrid::_reset(int count, Factory make) {
+  _dropAll();
+  _make = std::move(make);
+  _count = std::max(0, count);
+  _rowHeight = 0;
+  _rowPitch = 0;
+  _tileWidth = 0;
+  _canvas->queue_resize();
+  // Laid out already: the items in view appear at once rather than after a frame.
+  if (_width > 0) {
+    _measure(_width);
+    _update();
+  }
+}
+
+void LazyGrid::_dropAll() {
+  auto made = std::exchange(_made, {});
+  for (auto& [index, widget] : made) delete widget;
+}
+
+void LazyGrid::scrollToTop() {
+  get_vadjustment()->set_value(0);
+}
+
+Gtk::Widget* LazyGrid::itemWidget(int index) const {
+  auto found = _made.find(index);
+  return found == _made.end() ? nullptr : found->second;
+}
+
+Gtk::Widget* LazyGrid::reveal(int index) {
+  if (index < 0 || index >= _count || _rowPitch <= 0) return nullptr;
+  auto adjustment = get_vadjustment();
+  const Place place = _placeOf(index);
+  const double page = adjustment->get_page_size();
+  const double value = adjustment->get_value();
+  if (place.y < value)
+    adjustment->set_value(place.y);
+  else if (place.y + place.height > value + page)
+    adjustment->set_value(std::min(adjustment->get_upper() - page,
+                                   static_cast<double>(place.y + place.height) - page));
+  _update();
+  return itemWidget(index);
+}
+
+void LazyGrid::_measure(int width) {
+  _width = width;
+  _headerHeight = 0;
+  if (_header && _header->get_visible()) {
+    int minimum = 0, natural = 0;
+    _header->get_preferred_width(minimum, natural);
+    _header->get_preferred_height_for_width(width, minimum, natural);
+    _headerHeight = natural;
+  }
+  if (_grid) {
+    const int inner = std::max(1, width - 2 * _shape.padding);
+    _columns = std::max(1, static_cast<int>(std::ceil(static_cast<double>(inner + _shape.spacing) /
+                                                      (_shape.maxTileWidth + _shape.spacing))));
+    const int tileWidth = std::max(1, (inner - _shape.spacing * (_columns - 1)) / _columns);
+    if (tileWidth != _tileWidth && !_made.empty()) _dropAll();  // made for another width
+    _tileWidth = tileWidth;
+    _rowHeight = std::max(1, static_cast<int>(std::lround(_tileWidth / _shape.aspect)));
+    _rowPitch = _rowHeight + _shape.spacing;
+    _top = _headerHeight + _shape.padding;
+    return;
+  }
+  _columns = 1;
+  _tileWidth = width;
+  _top = _headerHeight;
+  if (_rowHeight == 0 && _count > 0) {
+    // Every row is as high as the first one made.
+    Gtk::Widget* sample = itemWidget(0);
+    if (!sample) {
+      sample = _make(0, width);
+      _canvas->put(*sample, 0, _top);
+      sample->show();
+      _made[0] = sample;
+    }
+    int minimum = 0, natural = 0;
+    sample->get_preferred_width(minimum, natural);
+    sample->get_preferred_height_for_width(width, minimum, natural);
+    _rowHeight = std::max(1, natural);
+  }
+  _rowPitch = _rowHeight;
+}
+
+LazyGrid::Place LazyGrid::_placeOf(int index) const {
+  if (!_grid) return {0, _top + index * _rowHeight, _width, _rowHeight};
+  const int column = index % _columns, row = index / _columns;
+  return {_shape.padding + column * (_tileWidth + _shape.spacing), _top + row * _rowPitch,
+          _tileWidth, _rowHeight};
+}
+
+void LazyGrid::_arrange(const Gtk::Allocation& allocation) {
+  _measure(allocation.get_width());
+  long total = _top;
+  if (_count > 0 && _rowPitch > 0) {
+    const long rows = (_count + _columns - 1) / _columns;
+    total += rows * _rowPitch;
+    if (_grid) total += _shape.padding - _shape.spacing;
+  }
+  _canvas->set_size(static_cast<guint>(std::max(0, _width)), static_cast<guint>(total));
+  Gtk::Allocation own = allocation;
+  _canvas->allocateBase(own);
+  _update();
+  if (_header && _header->get_visible()) allocateChild(*_header, 0, 0, _width, _headerHeight);
+  for (auto& [index, widget] : _made) {
+    const Place place = _placeOf(index);
+    allocateChild(*widget, place.x, place.y, place.width, place.height);
+  }
+}
+
+void LazyGrid::_update() {
+  if (_width <= 0 || _rowPitch <= 0 || !_make) return;
+  auto adjustment = get_vadjustment();
+  const double value = adjustment->get_value();
+  double page = adjustment->get_page_size();
+  if (page <= 0) page = get_allocated_height();
+  const double around = page / 2;
+  const int firstRow =
+      std::max(0, static_cast<int>(std::floor((value - around - _top) / _rowPitch)));
+  const int lastRow = static_cast<int>(std::floor((value + page + around - _top) / _rowPitch));
+  const int first = firstRow * _columns;
+  const int last = std::min(_count - 1, (lastRow + 1) * _columns - 1);
+  for (auto it = _made.begin(); it != _made.end();) {
+    if (it->first < first || it->first > last) {
+      delete it->second;
+      it = _made.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (int index = first; index <= last; ++index) {
+    if (_made.count(index)) continue;
+    const Place place = _placeOf(index);
+    Gtk::Widget* widget = _make(index, place.width);
+    _canvas->put(*widget, place.x, place.y);
+    widget->show();
+    _made[index] = widget;
+  }
+}
+
+}  // namespace hv

@@ -1,0 +1,31 @@
+// What every album, artist, genre and song of the library pages answers to: a tap, and a
+// long press for the play options.
+#pragma once
+
+#include <gtkmm.h>
+
+namespace hv {
+
+/// An event box that runs `onTap` on a primary click or Enter, and `onLongPress` on a
+/// long press, a secondary click or the Menu key. A press that turned into a long press
+/// or a drag is no tap. Loop thread only.
+class TapTarget : public Gtk::EventBox {
+ public:
+  TapTarget();
+
+  /// What a tap does (also for keyboard users and tests).
+  void tap() { onTap(); }
+  void longPress() { onLongPress(); }
+
+ protected:
+  virtual void onTap() = 0;
+  virtual void onLongPress() {}
+  bool on_key_press_event(GdkEventKey* event) override;
+
+ private:
+  Glib::RefPtr<Gtk::GestureMultiPress> _press;
+  Glib::RefPtr<Gtk::GestureLongPress> _hold;
+  bool _held = false;
+};
+
+}  // namespace hv
