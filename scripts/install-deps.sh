@@ -17,7 +17,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev zlib1g-dev uuid-dev
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server
+  xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server playerctl
   mpd mpc
 )
 

@@ -7,6 +7,7 @@
 #include "app/async/glib_scheduler.h"
 #include "app/core/desktop_facilities.h"
 #include "app/core/start_up.h"
+#include "app/desktop/desktop_host_channel.h"
 #include "embedding/project.h"
 
 namespace {
@@ -34,5 +35,9 @@ extern "C" __attribute__((visibility("default"))) void harmovia_app_main(
 
   hv::printDiagnostic("Application arguments: " + nlohmann::json(context.arguments).dump());
   hv::registerDesktopFacilities(context.facilities);
+  // What the program was started to open, handed out when the shell asks for it.
+  if (auto channel = std::dynamic_pointer_cast<hv::DesktopHostChannel>(
+          context.facilities.find<hv::platform::HostMessageChannel>()))
+    channel->setArguments(context.arguments);
   hv::spawn(startOrExplain({context.facilities, context.root}), "start-up");
 }

@@ -6,6 +6,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/core/system_bridge.h"
+#include "app/desktop/desktop_host_channel.h"
 #include "app/platform/desktop/glib_uuid_generator.h"
 #include "app/platform/desktop/json_preferences_store.h"
 #include "app/platform/desktop/secret_service_store.h"
@@ -56,7 +57,7 @@ void registerDesktopFacilities(platform::FacilityRegistry& facilities) {
   registerOne("UUID generator",
               [&] { facilities.provide<UuidGenerator>(std::make_shared<GLibUuidGenerator>()); });
   registerOne("host message channel", [&] {
-    facilities.provide<HostMessageChannel>(std::make_shared<AbsentHostChannel>());
+    facilities.provide<HostMessageChannel>(std::make_shared<DesktopHostChannel>());
   });
 }
 

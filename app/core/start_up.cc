@@ -3,11 +3,15 @@
 #include <gtkmm.h>
 
 #include "app/core/app_state.h"
+#include "app/core/lookup_pictures.h"
 #include "app/core/network_watch.h"
 #include "app/core/play_log.h"
-#include "app/core/lookup_pictures.h"
 #include "app/core/settings.h"
 #include "app/core/system_bridge.h"
+#include "app/desktop/desktop_host_channel.h"
+#include "app/desktop/mpris_service.h"
+#include "app/desktop/opened_files.h"
+#include "app/desktop/playback_memory.h"
 #include "app/library/library.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/platform/audio_player.h"
@@ -42,6 +46,47 @@ void showInterface(Gtk::Container& root, platform::HostMessageChannel& channel) 
       .setArtistsAlphabetical = [](bool on) { return setArtistsAlphabetical(on); },
   };
   showHarmoviaApp(root, services);
+}
+
+Task<void> resumeAndFollow(PlaybackMemory& memory, bool resume) {
+  if (resume) co_await memory.restore();
+  memory.follow();
+}
+
+// The media session and the memory of what played live for the process, like the engine.
+void startDesktopSession(Gtk::Container& root, const platform::FacilityRegistry& facilities,
+                         const platform::Directories& directories) {
+  const auto channel = std::dynamic_pointer_cast<DesktopHostChannel>(
+      facilities.find<platform::HostMessageChannel>());
+  static MprisService mpris({
+      .engine = player(),
+      .library = library(),
+      .open = [channel](platform::HostArguments item) {
+        if (channel) channel->open(std::move(item));
+      },
+      .raise = [&root] {
+        if (auto* window = dynamic_cast<Gtk::Window*>(root.get_toplevel())) window->present();
+      },
+      .coverPath = [](const Track& song) { return lookup().cachedCoverPath(song); },
+  });
+  mpris.start();
+  static PlaybackMemory memory({
+      .engine = player(),
+      .library = library(),
+      .file = directories.applicationSupport() / PlaybackMemory::kFileName,
+  });
+  if (channel) {
+    channel->setListPlayer([](const std::vector<platform::HostArguments>& items) {
+      auto songs = openedFileTracks(library(), items);
+      if (songs) spawn(player().playTracks(std::move(*songs)), "playing the opened files");
+      return songs.has_value();
+    });
+  }
+  // Files given to open replace the last session instead of coming after it.
+  const bool opening = channel && channel->hasItemsToOpen();
+  spawn(resumeAndFollow(memory, !opening), "resuming the last session");
+  root.signal_unmap().connect([] { memory.saveBeforeExit(); });
+  memory.saveOnTermination();
 }
 
 // The watcher lives for the process, like the engine it reports to.
@@ -93,6 +138,9 @@ Task<void> startUp(StartUpContext context) {
   // the paired computers; until then they stay unset and computers are not asked.
   // 13. PrefetchCache.
   player().prefetchNext = settings.prefetchNext;  // 14.
+  // The desktop's media session, and the list of the last run taken up again before the
+  // interface shows, so that it opens on the song that was playing.
+  startDesktopSession(context.root, facilities, directories);
   // Started, not waited for:
   if (co_await canReadMusic()) spawn(library().scan(), "library scan");  // 15.
   // 16. The web-tag enrichment. 17. The computer syncs.

@@ -113,6 +113,23 @@ class HarmoviaAudioHandler {
   /// Empties the lists offered to media-browsing clients and tells their subscribers.
   void _refreshAllLists();
 
+  /// What is worth keeping across a restart: the list, its order and place, the up-next
+  /// queue, the queued song being played (none when a list song is) and the position.
+  struct SavedSession {
+    std::vector<TrackRef> tracks{};
+    std::vector<int> order{};
+    int index = 0;
+    bool shuffle = false;
+    std::vector<TrackRef> upNext{};
+    TrackRef queued{};
+    Duration position{};
+  };
+  SavedSession savedSession() const;
+  /// Takes over a saved session and loads its current song paused at its position;
+  /// completes when that load is done. An empty list restores nothing; an inconsistent
+  /// session raises std::invalid_argument and changes nothing.
+  Task<void> restoreSession(SavedSession session);
+
  private:
   struct Slot {
     std::shared_ptr<platform::AudioPlayer> player;

@@ -1,0 +1,151 @@
+// The harmovia program on the desktop: files given on the command line, the media session
+// on D-Bus and taking up the last list after a restart.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/desktop/mpris_service.h"
+#include "tests/desktop/session_bus.h"
+#include "tests/media/media_fixtures.h"
+#include "tests/support/loop.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    char pattern[] = "/tmp/harmovia-desktop-XXXXXX";
+    home = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    if (!home.empty()) std::filesystem::remove_all(home);
+  }
+
+  // Songs long enough to seek into, named as their titles will read.
+  std::vector<std::string> songFiles(const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    int frequency = 330;
+    for (const auto& name : names) {
+      const auto path = home / (name + ".flac");
+      std::filesystem::copy_file(sineFlac(90, frequency += 110), path);
+      paths.push_back(path.string());
+    }
+    return paths;
+  }
+
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments,
+                                      std::vector<std::string> environment = {}) {
+    environment.push_back("ASAN_OPTIONS=intercept_tls_get_addr=0:fast_unwind_on_malloc=0");
+    environment.push_back("HARMOVIA_AUDIO_SINK=fakesink sync=true");
+    environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    environment.push_back(bus.environment());
+    return std::make_unique<ChildProcess>(HV_PROGRAM, arguments, environment);
+  }
+
+  static std::string published(ChildProcess& program) {
+    const auto line = program.waitForLine(MprisService::kPublished, 30s);
+    return line ? line->substr(std::string(MprisService::kPublished).size()) : "";
+  }
+
+  std::string playerctl(const std::string& name, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"playerctl", "-p", name});
+    return runCommand(arguments, {bus.environment()}).output;
+  }
+
+  // Asks until the answer is `wanted` (at most `limit`); gives the last answer.
+  std::string awaitAnswer(const std::string& name, const std::vector<std::string>& arguments,
+                          const std::string& wanted, std::chrono::milliseconds limit = 20s) {
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      answer = playerctl(name, arguments);
+      if (answer == wanted) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return answer;
+  }
+
+  double position(const std::string& name) {
+    const auto text = playerctl(name, {"position"});
+    return text.empty() ? -1 : std::stod(text);
+  }
+
+  std::filesystem::path home;
+  PrivateSessionBus bus;
+};
+
+const std::vector<std::string> kStatus = {"metadata", "--format",
+                                          "{{title}}|{{artist}}|{{status}}"};
+
+TEST_F(ProgramTest, PlaysTheFileItIsGivenAndShowsItOnTheMediaSession) {
+  const auto files = songFiles({"First Song"});
+  auto program = start({files[0]});
+  const auto name = published(*program);
+  ASSERT_EQ(name, MprisService::kBusName);
+  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "First Song|Unknown Artist|Playing"),
+            "First Song|Unknown Artist|Playing");
+}
+
+TEST_F(ProgramTest, TakesUpTheListWhereItWasAfterARestart) {
+  const auto files = songFiles({"One", "Two", "Three", "Four", "Five"});
+  {
+    auto program = start(files);
+    ASSERT_EQ(published(*program), MprisService::kBusName);
+    ASSERT_EQ(awaitAnswer("harmovia", kStatus, "One|Unknown Artist|Playing"),
+              "One|Unknown Artist|Playing");
+    playerctl("harmovia", {"next"});
+    ASSERT_EQ(awaitAnswer("harmovia", {"metadata", "title"}, "Two"), "Two");
+    playerctl("harmovia", {"next"});
+    ASSERT_EQ(awaitAnswer("harmovia", {"metadata", "title"}, "Three"), "Three");
+    // The title shows as the song starts loading; seek once it plays.
+    for (int attempt = 0; attempt < 100 && position("harmovia") < 0.5; ++attempt)
+      std::this_thread::sleep_for(100ms);
+    playerctl("harmovia", {"position", "60"});
+    for (int attempt = 0; attempt < 100 && position("harmovia") < 60; ++attempt)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_GE(position("harmovia"), 60);
+    program->stop();
+  }
+  auto program = start({});
+  ASSERT_EQ(published(*program), MprisService::kBusName);
+  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "Three|Unknown Artist|Paused"),
+            "Three|Unknown Artist|Paused");
+  // Paused shows while the song loads; the position follows once it is loaded there.
+  double at = position("harmovia");
+  for (int attempt = 0; attempt < 100 && at < 59.5; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    at = position("harmovia");
+  }
+  EXPECT_GE(at, 59.5);
+  EXPECT_LT(at, 63);
+  playerctl("harmovia", {"play"});
+  EXPECT_EQ(awaitAnswer("harmovia", {"status"}, "Playing"), "Playing");
+  playerctl("harmovia", {"next"});
+  EXPECT_EQ(awaitAnswer("harmovia", {"metadata", "title"}, "Four"), "Four");
+}
+
+TEST_F(ProgramTest, ASecondProgramTakesANameOfItsOwn) {
+  auto first = start({});
+  ASSERT_EQ(published(*first), MprisService::kBusName);
+  auto second = start({});
+  EXPECT_EQ(published(*second),
+            std::string(MprisService::kBusName) + ".instance" + std::to_string(second->pid()));
+}
+
+TEST_F(ProgramTest, WithoutASessionBusItSaysSoOnceAndOpensAllTheSame) {
+  auto program = start({}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()});
+  EXPECT_TRUE(program->waitForLine(MprisService::kNoSessionBus, 30s));
+  EXPECT_TRUE(program->waitForLine("First frame drawn", 30s));
+  const auto& lines = program->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), MprisService::kNoSessionBus), 1);
+}
+
+}  // namespace
+}  // namespace hv::test
