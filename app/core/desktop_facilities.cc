@@ -7,6 +7,7 @@
 #include "app/async/diagnostic.h"
 #include "app/core/system_bridge.h"
 #include "app/desktop/desktop_host_channel.h"
+#include "app/platform/desktop/desktop_clipboard.h"
 #include "app/platform/desktop/glib_uuid_generator.h"
 #include "app/platform/desktop/json_preferences_store.h"
 #include "app/platform/desktop/secret_service_store.h"
@@ -56,6 +57,8 @@ void registerDesktopFacilities(platform::FacilityRegistry& facilities) {
               [&] { facilities.provide<TcpConnector>(std::make_shared<GioTcpConnector>()); });
   registerOne("UUID generator",
               [&] { facilities.provide<UuidGenerator>(std::make_shared<GLibUuidGenerator>()); });
+  registerOne("clipboard",
+              [&] { facilities.provide<Clipboard>(std::make_shared<DesktopClipboard>()); });
   registerOne("host message channel", [&] {
     facilities.provide<HostMessageChannel>(std::make_shared<DesktopHostChannel>());
   });

@@ -7,6 +7,7 @@
 #include "app/core/network_watch.h"
 #include "app/core/play_log.h"
 #include "app/core/settings.h"
+#include "app/core/settings_page_services.h"
 #include "app/core/system_bridge.h"
 #include "app/desktop/desktop_host_channel.h"
 #include "app/desktop/mpris_service.h"
@@ -28,8 +29,9 @@ namespace hv {
 namespace {
 
 // The interface lives for the process, like the services it shows.
-void showInterface(Gtk::Container& root, platform::HostMessageChannel& channel) {
-  static SystemBridge bridge(channel);
+void showInterface(Gtk::Container& root, platform::FacilityRegistry& facilities) {
+  static SystemBridge bridge(facilities.get<platform::HostMessageChannel>());
+  static const SettingsServices settingsPage = settingsPageServices(facilities);
   static LookupPictures pictures(lookup().shared_from_this());
   static AppServices services{
       .library = library(),
@@ -38,12 +40,14 @@ void showInterface(Gtk::Container& root, platform::HostMessageChannel& channel) 
       .canReadMusic = [] { return canReadMusic(); },
       .setCrossfadeSeconds = [](int seconds) { return setCrossfadeSeconds(seconds); },
       .takeOpenedItem = [] { return bridge.takeOpenedItem(); },
-      .onOpened = [](std::function<void(const OpenedItem&)> handler) {
-        bridge.onOpened(std::move(handler));
-      },
+      .onOpened =
+          [](std::function<void(const OpenedItem&)> handler) {
+            bridge.onOpened(std::move(handler));
+          },
       .isSample = [](const std::string& address) { return SystemBridge::isSample(address); },
       .artistsAlphabetical = [] { return artistsAlphabetical(); },
       .setArtistsAlphabetical = [](bool on) { return setArtistsAlphabetical(on); },
+      .settings = &settingsPage,
   };
   showHarmoviaApp(root, services);
 }
@@ -61,12 +65,14 @@ void startDesktopSession(Gtk::Container& root, const platform::FacilityRegistry&
   static MprisService mpris({
       .engine = player(),
       .library = library(),
-      .open = [channel](platform::HostArguments item) {
-        if (channel) channel->open(std::move(item));
-      },
-      .raise = [&root] {
-        if (auto* window = dynamic_cast<Gtk::Window*>(root.get_toplevel())) window->present();
-      },
+      .open =
+          [channel](platform::HostArguments item) {
+            if (channel) channel->open(std::move(item));
+          },
+      .raise =
+          [&root] {
+            if (auto* window = dynamic_cast<Gtk::Window*>(root.get_toplevel())) window->present();
+          },
       .coverPath = [](const Track& song) { return lookup().cachedCoverPath(song); },
   });
   mpris.start();
@@ -145,7 +151,7 @@ Task<void> startUp(StartUpContext context) {
   if (co_await canReadMusic()) spawn(library().scan(), "library scan");  // 15.
   // 16. The web-tag enrichment. 17. The computer syncs.
   watchNetwork(facilities.get<platform::ConnectivityMonitor>());  // 18.
-  showInterface(context.root, facilities.get<platform::HostMessageChannel>());  // 19.
+  showInterface(context.root, facilities);                        // 19.
 }
 
 }  // namespace hv

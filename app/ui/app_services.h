@@ -11,6 +11,7 @@
 #include "app/library/library.h"
 #include "app/library/track.h"
 #include "app/playback/audio_handler.h"
+#include "app/ui/settings/settings_services.h"
 #include "app/ui/widgets/picture_source.h"
 
 namespace hv {
@@ -37,6 +38,8 @@ struct AppServices {
   /// new order into effect and stores it.
   std::function<bool()> artistsAlphabetical{};
   std::function<Task<void>(bool)> setArtistsAlphabetical{};
+  /// What the settings page reads and calls; without it the page shows its title only.
+  const SettingsServices* settings = nullptr;
 };
 
 }  // namespace hv

@@ -5,6 +5,7 @@
 #include "app/ui/library/genres_page.h"
 #include "app/ui/library/songs_page.h"
 #include "app/ui/search/search_page.h"
+#include "app/ui/settings/settings_page.h"
 #include "app/ui/widgets/buttons.h"
 
 namespace hv {
@@ -41,8 +42,8 @@ Gtk::Widget* buildSongsPage(AppServices& services) {
 Gtk::Widget* buildSearchPage(AppServices& services) {
   return Gtk::make_managed<SearchPage>(services);
 }
-Gtk::Widget* buildSettingsPage(AppServices&) {
-  return titledPage("Settings");
+Gtk::Widget* buildSettingsPage(AppServices& services) {
+  return services.settings ? makeSettingsPage(*services.settings) : titledPage("Settings");
 }
 
 }  // namespace hv
