@@ -28,31 +28,19 @@
 #include "bench/metric.h"
 #include "plugins/media/gst/gst_audio_player_factory.h"
 #include "tests/media/media_fixtures.h"
+#include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
 
 namespace {
 
 using namespace hv;
+using hv::test::NoTags;
+using hv::test::songAt;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultRuns = 9;
-
-class NoTags final : public platform::TagReader {
- public:
-  std::optional<platform::FileTags> read(const std::filesystem::path&, bool) const override {
-    return std::nullopt;
-  }
-};
-
-TrackRef song(const std::string& path, const std::string& title, std::int64_t durationMs) {
-  Track::Fields fields;
-  fields.path = path;
-  fields.title = title;
-  fields.durationMs = durationMs;
-  return std::make_shared<const Track>(std::move(fields));
-}
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -112,7 +100,7 @@ class Bench {
 };
 
 double playStartLocal(Bench& bench, int runs) {
-  const auto track = song(hv::test::generatedAudio().longMp3, "Local", 40'000);
+  const auto track = songAt(hv::test::generatedAudio().longMp3, "Local", 40'000);
   bench.timeToPlay(track);  // warms GStreamer's registry and the page cache
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) times.push_back(bench.timeToPlay(track));
@@ -123,7 +111,7 @@ double playStartHttp(Bench& bench, int runs) {
   hv::test::LoopbackHttpServer server;
   server.serveFile("/song.mp3", hv::test::readFile(hv::test::generatedAudio().longMp3),
                    "audio/mpeg");
-  const auto track = song(server.url("/song.mp3"), "Web", 40'000);
+  const auto track = songAt(server.url("/song.mp3"), "Web", 40'000);
   bench.timeToPlay(track);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) times.push_back(bench.timeToPlay(track));
@@ -139,7 +127,8 @@ double resumeAfterOutage(Bench& bench) {
   const std::size_t tenSeconds =
       hv::test::id3Size(mp3) + 10 * hv::test::GeneratedAudio::kLongBytesPerSecond;
   hv::test::DeadZoneSong deadZone(server, "/song.mp3", mp3, tenSeconds, 20s);
-  hv::test::runOnLoop(bench.engine->playTracks({song(server.url("/song.mp3"), "Tunnel", 40'000)}));
+  hv::test::runOnLoop(
+      bench.engine->playTracks({songAt(server.url("/song.mp3"), "Tunnel", 40'000)}));
   if (!hv::test::iterateUntil([&] { return bench.engine->holdMessage.value().has_value(); }, 30s))
     throw std::runtime_error("the engine never held the song");
   if (!hv::test::iterateUntil(
@@ -157,8 +146,8 @@ double resumeAfterOutage(Bench& bench) {
 
 double crossfadeCpu(Bench& bench) {
   bench.engine->crossfadeSeconds.set(6);
-  const std::vector<TrackRef> list = {song(hv::test::sineFlac(14, 440), "A", 14'000),
-                                      song(hv::test::sineFlac(14, 550), "B", 14'000)};
+  const std::vector<TrackRef> list = {songAt(hv::test::sineFlac(14, 440), "A", 14'000),
+                                      songAt(hv::test::sineFlac(14, 550), "B", 14'000)};
   hv::test::runOnLoop(bench.engine->playTracks(list));
   if (!hv::test::iterateUntil([&] { return bench.engine->nowPlaying.value()->title() == "B"; },
                               15s))

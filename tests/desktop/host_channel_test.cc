@@ -9,6 +9,7 @@
 #include "app/desktop/opened_files.h"
 #include "app/library/library.h"
 #include "app/platform/tag_reader.h"
+#include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
 
 namespace hv::test {
@@ -109,13 +110,6 @@ TEST_F(HostChannelTest, AnItemOpenedWhileRunningWaitsUntilTheApplicationListens)
   EXPECT_EQ(calls[0].second, (Item{{"uri", "https://127.0.0.1/late.mp3"}}));
   EXPECT_EQ(take(), std::nullopt);
 }
-
-class NoTags final : public platform::TagReader {
- public:
-  std::optional<platform::FileTags> read(const std::filesystem::path&, bool) const override {
-    return std::nullopt;
-  }
-};
 
 TEST(OpenedFilesTest, SeveralFilesBecomeSongsNamedAfterTheirFilesAndWebAddressesAreRefused) {
   NoTags tags;

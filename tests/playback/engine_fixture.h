@@ -12,6 +12,7 @@
 #include "app/async/virtual_scheduler.h"
 #include "app/playback/audio_handler.h"
 #include "tests/playback/fake_audio_player.h"
+#include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
 
 namespace hv::test {
@@ -48,13 +49,6 @@ class CountingUuids final : public platform::UuidGenerator {
 
  private:
   int _count = 0;
-};
-
-class NoTags final : public platform::TagReader {
- public:
-  std::optional<platform::FileTags> read(const std::filesystem::path&, bool) const override {
-    return std::nullopt;
-  }
 };
 
 class EngineTest : public ::testing::Test {

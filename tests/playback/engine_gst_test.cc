@@ -18,6 +18,7 @@
 #include "app/playback/audio_handler.h"
 #include "plugins/media/gst/gst_audio_player.h"
 #include "tests/media/media_fixtures.h"
+#include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
 
@@ -37,21 +38,6 @@ class RecordingPlayerFactory final : public platform::AudioPlayerFactory {
   }
   std::vector<media::GstAudioPlayer*> made;
 };
-
-class NoTags final : public platform::TagReader {
- public:
-  std::optional<platform::FileTags> read(const std::filesystem::path&, bool) const override {
-    return std::nullopt;
-  }
-};
-
-TrackRef song(const std::string& path, const std::string& title, std::int64_t durationMs) {
-  Track::Fields fields;
-  fields.path = path;
-  fields.title = title;
-  fields.durationMs = durationMs;
-  return std::make_shared<const Track>(std::move(fields));
-}
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -113,9 +99,9 @@ class RealEngineTest : public ::testing::Test {
 
 TEST_F(RealEngineTest, ThreeLocalSongsPlayInOrderWithATwoSecondCrossfade) {
   engine->crossfadeSeconds.set(2);
-  const std::vector<TrackRef> list = {song(sineFlac(5, 440), "A", 5000),
-                                      song(sineFlac(5, 550), "B", 5000),
-                                      song(sineFlac(5, 660), "C", 5000)};
+  const std::vector<TrackRef> list = {songAt(sineFlac(5, 440), "A", 5000),
+                                      songAt(sineFlac(5, 550), "B", 5000),
+                                      songAt(sineFlac(5, 660), "C", 5000)};
   // Every song heard, and what the song before it had left when it took over.
   std::vector<std::string> heard;
   std::vector<double> remainingAtSwitch;
@@ -165,11 +151,11 @@ TEST_F(RealEngineTest, LocalFilesThatAreNotAudioAreSkippedThenReported) {
   for (int i = 0; i < 3; ++i) {
     const auto path = folder / ("notes-" + std::to_string(i) + ".mp3");
     std::ofstream(path) << "These are shopping notes, not a song. " << i;
-    broken.push_back(song(path.string(), "Notes " + std::to_string(i), 180'000));
+    broken.push_back(songAt(path.string(), "Notes " + std::to_string(i), 180'000));
   }
 
   // One bad file before a good one: skipped, the good one plays.
-  runOnLoop(engine->playTracks({broken[0], song(sineFlac(5, 440), "Good", 5000)}));
+  runOnLoop(engine->playTracks({broken[0], songAt(sineFlac(5, 440), "Good", 5000)}));
   ASSERT_TRUE(waitFor([&] { return playing() == "Good" && state().playing; }, 5s));
   EXPECT_TRUE(loggedStart("Couldn\u2019t load Notes 0"));
 
@@ -189,7 +175,7 @@ TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) 
   const Bytes mp3 = readFile(generatedAudio().longMp3);
   const std::size_t tenSeconds = id3Size(mp3) + 10 * GeneratedAudio::kLongBytesPerSecond;
   DeadZoneSong deadZone(server, "/song.mp3", mp3, tenSeconds, 20s);
-  runOnLoop(engine->playTracks({song(server.url("/song.mp3"), "Radio Song", 40'000)}));
+  runOnLoop(engine->playTracks({songAt(server.url("/song.mp3"), "Radio Song", 40'000)}));
   ASSERT_TRUE(waitFor([&] { return engine->holdMessage.value().has_value(); }, 30s))
       << "the engine never held the song; at " << seconds(engine->position.value()) << " s, state "
       << int(state().processingState) << ", playing " << state().playing << ", requests "

@@ -18,6 +18,7 @@
 #include "app/ui/widgets/buttons.h"
 #include "tests/library/tag_bytes.h"
 #include "tests/support/loop.h"
+#include "tests/ui/ui_driver.h"
 
 namespace hv {
 namespace {
@@ -68,24 +69,9 @@ class ScriptedChooser final : public platform::DirectoryChooser {
   std::vector<std::string> titles;
 };
 
-// Every widget under `root` whose accessible name is `name`.
-void collect(Gtk::Widget& widget, const std::string& name, std::vector<Gtk::Widget*>& found) {
-  if (accessibleName(widget) == name) found.push_back(&widget);
-  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    std::vector<Gtk::Widget*> children;
-    gtk_container_forall(
-        container->gobj(),
-        [](GtkWidget* child, gpointer data) {
-          static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(child));
-        },
-        &children);
-    for (auto* child : children) collect(*child, name, found);
-  }
-}
-
+// The widgets named `name` that are on screen.
 std::vector<Gtk::Widget*> named(Gtk::Widget& root, const std::string& name) {
-  std::vector<Gtk::Widget*> found;
-  collect(root, name, found);
+  auto found = test::findAll(root, name);
   std::erase_if(found, [](Gtk::Widget* widget) { return !widget->get_mapped(); });
   return found;
 }
@@ -335,8 +321,7 @@ TEST_F(SettingsPageTest, WhileAScanRunsTheRescanRowShowsTheCountAndIgnoresTaps) 
   showPage();
   SpawnHandle scanning = spawn(library.scan());
   ASSERT_TRUE(test::iterateUntil([&] { return shows(*page, "Reading 2 of 3\u2026"); }));
-  std::vector<Gtk::Widget*> spinners;
-  collect(*page, SettingsPage::kScanning, spinners);
+  const auto spinners = test::findAll(*page, SettingsPage::kScanning);
   ASSERT_EQ(spinners.size(), 1u);
   auto& spinner = dynamic_cast<Gtk::Spinner&>(*spinners.front());
   EXPECT_TRUE(spinner.get_mapped());
