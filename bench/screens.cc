@@ -37,7 +37,8 @@ class Screens {
   }
 
   void take(Gtk::Window& window, const std::string& name) {
-    settle();
+    // Long enough for the pages' 200 ms cross-fades to end.
+    for (int frames = 0; frames < 3; ++frames) settle();
     const int width = window.get_allocated_width(), height = window.get_allocated_height();
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
     auto cr = Cairo::Context::create(surface);

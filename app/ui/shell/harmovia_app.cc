@@ -21,6 +21,13 @@ void HarmoviaApp::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) window->set_title(kTitle);
 }
 
+// An overlay draws no background of its own: without this the page area would show
+// whatever the host window paints instead of the theme's surface colour.
+bool HarmoviaApp::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  get_style_context()->render_background(cr, 0, 0, get_allocated_width(), get_allocated_height());
+  return OverlayHost::on_draw(cr);
+}
+
 AppShell& showHarmoviaApp(Gtk::Container& root, AppServices& services) {
   for (auto* child : root.get_children()) root.remove(*child);
   auto* app = Gtk::make_managed<HarmoviaApp>(services);

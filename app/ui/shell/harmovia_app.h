@@ -22,6 +22,7 @@ class HarmoviaApp : public OverlayHost {
  protected:
   void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   AppShell _shell;
