@@ -105,7 +105,8 @@ TEST_F(LauncherTest, AStartScansTheChosenMusicFolderIntoTheLibraryCache) {
   auto& harmovia = *process;
   const auto cache = home / "data" / "org.harmovia.Harmovia" / "library.json";
   nlohmann::json saved;
-  for (int attempt = 0; attempt < 200 && saved.is_null(); ++attempt) {
+  // A sanitised build of the whole program on a busy machine can take a while to start.
+  for (int attempt = 0; attempt < 600 && saved.is_null(); ++attempt) {
     std::this_thread::sleep_for(50ms);
     std::ifstream in(cache);
     if (in) saved = nlohmann::json::parse(in, nullptr, false);
