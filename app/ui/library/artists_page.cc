@@ -15,11 +15,7 @@ class ArtistRow : public TapTarget {
  public:
   ArtistRow(AppServices& services, std::string artist, std::size_t songs)
       : _s(services), _artist(std::move(artist)) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
-    row->set_margin_start(20);
-    row->set_margin_end(20);
-    row->set_margin_top(4);
-    row->set_margin_bottom(4);
+    auto* row = listRow(16);
     row->pack_start(*Gtk::make_managed<ArtistAvatar>(_s.pictures, _s.library, _artist, 52),
                     Gtk::PACK_SHRINK);
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);

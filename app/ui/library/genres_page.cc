@@ -13,11 +13,7 @@ class GenreRow : public TapTarget {
  public:
   GenreRow(AppServices& services, std::string genre, std::size_t songs)
       : _s(services), _genre(std::move(genre)) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 20);
-    row->set_margin_start(20);
-    row->set_margin_end(20);
-    row->set_margin_top(4);
-    row->set_margin_bottom(4);
+    auto* row = listRow(20);
     row->set_size_request(-1, 64);
     auto* mark = icon("emblem-music-symbolic", 28);
     mark->get_style_context()->add_class("primary");

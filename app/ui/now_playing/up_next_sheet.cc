@@ -11,12 +11,8 @@ namespace {
 
 Gtk::Widget* songRow(AppServices& services, const TrackRef& song, int coverPixels,
                      Gtk::Widget* end) {
-  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
+  auto* row = listRow(16);
   row->get_style_context()->add_class("song-row");
-  row->set_margin_start(20);
-  row->set_margin_end(20);
-  row->set_margin_top(4);
-  row->set_margin_bottom(4);
   row->pack_start(*Gtk::make_managed<CoverArt>(services.pictures, song, coverPixels, 8, false),
                   Gtk::PACK_SHRINK);
   auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);

@@ -18,11 +18,7 @@ class FoundArtist : public TapTarget {
  public:
   FoundArtist(AppServices& services, std::string artist)
       : _s(services), _artist(std::move(artist)) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
-    row->set_margin_start(20);
-    row->set_margin_end(20);
-    row->set_margin_top(4);
-    row->set_margin_bottom(4);
+    auto* row = listRow(16);
     row->pack_start(*Gtk::make_managed<ArtistAvatar>(_s.pictures, _s.library, _artist, 44),
                     Gtk::PACK_SHRINK);
     auto* name = label(_artist, "row-title");

@@ -29,6 +29,15 @@ Gtk::Image* icon(const std::string& name, int pixels) {
   return image;
 }
 
+Gtk::Box* listRow(int spacing) {
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, spacing);
+  row->set_margin_start(20);
+  row->set_margin_end(20);
+  row->set_margin_top(4);
+  row->set_margin_bottom(4);
+  return row;
+}
+
 Gtk::Label* label(const std::string& text, const std::string& classes) {
   auto* made = Gtk::make_managed<Gtk::Label>(text);
   addClasses(*made, classes);

@@ -21,5 +21,8 @@ Gtk::Button* labelButton(const std::string& icon, const std::string& label, bool
 Gtk::Image* icon(const std::string& name, int pixels);
 /// A managed label with the given style classes (space separated).
 Gtk::Label* label(const std::string& text, const std::string& classes = "");
+/// A managed horizontal box padded as the theme's list rows: 20 px left and right, 4 px
+/// above and below.
+Gtk::Box* listRow(int spacing);
 
 }  // namespace hv
