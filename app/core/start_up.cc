@@ -22,11 +22,21 @@
 #include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
 #include "app/playback/audio_handler.h"
+#include "app/sources/web_source.h"
 #include "app/ui/app_services.h"
 #include "app/ui/shell/harmovia_app.h"
 
 namespace hv {
 namespace {
+
+Task<std::vector<TrackRef>> resolveWebTracks(std::string address) {
+  auto resolving = webSource().resolve(std::move(address));
+  std::vector<Track> tracks = co_await std::move(resolving);
+  std::vector<TrackRef> songs;
+  songs.reserve(tracks.size());
+  for (auto& track : tracks) songs.push_back(std::make_shared<const Track>(std::move(track)));
+  co_return songs;
+}
 
 // The interface lives for the process, like the services it shows.
 void showInterface(Gtk::Container& root, platform::FacilityRegistry& facilities) {
@@ -45,6 +55,7 @@ void showInterface(Gtk::Container& root, platform::FacilityRegistry& facilities)
             bridge.onOpened(std::move(handler));
           },
       .isSample = [](const std::string& address) { return SystemBridge::isSample(address); },
+      .resolveWeb = [](std::string address) { return resolveWebTracks(std::move(address)); },
       .artistsAlphabetical = [] { return artistsAlphabetical(); },
       .setArtistsAlphabetical = [](bool on) { return setArtistsAlphabetical(on); },
       .settings = &settingsPage,
@@ -128,7 +139,12 @@ Task<void> startUp(StartUpContext context) {
   metadata->onlineLookup = settings.onlineLookup;
   lookup.set(metadata);
   co_await metadata->init();  // 7.
-  // 8. SftpSource, which also gives the lookup its `smallFileReader`. 9. WebSource.
+  // 8. SftpSource, which also gives the lookup its `smallFileReader`.
+  webSource.set(std::make_shared<WebSource>(WebSource::Collaborators{
+      .http = facilities.get<platform::HttpClient>(),
+      .tagReader = facilities.find<platform::TagReader>(),
+      .temporaryDirectory = directories.temporary(),
+  }));                             // 9.
   co_await library().loadCache();  // 10.
   player.set(std::make_shared<HarmoviaAudioHandler>(HarmoviaAudioHandler::Collaborators{
       .library = library(),
@@ -148,8 +164,9 @@ Task<void> startUp(StartUpContext context) {
   // interface shows, so that it opens on the song that was playing.
   startDesktopSession(context.root, facilities, directories);
   // Started, not waited for:
-  if (co_await canReadMusic()) spawn(library().scan(), "library scan");  // 15.
-  // 16. The web-tag enrichment. 17. The computer syncs.
+  if (co_await canReadMusic()) spawn(library().scan(), "library scan");         // 15.
+  spawn(webSource().enrich(library(), *metadata), "reading web song details");  // 16.
+  // 17. The computer syncs.
   watchNetwork(facilities.get<platform::ConnectivityMonitor>());  // 18.
   showInterface(context.root, facilities);                        // 19.
 }

@@ -61,7 +61,20 @@ struct HttpResponse {
 /// Time limits raise `TimeoutError` instead. HTTP error statuses are answers, not errors.
 class HttpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    /// The host could not be found or reached, or the connection broke.
+    connection,
+    /// The secure connection could not be set up (handshake, certificate).
+    tls,
+    other,
+  };
+
+  explicit HttpError(const std::string& message, Kind failure = Kind::other, std::string why = {})
+      : std::runtime_error(message), kind(failure), reason(std::move(why)) {}
+
+  Kind kind;
+  /// For connection failures, the system's own words ("Connection refused"); else empty.
+  std::string reason;
 };
 
 /// Sends HTTP and HTTPS requests, TLS verified. Dropping the response's body stream cancels

@@ -2,14 +2,18 @@
 // on D-Bus and taking up the last list after a restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/desktop/mpris_service.h"
 #include "tests/desktop/session_bus.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/support/loop.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace hv::test {
 namespace {
@@ -91,6 +95,48 @@ TEST_F(ProgramTest, PlaysTheFileItIsGivenAndShowsItOnTheMediaSession) {
   ASSERT_EQ(name, MprisService::kBusName);
   EXPECT_EQ(awaitAnswer("harmovia", kStatus, "First Song|Unknown Artist|Playing"),
             "First Song|Unknown Artist|Playing");
+}
+
+// The loopback server answers from a thread of its own, as the test waits on the program
+// and on playerctl without iterating a loop. Scripts are set before it starts.
+class ServingThread {
+ public:
+  ServingThread() {
+    _thread = std::thread([this] {
+      while (!_stop) g_main_context_iteration(nullptr, TRUE);
+    });
+  }
+  ~ServingThread() {
+    _stop = true;
+    g_main_context_wakeup(nullptr);
+    _thread.join();
+  }
+
+ private:
+  std::atomic<bool> _stop = false;
+  std::thread _thread;
+};
+
+Bytes fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ProgramTest, PlaysAWebPlaylistItIsGiven) {
+  LoopbackHttpServer server;
+  server.serveFile("/music/first.flac", fileBytes(sineFlac(90, 440)), "audio/flac");
+  server.serveFile("/music/second.flac", fileBytes(sineFlac(90, 550)), "audio/flac");
+  server.answer(
+      "/radio.m3u",
+      ScriptedAnswer{.headers = {{"Content-Type", "audio/x-mpegurl"}},
+                     .body = bytesOf("#EXTM3U\n#EXTINF:90,Band - First\nmusic/first.flac\n"
+                                     "#EXTINF:90,Band - Second\nmusic/second.flac\n")});
+  ServingThread serving;
+  auto program = start({server.url("/radio.m3u")});
+  ASSERT_EQ(published(*program), MprisService::kBusName);
+  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "First|Band|Playing"), "First|Band|Playing");
+  playerctl("harmovia", {"next"});
+  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "Second|Band|Playing"), "Second|Band|Playing");
 }
 
 TEST_F(ProgramTest, TakesUpTheListWhereItWasAfterARestart) {

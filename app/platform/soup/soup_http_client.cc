@@ -14,8 +14,37 @@ namespace {
 constexpr int kMaxConnectionsPerHost = 8;
 constexpr int kMaxConnections = 32;
 
+HttpError::Kind kindOf(const GError& error) {
+  if (error.domain == G_TLS_ERROR) return HttpError::Kind::tls;
+  if (error.domain == G_RESOLVER_ERROR) return HttpError::Kind::connection;
+  if (error.domain != G_IO_ERROR) return HttpError::Kind::other;
+  switch (error.code) {
+    case G_IO_ERROR_CONNECTION_REFUSED:
+    case G_IO_ERROR_HOST_NOT_FOUND:
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+    case G_IO_ERROR_BROKEN_PIPE:
+    case G_IO_ERROR_TIMED_OUT:
+    case G_IO_ERROR_NOT_CONNECTED:
+    case G_IO_ERROR_PROXY_FAILED:
+      return HttpError::Kind::connection;
+    default:
+      return HttpError::Kind::other;
+  }
+}
+
+// GIO words a socket failure as "Could not connect to HOST: Connection refused"; the
+// system's own part is what follows the last ": ".
+std::string systemReason(const std::string& message) {
+  const auto colon = message.rfind(": ");
+  return colon == std::string::npos ? message : message.substr(colon + 2);
+}
+
 std::exception_ptr toHttpError(const GError& error) {
-  return std::make_exception_ptr(HttpError(errorMessage(&error)));
+  const std::string message = errorMessage(&error);
+  const HttpError::Kind kind = kindOf(error);
+  return std::make_exception_ptr(HttpError(
+      message, kind, kind == HttpError::Kind::connection ? systemReason(message) : std::string()));
 }
 
 using SendCall = GioCall<GObjectPtr<GInputStream>>;

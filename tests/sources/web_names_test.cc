@@ -1,0 +1,167 @@
+// Naming songs and streams from their URLs, and reading playlists, without a network.
+#include <gtest/gtest.h>
+
+#include "app/sources/web_source.h"
+
+namespace hv {
+namespace {
+
+WebUrl url(const std::string& text) {
+  return *WebUrl::parse(text);
+}
+
+struct Named {
+  std::string address;
+  std::optional<std::string> root;
+  std::string title, artist, album;
+  int number;
+};
+
+TEST(FileTrack, NamesSongsFromTheirUrls) {
+  const std::vector<Named> cases = {
+      {"https://host/a/01_My_Song.MP3", {}, "My Song", "Unknown Artist", "a", 1},
+      {"https://host/Queen%20-%20Innuendo.mp3", {}, "Innuendo", "Queen", "host", 0},
+      // Two folders below the crawl root: artist and album.
+      {"https://host/music/Artist/Album/01%20Intro.flac", "https://host/music/", "Intro", "Artist",
+       "Album", 1},
+      // One folder below the root is only an album; the " - " split then names the artist.
+      {"https://host/music/Album/Band%20-%20Song.ogg", "https://host/music/", "Song", "Band",
+       "Album", 0},
+      // A dot first in the name is no extension; four digits are no track number.
+      {"https://host/x/.hidden", {}, ".hidden", "Unknown Artist", "x", 0},
+      {"https://host/x/2001_Odyssey.mp3", {}, "2001 Odyssey", "Unknown Artist", "x", 0},
+      {"https://host/", {}, "host", "Unknown Artist", "host", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::optional<WebUrl> root;
+    if (c.root) root = url(*c.root);
+    const Track track = WebSource::fileTrack(url(c.address), "src", root);
+    EXPECT_EQ(track.title(), c.title);
+    EXPECT_EQ(track.artist(), c.artist);
+    EXPECT_EQ(track.album(), c.album);
+    EXPECT_EQ(track.trackNumber(), c.number);
+    EXPECT_EQ(track.genre(), "Unknown Genre");
+    EXPECT_EQ(track.source(), "src");
+    EXPECT_FALSE(track.live());
+    EXPECT_FALSE(track.probed());
+  }
+}
+
+TEST(FileTrack, AGivenTitleKeepsTheNumberAndGivesTheLength) {
+  const Track track = WebSource::fileTrack(url("https://h/d/07-x.mp3"), "s", {}, "Given", 215);
+  EXPECT_EQ(track.title(), "Given");
+  EXPECT_EQ(track.trackNumber(), 7);
+  EXPECT_EQ(track.durationMs(), 215000);
+  EXPECT_EQ(WebSource::fileTrack(url("https://h/d/x.mp3"), "s", {}, {}, -1).durationMs(), 0);
+}
+
+TEST(LiveTrack, IsNamedAfterItsStationOrHost) {
+  const Track named =
+      WebSource::_liveTrack(url("http://radio.example/live"), "s", "  Jazz FM  ", "  ");
+  EXPECT_EQ(named.title(), "Jazz FM");
+  EXPECT_EQ(named.album(), "Jazz FM");
+  EXPECT_EQ(named.artist(), "Internet radio");
+  EXPECT_EQ(named.genre(), "Internet radio");
+  EXPECT_TRUE(named.live());
+  EXPECT_EQ(WebSource::_liveTrack(url("http://radio.example/live"), "s").title(), "radio.example");
+}
+
+TEST(Normalize, AcceptsOnlyWebAddressesWithAHost) {
+  EXPECT_EQ(WebSource::normalize("  example.com/radio ").text(), "https://example.com/radio");
+  EXPECT_EQ(WebSource::normalize("http://example.com/a%20b").text(), "http://example.com/a%20b");
+  for (const char* bad : {"ftp://example.com/song.mp3", "https://", "", "http:///path"}) {
+    SCOPED_TRACE(bad);
+    try {
+      WebSource::normalize(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const WebSourceException& error) {
+      EXPECT_STREQ(error.what(), WebSource::kNotAnAddress);
+      EXPECT_FALSE(error.network);
+    }
+  }
+}
+
+TEST(Unreachable, AddsTheHomeNetworkHintOnlyForPrivateAddresses) {
+  const std::string hint = WebSource::kHomeNetwork;
+  const std::vector<std::pair<std::string, bool>> hosts = {
+      {"192.168.1.20", true}, {"10.0.0.2", true},  {"172.16.0.1", true},   {"172.31.9.9", true},
+      {"172.32.0.1", false},  {"nas.local", true}, {"example.com", false}, {"110.0.0.1", false},
+  };
+  for (const auto& [host, home] : hosts) {
+    SCOPED_TRACE(host);
+    const std::string sentence =
+        WebSource::_unreachable(url("http://" + host + "/x"), "Connection refused");
+    EXPECT_TRUE(
+        sentence.starts_with("Couldn\u2019t connect to " + host + " (Connection refused)."));
+    EXPECT_EQ(sentence.ends_with(hint), home);
+  }
+}
+
+std::vector<Track> playlist(const std::string& text) {
+  return WebSource::_playlist(url("https://host/lists/mix.m3u"), "src", text);
+}
+
+TEST(Playlist, M3uEntriesTakeTheirPendingTitleAndLength) {
+  const auto tracks = playlist(
+      "#EXTM3U\n"
+      "#EXTINF:215, Artist - Song\n"
+      "song.mp3\n"
+      "#EXTINF:-1,Station One\n"
+      "http://radio.example/stream\n"
+      "#EXTINF:100,Lost title\n"
+      "rtsp://camera.example/feed\n"
+      "  \n"
+      "# a comment\n"
+      "../other/Plain%20Name.flac\n");
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[0].path(), "https://host/lists/song.mp3");
+  EXPECT_EQ(tracks[0].durationMs(), 215000);
+  EXPECT_EQ(tracks[0].title(), "Song");
+  EXPECT_EQ(tracks[0].artist(), "Artist");
+  EXPECT_TRUE(tracks[1].live());
+  EXPECT_EQ(tracks[1].title(), "Station One");
+  // The skipped rtsp entry took its pending title with it.
+  EXPECT_EQ(tracks[2].path(), "https://host/other/Plain%20Name.flac");
+  EXPECT_EQ(tracks[2].title(), "Plain Name");
+  for (const auto& track : tracks) EXPECT_EQ(track.source(), "src");
+}
+
+TEST(Playlist, PlsEntriesComeInNumericOrder) {
+  const auto tracks = playlist(
+      "  [Playlist]\n"
+      "File2=http://h/two.mp3\nTitle2=Two\n"
+      "File10=http://h/ten\nLength10=abc\n"
+      "file1=http://h/one\nLength1=60\n"
+      "NumberOfEntries=3\n");
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[0].path(), "http://h/one");
+  EXPECT_FALSE(tracks[0].live());  // a length makes it a song
+  EXPECT_EQ(tracks[1].title(), "Two");
+  EXPECT_EQ(tracks[2].path(), "http://h/ten");
+  EXPECT_TRUE(tracks[2].live());  // no audio name, length not a number
+}
+
+TEST(Playlist, HlsIsOneStreamOfThePlaylistItself) {
+  const auto tracks = playlist("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow/index.m3u8\n");
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_TRUE(tracks[0].live());
+  EXPECT_EQ(tracks[0].path(), "https://host/lists/mix.m3u");
+  EXPECT_EQ(tracks[0].title(), "host");
+}
+
+TEST(Playlist, WithoutWebEntriesIsAnError) {
+  for (const char* text : {"[playlist]\nFile1=rtmp://h/live\n", "#EXTM3U\n", "ftp://h/a.mp3\n"}) {
+    SCOPED_TRACE(text);
+    try {
+      playlist(text);
+      ADD_FAILURE() << "no error";
+    } catch (const WebSourceException& error) {
+      EXPECT_STREQ(error.what(), WebSource::kEmptyPlaylist);
+      EXPECT_FALSE(error.network);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv

@@ -1,0 +1,186 @@
+// Resolving web addresses against the loopback HTTP server with the desktop HTTP client.
+#include "app/sources/web_source.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/async/glib_scheduler.h"
+#include "app/platform/soup/gio_tcp_connector.h"
+#include "app/platform/soup/soup_http_client.h"
+#include "tests/support/loop.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/self_signed.h"
+
+namespace hv {
+namespace {
+
+using test::LoopbackHttpServer;
+using test::ScriptedAnswer;
+
+ScriptedAnswer typed(std::string type, std::string body, platform::HttpHeaders more = {}) {
+  more.emplace_back("Content-Type", std::move(type));
+  return ScriptedAnswer{.headers = std::move(more), .body = test::bytesOf(body)};
+}
+
+// A radio station: announced as endless audio that never stops coming.
+ScriptedAnswer station(platform::HttpHeaders headers) {
+  return ScriptedAnswer{.headers = std::move(headers),
+                        .body = Bytes(1 << 20, 0xff),
+                        .stallAfter = 4096,
+                        .stallFor = test::kForever};
+}
+
+class WebSourceTest : public ::testing::Test {
+ protected:
+  std::vector<Track> resolve(const std::string& address) {
+    return test::runOnLoop(web.resolve(address), std::chrono::seconds(30));
+  }
+
+  // The sentence and flag the address fails with.
+  std::pair<std::string, bool> failure(const std::string& address) {
+    try {
+      resolve(address);
+    } catch (const WebSourceException& error) {
+      return {error.what(), error.network};
+    }
+    ADD_FAILURE() << address << " resolved";
+    return {};
+  }
+
+  GLibScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  std::unique_ptr<LoopbackHttpServer> server = std::make_unique<LoopbackHttpServer>();
+  platform::SoupHttpClient client;
+  WebSource web{{.http = client}};
+};
+
+TEST_F(WebSourceTest, ASongAddressNeedsNoRequest) {
+  const auto tracks = resolve(server->url("/a/01_My_Song.MP3"));
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].title(), "My Song");
+  EXPECT_EQ(tracks[0].source(), server->url("/a/01_My_Song.MP3"));
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(WebSourceTest, AudioAnswersAreStreamsOrSongsWithoutReadingThem) {
+  server->answer("/radio", station({{"Content-Type", "audio/mpeg"}, {"icy-name", "  Jazz FM  "}}));
+  server->answer("/file", ScriptedAnswer{.headers = {{"Content-Type", "audio/mpeg"}},
+                                         .body = Bytes(1 << 20, 0xff),
+                                         .stallAfter = 4096});
+  server->answer("/ogg", station({{"Content-Type", "application/ogg"}, {"Transfer-Encoding", ""}}));
+
+  const auto radio = resolve(server->url("/radio"));
+  ASSERT_EQ(radio.size(), 1u);
+  EXPECT_TRUE(radio[0].live());
+  EXPECT_EQ(radio[0].title(), "Jazz FM");
+  EXPECT_EQ(radio[0].album(), "Jazz FM");
+  EXPECT_EQ(radio[0].genre(), "Internet radio");
+  EXPECT_EQ(server->requests().at(0).header("Icy-MetaData"), "1");
+
+  // A length and no "icy-" header: a song of its own.
+  const auto file = resolve(server->url("/file"));
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_FALSE(file[0].live());
+  EXPECT_EQ(file[0].title(), "file");
+  // Neither body was read to its end (each would stall forever).
+  EXPECT_EQ(server->completedAnswers(), 0u);
+}
+
+TEST_F(WebSourceTest, PlaylistsAreFoundByNameTypeOrContent) {
+  const std::string m3u = "#EXTM3U\n#EXTINF:215,Artist - Song\nsong.mp3\n";
+  server->answer("/lists/mix.m3u", typed("application/octet-stream", m3u));
+  server->answer("/lists/typed", typed("audio/x-mpegurl", m3u));
+  server->answer("/lists/plain", typed("text/plain", "  \n #EXTM3U\nsong.mp3\n"));
+  server->answer("/lists/prose", typed("text/plain", "Hello, this is no playlist\n"));
+  server->answer("/lists/pls", typed("audio/x-scpls", "[playlist]\nFile1=song.mp3\n"));
+
+  for (const char* path : {"/lists/mix.m3u", "/lists/typed", "/lists/plain", "/lists/pls"}) {
+    SCOPED_TRACE(path);
+    const auto tracks = resolve(server->url(path));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].path(), server->url("/lists/song.mp3"));
+    EXPECT_EQ(tracks[0].source(), server->url(path));
+  }
+  EXPECT_EQ(resolve(server->url("/lists/mix.m3u"))[0].durationMs(), 215000);
+  EXPECT_EQ(failure(server->url("/lists/prose")),
+            std::pair(std::string(WebSource::kNotMusic), false));
+  EXPECT_EQ(failure(server->url("/lists/missing.pls")),
+            std::pair(WebSource::answeredWithError(404), false));
+  EXPECT_EQ(failure(server->url("/missing")), std::pair(WebSource::answeredWithError(404), false));
+}
+
+TEST_F(WebSourceTest, AWebFolderIsCrawledWithinItsOwnTree) {
+  const auto page = [](std::string links) { return typed("text/html; charset=utf-8", links); };
+  server->answer("/music/", page(R"(<a href="../">Parent</a> <a href="?C=N;O=D">Name</a>
+      <a href="/other/">Other</a> <a href="http://elsewhere.example/music/x.mp3">x</a>
+      <a href="get.mp3?download=1">dl</a> <a href='Artist/'>Artist</a>
+      <a HREF = "Tom &amp; Jerry.mp3">t</a> <a href="#top">top</a> <a href="/music/">self</a>
+      <a href="one/">one</a>)"));
+  server->answer("/music/Artist/", page(R"(<a href="Album/">Album</a> <a href="/music/">up</a>)"));
+  server->answer(
+      "/music/Artist/Album/",
+      page(R"(<a href="01%20Intro.flac">1</a> <a href="/music/Tom%20&amp;%20Jerry.mp3">)"));
+  // Folders down to four levels below the root are read, the fifth is not.
+  server->answer("/music/one/", page(R"(<a href="two/">)"));
+  server->answer("/music/one/two/", page(R"(<a href="three/">)"));
+  server->answer("/music/one/two/three/", page(R"(<a href="four/">)"));
+  server->answer("/music/one/two/three/four/", page(R"(<a href="deep4.mp3"> <a href="five/">)"));
+  server->answer("/music/one/two/three/four/five/", page(R"(<a href="deep5.mp3">)"));
+
+  server->redirect("/music", "/music/");
+  const auto tracks = resolve(server->url("/music"));
+  std::vector<std::string> paths;
+  for (const auto& track : tracks) paths.push_back(track.path());
+  EXPECT_EQ(paths, (std::vector<std::string>{server->url("/music/Tom%20&%20Jerry.mp3"),
+                                             server->url("/music/Artist/Album/01%20Intro.flac"),
+                                             server->url("/music/one/two/three/four/deep4.mp3")}));
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[1].artist(), "Artist");
+  EXPECT_EQ(tracks[1].album(), "Album");
+  EXPECT_EQ(tracks[1].title(), "Intro");
+  EXPECT_EQ(tracks[1].trackNumber(), 1);
+  EXPECT_EQ(tracks[1].source(), server->url("/music"));
+  for (const auto& request : server->requests()) {
+    EXPECT_TRUE(request.path.starts_with("/music")) << request.path;
+    EXPECT_NE(request.path, "/music/one/two/three/four/five/");
+  }
+
+  server->answer("/empty/", page(R"(<a href="notes.txt">)"));
+  EXPECT_EQ(failure(server->url("/empty/")),
+            std::pair(std::string(WebSource::kNoMusicFiles), false));
+}
+
+TEST_F(WebSourceTest, AnAddressWithoutSchemeFallsBackToPlainHttp) {
+  server->answer("/radio", station({{"Content-Type", "audio/mpeg"}, {"icy-name", "Loop"}}));
+  // The secure try fails on this plain server, so the same address goes over http.
+  const std::string address = "127.0.0.1:" + std::to_string(server->port()) + "/radio";
+  const auto tracks = resolve(address);
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].path(), "http://" + address);
+  EXPECT_EQ(tracks[0].source(), "http://" + address);
+
+  // Nothing listens: the second try's failure is what the user reads.
+  const int port = server->port();
+  server.reset();
+  const auto [sentence, network] = failure("127.0.0.1:" + std::to_string(port) + "/radio");
+  EXPECT_EQ(sentence, "Couldn\u2019t connect to 127.0.0.1 (Connection refused).");
+  EXPECT_TRUE(network);
+}
+
+TEST_F(WebSourceTest, AnUntrustedSecureServerGetsTheTlsSentence) {
+  server = std::make_unique<LoopbackHttpServer>(test::kSelfSignedPem);
+  server->answer("/radio", station({{"Content-Type", "audio/mpeg"}}));
+  const std::string address = "https://127.0.0.1:" + std::to_string(server->port()) + "/radio";
+  EXPECT_EQ(failure(address), std::pair(std::string(WebSource::kTlsFailed), true));
+}
+
+TEST_F(WebSourceTest, BadAddressesAreRefusedBeforeAnyRequest) {
+  for (const char* address : {"ftp://example.com/a.mp3", "https://", "  "}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(failure(address), std::pair(std::string(WebSource::kNotAnAddress), false));
+  }
+}
+
+}  // namespace
+}  // namespace hv
