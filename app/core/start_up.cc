@@ -20,8 +20,11 @@
 #include "app/platform/directories.h"
 #include "app/platform/host_channel.h"
 #include "app/platform/http_client.h"
+#include "app/platform/secret_store.h"
+#include "app/platform/ssh_client.h"
 #include "app/platform/tag_reader.h"
 #include "app/playback/audio_handler.h"
+#include "app/sources/sftp_source.h"
 #include "app/sources/web_source.h"
 #include "app/ui/app_services.h"
 #include "app/ui/shell/harmovia_app.h"
@@ -139,11 +142,22 @@ Task<void> startUp(StartUpContext context) {
   metadata->onlineLookup = settings.onlineLookup;
   lookup.set(metadata);
   co_await metadata->init();  // 7.
-  // 8. SftpSource, which also gives the lookup its `smallFileReader`.
+  auto ssh = std::make_shared<SftpSource>(SftpSource::Collaborators{
+      .preferences = prefs(),
+      .secrets = facilities.find<platform::SecretStore>(),
+      .ssh = facilities.find<platform::SshClient>(),
+  });
+  sftpSource.set(ssh);
+  co_await ssh->load();
+  metadata->smallFileReader = [ssh](std::string url, std::size_t limit) {
+    return ssh->readSmallFile(std::move(url), limit);
+  };  // 8.
   webSource.set(std::make_shared<WebSource>(WebSource::Collaborators{
       .http = facilities.get<platform::HttpClient>(),
       .tagReader = facilities.find<platform::TagReader>(),
       .temporaryDirectory = directories.temporary(),
+      .sshReader = [ssh](std::string path, std::int64_t start,
+                         std::int64_t end) { return ssh->readRange(std::move(path), start, end); },
   }));                             // 9.
   co_await library().loadCache();  // 10.
   player.set(std::make_shared<HarmoviaAudioHandler>(HarmoviaAudioHandler::Collaborators{
@@ -156,6 +170,7 @@ Task<void> startUp(StartUpContext context) {
       .lookup = metadata,
   }));  // 11.
   player().crossfadeSeconds.set(settings.crossfadeSeconds);
+  player().setSftp(ssh);
   // 12. The lookup's computer fetchers (`computerCoverArt`, `computerArtistArt`) join with
   // the paired computers; until then they stay unset and computers are not asked.
   // 13. PrefetchCache.

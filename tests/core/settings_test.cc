@@ -4,25 +4,12 @@
 
 #include <map>
 
+#include "tests/support/memory_stores.h"
+
 namespace hv {
 namespace {
 
-class MemoryStore final : public platform::PreferencesStore {
- public:
-  std::map<std::string, platform::PreferenceValue> values;
-  std::optional<platform::PreferenceValue> get(const std::string& key) const override {
-    auto it = values.find(key);
-    return it == values.end() ? std::nullopt : std::optional(it->second);
-  }
-  Task<void> set(std::string key, platform::PreferenceValue value) override {
-    values[key] = std::move(value);
-    co_return;
-  }
-  Task<void> remove(std::string key) override {
-    values.erase(key);
-    co_return;
-  }
-};
+using test::MemoryStore;
 
 TEST(StoredSettingsTest, AFirstStartUsesTheDefaults) {
   MemoryStore empty;
