@@ -24,6 +24,7 @@
 #include "app/platform/ssh_client.h"
 #include "app/platform/tag_reader.h"
 #include "app/playback/audio_handler.h"
+#include "app/playback/prefetch_cache.h"
 #include "app/sources/sftp_source.h"
 #include "app/sources/web_source.h"
 #include "app/ui/app_services.h"
@@ -173,7 +174,15 @@ Task<void> startUp(StartUpContext context) {
   player().setSftp(ssh);
   // 12. The lookup's computer fetchers (`computerCoverArt`, `computerArtistArt`) join with
   // the paired computers; until then they stay unset and computers are not asked.
-  // 13. PrefetchCache.
+  auto prefetch = std::make_shared<PrefetchCache>(PrefetchCache::Collaborators{
+      .http = facilities.get<platform::HttpClient>(),
+      .temporaryDirectory = directories.temporary(),
+      .openSftp = [ssh](std::string path) { return ssh->open(std::move(path)); },
+      .log = [](const std::string& line) { playLog(line); },
+  });
+  co_await prefetch->init();
+  player().setPrefetch(prefetch);
+  // Its `readStream` joins with the paired computers, whose songs it reads.  // 13.
   player().prefetchNext = settings.prefetchNext;  // 14.
   // The desktop's media session, and the list of the last run taken up again before the
   // interface shows, so that it opens on the song that was playing.

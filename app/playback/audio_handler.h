@@ -71,6 +71,8 @@ class HarmoviaAudioHandler {
   void setSftp(std::shared_ptr<SshLink> sftp) { _sftp = std::move(sftp); }
   void setServers(std::shared_ptr<ComputerLinks> servers) { _servers = std::move(servers); }
   void setPrefetch(std::shared_ptr<DownloadAhead> prefetch) { _prefetch = std::move(prefetch); }
+  /// The download-ahead cache, when there is one.
+  DownloadAhead* prefetch() const { return _prefetch.get(); }
 
   /// The download-ahead switch.
   bool prefetchNext = true;

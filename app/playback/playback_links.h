@@ -86,6 +86,8 @@ class DownloadAhead {
   virtual void retryFailed() = 0;
   /// Declares the songs wanted now, in priority order, and the song playing.
   virtual void want(std::vector<TrackRef> songs, TrackRef current) = 0;
+  /// Deletes every copy; a running download stops.
+  virtual Task<void> clear() = 0;
 };
 
 }  // namespace hv

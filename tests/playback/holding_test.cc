@@ -176,6 +176,7 @@ TEST_F(HoldingTest, AHungTryToContinueIsAbandonedAfter40Seconds) {
     std::optional<std::string> cachedFile(const Track&) override { return copy; }
     void retryFailed() override {}
     void want(std::vector<TrackRef>, TrackRef) override {}
+    Task<void> clear() override { co_return; }
   };
   auto downloads = std::make_shared<OneCopy>();
   engine->setPrefetch(downloads);

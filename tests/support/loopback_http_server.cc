@@ -67,7 +67,8 @@ void applyRange(SoupServerMessage* message, ScriptedAnswer& answer) {
   // libsoup reports a range that starts past the end as satisfiable, with start > end.
   const bool parsed = soup_message_headers_get_ranges(request, total, &ranges, &count);
   const goffset start = parsed ? ranges[0].start : 0;
-  const goffset end = parsed ? ranges[0].end : -1;
+  // A range running past the end is answered up to the last byte, as HTTP servers do.
+  const goffset end = parsed ? std::min(ranges[0].end, total - 1) : -1;
   if (parsed) soup_message_headers_free_ranges(request, ranges);
   if (!parsed || start > end || start >= total) {
     answer.status = SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE;

@@ -1,0 +1,105 @@
+// The background reading of web and SSH songs' tags: the first bytes of each file are
+// fetched, probed, and written back into the library, with one embedded cover per folder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/async/byte_stream.h"
+#include "app/async/listeners.h"
+#include "app/async/task.h"
+#include "app/library/tag_probe.h"
+#include "app/library/track.h"
+#include "app/platform/http_client.h"
+#include "app/platform/tag_reader.h"
+#include "app/sources/web_source.h"
+
+namespace hv {
+
+class Library;
+class MetadataLookup;
+
+/// The enriched song and, when it was asked for and found, its embedded picture.
+using ProbeOutcome = std::pair<Track, std::optional<Bytes>>;
+/// (done, total) of the running pass; none when no enrichment runs.
+using EnrichProgress = Observable<std::optional<std::pair<int, int>>>;
+
+/// One enrichment run: passes over the library's songs not yet probed until a pass finds
+/// none. Holds references only; whoever starts it keeps the collaborators alive until it
+/// ends. Loop thread only.
+class WebEnrichment {
+ public:
+  struct Collaborators {
+    platform::HttpClient& http;
+    std::string userAgent;
+    /// Reads formats the tag probe does not know; none leaves them to their file names.
+    std::shared_ptr<const platform::TagReader> tagReader{};
+    std::filesystem::path temporaryDirectory{};
+    /// Unset: SSH songs wait, unread, until an SSH reader exists.
+    SshRangeReader sshReader{};
+  };
+
+  static constexpr int kWorkers = 3;
+  static constexpr std::int64_t kFirstReadEnd = 65535;
+  static constexpr std::int64_t kLargestRead = 3 * 1024 * 1024;
+  static constexpr std::int64_t kGrowthFactor = 4;
+  static constexpr std::int64_t kTagSlack = 4096;
+  static constexpr std::int64_t kAudioRead = 4096;
+  static constexpr std::size_t kBatchSize = 25;
+  static constexpr Duration kHeadersLimit = std::chrono::seconds(15);
+  static constexpr Duration kBodyLimit = std::chrono::seconds(40);
+
+  /// The diagnostic line written when a failure stops the enrichment.
+  static constexpr const char* kStoppedLine = "Stopped reading web song details: ";
+  /// The failure of a range read answered with another status than 200 or 206.
+  static std::string errorStatus(int status);
+
+  explicit WebEnrichment(Collaborators collaborators);
+
+  /// Runs passes until none is left. Raises the failure that stopped it (a lost
+  /// connection, a time-out, an SSH failure other than a refused file), after writing what
+  /// was gathered to the library. `progress` follows each pass; it is left as it last was.
+  Task<void> run(Library& library, MetadataLookup& lookup, EnrichProgress& progress);
+
+  /// Reads `track`'s tags through `reader`, fetching more only while a cut-off tag may
+  /// still hold a missing title, artist or (when `wantArt`) picture. The track comes back
+  /// `probed`, with the found values in place of the ones taken from its name. Raises what
+  /// `reader` raises on the first read.
+  Task<ProbeOutcome> probe(RangeReader reader, Track track, bool wantArt);
+
+  /// The inclusive range `start` to `end` of a web file and the file's size, when told.
+  /// Copes with a server that ignores the range. Raises `WebSourceException` "Error
+  /// {status}" for other statuses than 200 and 206, `HttpError` for transport failures and
+  /// `TimeoutError` after 15 s without headers or 40 s of reading.
+  Task<RangeRead> fetchRange(std::string url, std::int64_t start, std::int64_t end);
+
+  /// What the general tag reader finds in `bytes` (written to a temporary file, deleted
+  /// after), for formats the tag probe does not read. None when it gives neither a title nor
+  /// an artist, when there is no reader, or on any failure. Never raises.
+  Task<std::optional<ProbedTags>> probeWithPackage(Bytes bytes);
+
+  /// `text` without NUL characters and surrounding white space; none when nothing is left.
+  static std::optional<std::string> nonEmpty(const std::optional<std::string>& text);
+
+  /// Whether `error`, met while reading one song, stops the whole enrichment rather than
+  /// only giving up on that song.
+  static bool endsEnrichment(const std::exception_ptr& error, bool ssh);
+
+ private:
+  class Pass;
+
+  Task<void> _worker(Pass& pass, Library& library, MetadataLookup& lookup);
+  Task<void> _enrichOne(Pass& pass, MetadataLookup& lookup, TrackRef track);
+  RangeReader _readerFor(const Track& track);
+  bool _canRead(const Track& track) const;
+
+  Collaborators _c;
+};
+
+}  // namespace hv
