@@ -17,6 +17,7 @@
 #include "app/platform/directory_chooser.h"
 #include "app/platform/soup/gio_tcp_connector.h"
 #include "app/platform/soup/soup_http_client.h"
+#include "app/platform/ssh/libssh_client.h"
 
 namespace hv {
 namespace {
@@ -53,6 +54,8 @@ void registerDesktopFacilities(platform::FacilityRegistry& facilities) {
               [&] { facilities.provide<SecretStore>(std::make_shared<SecretServiceStore>()); });
   registerOne("HTTP client",
               [&] { facilities.provide<HttpClient>(std::make_shared<SoupHttpClient>()); });
+  registerOne("SSH client",
+              [&] { facilities.provide<SshClient>(std::make_shared<ssh::LibsshClient>()); });
   registerOne("TCP connector",
               [&] { facilities.provide<TcpConnector>(std::make_shared<GioTcpConnector>()); });
   registerOne("UUID generator",

@@ -15,14 +15,19 @@
 
 namespace hv::platform {
 
+/// One login: the user, the server, and a password or a private key.
 struct SshLogin {
-  std::string host{};
-  int port = 22;
+  static constexpr int kDefaultPort = 22;
+
   std::string user{};
+  std::string host{};
+  int port = kDefaultPort;
   std::optional<std::string> password{};
   /// A private key in OpenSSH or PEM text, with its passphrase when it has one.
   std::optional<std::string> privateKey{};
   std::optional<std::string> passphrase{};
+
+  bool operator==(const SshLogin&) const = default;
 };
 
 /// The server's host key as presented in the handshake.

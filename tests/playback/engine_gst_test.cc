@@ -15,12 +15,16 @@
 #include "app/platform/desktop/glib_uuid_generator.h"
 #include "app/platform/soup/gio_tcp_connector.h"
 #include "app/platform/soup/soup_http_client.h"
+#include "app/platform/ssh/libssh_client.h"
 #include "app/playback/audio_handler.h"
+#include "app/sources/sftp_source.h"
 #include "plugins/media/gst/gst_audio_player.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/memory_stores.h"
+#include "tests/support/sshd_server.h"
 
 namespace hv::test {
 namespace {
@@ -210,6 +214,34 @@ TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) 
                *request.header("Range") != "bytes=0-";
       });
   EXPECT_GE(ranged, 1) << "the song was fetched from the start again";
+}
+
+// The song streams over SFTP range by range into the player, and a seek asks for the
+// bytes from there on.
+TEST_F(RealEngineTest, ASongOnAnSshServerPlaysAndSeeksThroughItsStream) {
+  if (auto reason = SshdServer::unavailableReason()) GTEST_SKIP() << *reason;
+  SshdServer server;
+  std::filesystem::copy_file(sineFlac(20, 440), server.files() / "Song.flac");
+  MemoryStore preferences;
+  auto ssh = std::make_shared<SftpSource>(SftpSource::Collaborators{
+      .preferences = preferences, .ssh = std::make_shared<platform::ssh::LibsshClient>()});
+  const std::string folder =
+      "sftp://" + server.user() + "@127.0.0.1:" + std::to_string(server.port()) + "/~/";
+  const auto found = runOnLoop(ssh->resolve(folder, hv::SftpLogin{.user = server.user(),
+                                                                  .host = "127.0.0.1",
+                                                                  .port = server.port(),
+                                                                  .password = server.password()}),
+                               30s);
+  ASSERT_EQ(found.size(), 1u);
+  engine->setSftp(ssh);
+  runOnLoop(engine->playTracks({std::make_shared<const Track>(found[0])}));
+  ASSERT_TRUE(waitFor([&] { return state().playing && engine->position.value() > 1s; }, 15s));
+  runOnLoop(engine->seek(12s));
+  ASSERT_TRUE(waitFor([&] { return engine->position.value() > 13s; }, 10s))
+      << "at " << seconds(engine->position.value()) << " s";
+  EXPECT_LT(engine->position.value(), 17s);
+  runOnLoop(engine->stop());
+  ssh->resetConnections();
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class SftpSourceTest : public ::testing::Test {
   }
 
   static SftpLogin login(std::string password = "pw") {
-    return SftpLogin{.host = "server", .port = 22, .user = "pi", .password = std::move(password)};
+    return SftpLogin{.user = "pi", .host = "server", .port = 22, .password = std::move(password)};
   }
 
   std::vector<std::string> pathsOf(const std::vector<Track>& tracks) {
