@@ -4,6 +4,8 @@
 #include "app/library/library.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/playback/audio_handler.h"
+#include "app/sources/sftp_source.h"
+#include "app/sources/web_source.h"
 
 namespace hv {
 
@@ -52,6 +54,19 @@ Task<void> setArtistsAlphabetical(bool on) {
 
 Task<bool> canReadMusic() {
   co_return isDesktop;
+}
+
+void startEnrichment() {
+  spawn(webSource().enrich(library(), lookup()), "reading web song details");
+}
+
+Task<void> clearDownloadedSongs() {
+  if (auto* cache = player().prefetch()) co_await cache->clear();
+}
+
+Task<std::vector<Track>> resolveSource(std::string address) {
+  if (SftpSource::isSftp(address)) co_return co_await sftpSource().resolve(std::move(address));
+  co_return co_await webSource().resolve(std::move(address));
 }
 
 }  // namespace hv

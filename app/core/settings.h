@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/async/task.h"
+#include "app/library/track.h"
 #include "app/platform/preferences_store.h"
 
 namespace hv {
@@ -43,6 +44,15 @@ Task<void> setPrefetchNext(bool on);
 Task<void> setDesktopFolders(std::vector<std::string> folders);
 bool artistsAlphabetical();
 Task<void> setArtistsAlphabetical(bool on);
+
+/// The songs of a stored source found afresh: an SSH address through the SSH source with
+/// the login stored for it, any other through the web source. Fails with their sentences.
+Task<std::vector<Track>> resolveSource(std::string address);
+
+/// Starts reading the tags of the library's web and SSH songs, without waiting.
+void startEnrichment();
+/// Deletes the songs downloaded ahead, when there is a download-ahead cache.
+Task<void> clearDownloadedSongs();
 
 /// Whether music folders may be read; always so on the desktop, where no permission is asked.
 Task<bool> canReadMusic();

@@ -8,6 +8,7 @@
 #include "app/metadata/metadata_lookup.h"
 #include "app/platform/desktop/desktop_clipboard.h"
 #include "app/playback/audio_handler.h"
+#include "app/sources/web_source.h"
 
 namespace hv {
 namespace {
@@ -43,10 +44,13 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
       .setDesktopFolders =
           [](std::vector<std::string> folders) { return setDesktopFolders(std::move(folders)); },
       .canReadMusic = [] { return canReadMusic(); },
-      .clearDownloadedSongs = {},
+      .clearDownloadedSongs = [] { return clearDownloadedSongs(); },
       .clearDownloadedCovers = [] { return lookup().clearCache(); },
       .playLogText = [] { return playLogBook().text(); },
       .showMessage = {},
+      .resolveSource = [](std::string address) { return resolveSource(std::move(address)); },
+      .enrichProgress = &webSource().enrichProgress,
+      .startEnrichment = [] { startEnrichment(); },
   };
 }
 

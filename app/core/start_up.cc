@@ -8,6 +8,7 @@
 #include "app/core/play_log.h"
 #include "app/core/settings.h"
 #include "app/core/settings_page_services.h"
+#include "app/core/source_hooks.h"
 #include "app/core/system_bridge.h"
 #include "app/desktop/desktop_host_channel.h"
 #include "app/desktop/mpris_service.h"
@@ -28,24 +29,17 @@
 #include "app/sources/sftp_source.h"
 #include "app/sources/web_source.h"
 #include "app/ui/app_services.h"
+#include "app/ui/dialogs/web_address_dialog.h"
 #include "app/ui/shell/harmovia_app.h"
 
 namespace hv {
 namespace {
 
-Task<std::vector<TrackRef>> resolveWebTracks(std::string address) {
-  auto resolving = webSource().resolve(std::move(address));
-  std::vector<Track> tracks = co_await std::move(resolving);
-  std::vector<TrackRef> songs;
-  songs.reserve(tracks.size());
-  for (auto& track : tracks) songs.push_back(std::make_shared<const Track>(std::move(track)));
-  co_return songs;
-}
-
 // The interface lives for the process, like the services it shows.
 void showInterface(Gtk::Container& root, platform::FacilityRegistry& facilities) {
   static SystemBridge bridge(facilities.get<platform::HostMessageChannel>());
-  static const SettingsServices settingsPage = settingsPageServices(facilities);
+  static SettingsServices settingsPage = settingsPageServices(facilities);
+  static auto clipboard = facilities.find<platform::Clipboard>();
   static LookupPictures pictures(lookup().shared_from_this());
   static AppServices services{
       .library = library(),
@@ -59,10 +53,20 @@ void showInterface(Gtk::Container& root, platform::FacilityRegistry& facilities)
             bridge.onOpened(std::move(handler));
           },
       .isSample = [](const std::string& address) { return SystemBridge::isSample(address); },
-      .resolveWeb = [](std::string address) { return resolveWebTracks(std::move(address)); },
+      .resolveWeb =
+          [](std::string address) { return resolveWebTracks(webSource(), std::move(address)); },
+      .startEnrichment = [] { startEnrichment(); },
+      .readClipboard = []() -> Task<std::optional<std::string>> {
+        if (!clipboard) co_return std::nullopt;
+        co_return co_await clipboard->text();
+      },
+      .ssh = sshHooks(sftpSource()),
       .artistsAlphabetical = [] { return artistsAlphabetical(); },
       .setArtistsAlphabetical = [](bool on) { return setArtistsAlphabetical(on); },
       .settings = &settingsPage,
+  };
+  settingsPage.showWebAddressDialog = [](Gtk::Widget& from) {
+    showWebAddressDialog(from, services);
   };
   showHarmoviaApp(root, services);
 }
@@ -188,8 +192,8 @@ Task<void> startUp(StartUpContext context) {
   // interface shows, so that it opens on the song that was playing.
   startDesktopSession(context.root, facilities, directories);
   // Started, not waited for:
-  if (co_await canReadMusic()) spawn(library().scan(), "library scan");         // 15.
-  spawn(webSource().enrich(library(), *metadata), "reading web song details");  // 16.
+  if (co_await canReadMusic()) spawn(library().scan(), "library scan");  // 15.
+  startEnrichment();                                                     // 16.
   // 17. The computer syncs.
   watchNetwork(facilities.get<platform::ConnectivityMonitor>());  // 18.
   showInterface(context.root, facilities);                        // 19.

@@ -21,6 +21,8 @@ class Clipboard {
   static constexpr const char* kFacility = "clipboard";
   virtual ~Clipboard() = default;
   virtual void setText(const std::string& text) = 0;
+  /// The clipboard's text; none when it holds no text. Never fails.
+  virtual Task<std::optional<std::string>> text() = 0;
 };
 
 }  // namespace hv::platform

@@ -81,8 +81,8 @@ std::string SftpAddress::remotePath() const {
   return path;
 }
 
-std::string SftpAddress::cleanAddress() const {
-  const std::string user = percentEncoded(this->user());
+std::string SftpAddress::addressFor(const std::string& name) const {
+  const std::string user = percentEncoded(name);
   std::string text = "sftp://";
   if (!user.empty()) text += user + "@";
   text += _host;

@@ -35,7 +35,9 @@ class SftpAddress {
   std::string remotePath() const;
   /// The address in its "sftp://" form with the user alone as user information: a
   /// password written into it is dropped.
-  std::string cleanAddress() const;
+  std::string cleanAddress() const { return addressFor(user()); }
+  /// The address in its "sftp://" form with `user` alone as its user information.
+  std::string addressFor(const std::string& user) const;
   /// The "sftp://" URL of a remote path on this server, home-relative paths under "/~".
   std::string fileUrl(std::string_view remotePath) const;
 

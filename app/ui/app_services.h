@@ -11,6 +11,7 @@
 #include "app/library/library.h"
 #include "app/library/track.h"
 #include "app/playback/audio_handler.h"
+#include "app/ui/dialogs/ssh_hooks.h"
 #include "app/ui/settings/settings_services.h"
 #include "app/ui/widgets/picture_source.h"
 
@@ -34,6 +35,12 @@ struct AppServices {
   std::function<bool(const std::string&)> isSample{};
   /// Resolves a web address into songs; unset until web addresses can be played.
   std::function<Task<std::vector<TrackRef>>(std::string)> resolveWeb{};
+  /// Starts filling in the tags of the library's web and SSH songs, without waiting.
+  std::function<void()> startEnrichment{};
+  /// The text on the system clipboard, or none when it holds no text.
+  std::function<Task<std::optional<std::string>>()> readClipboard{};
+  /// The SSH source; unset until SSH folders can be played.
+  SshHooks ssh{};
   /// The stored order of the artists page (true = "A–Z") and its setter, which puts the
   /// new order into effect and stores it.
   std::function<bool()> artistsAlphabetical{};

@@ -280,7 +280,14 @@ TEST_F(NowPlayingTest, NothingPlayingOffersToShuffleTheLibrary) {
   EXPECT_TRUE(page->nothingPlaying().readyLabel().get_mapped());
 
   press(page->nothingPlaying(), "Play from a web address");
-  EXPECT_EQ(host->messageBar().message(), kWebAddressesComing);
+  WebAddressDialog* dialog = nullptr;
+  for (auto* open : Gtk::Window::list_toplevels())
+    if (auto* found = dynamic_cast<WebAddressDialog*>(open); found && found->get_visible())
+      dialog = found;
+  ASSERT_NE(dialog, nullptr) << "the web address dialog did not open";
+  EXPECT_EQ(dialog->get_transient_for(), &window);
+  dialog->close();
+  settle();
 
   press(*page, "Shuffle all");
   ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() != nullptr; }));

@@ -15,6 +15,7 @@
 #include "app/async/glib_scheduler.h"
 #include "app/platform/desktop/desktop_clipboard.h"
 #include "app/platform/desktop/taglib_tag_reader.h"
+#include "app/sources/web_source_exception.h"
 #include "app/ui/widgets/buttons.h"
 #include "tests/library/tag_bytes.h"
 #include "tests/support/loop.h"
@@ -167,6 +168,33 @@ class SettingsPageTest : public ::testing::Test {
     ++readingAsked;
     co_return true;
   }
+  Task<std::vector<Track>> resolveSource(std::string address) {
+    resolvedAddresses.push_back(address);
+    if (resolveHeld) {
+      Completer<void> held = *resolveHeld;
+      co_await held;
+    }
+    if (resolveFailure) throw WebSourceException(*resolveFailure, true);
+    co_return webSongs(address, resolvedCount);
+  }
+  static std::vector<Track> webSongs(const std::string& source, int count) {
+    std::vector<Track> songs;
+    for (int index = 1; index <= count; ++index) {
+      Track::Fields fields;
+      fields.path = source + "/" + std::to_string(index) + ".mp3";
+      fields.title = "Song " + std::to_string(index);
+      fields.artist = "Unknown Artist";
+      fields.album = source;
+      fields.genre = "Unknown Genre";
+      fields.source = source;
+      songs.emplace_back(std::move(fields));
+    }
+    return songs;
+  }
+  void addWebSource(const std::string& source, int count) {
+    test::runOnLoop(library.addWebSource(source, webSongs(source, count)));
+  }
+
   Task<void> clearCovers() {
     ++coverClears;
     if (coversClearing) {
@@ -194,6 +222,13 @@ class SettingsPageTest : public ::testing::Test {
   std::optional<Completer<void>> coversClearing;
   std::vector<std::pair<std::string, Duration>> messages;
   std::string log = "09:05:03 Playing One\n09:05:07 Paused";
+  Observable<EnrichProgress> enrichProgress;
+  int enrichments = 0;
+  std::vector<std::string> resolvedAddresses;
+  std::optional<std::string> resolveFailure;
+  std::optional<Completer<void>> resolveHeld;
+  int resolvedCount = 0;
+  std::vector<Gtk::Widget*> dialogsFrom;
 
   SettingsServices services{
       .library = library,
@@ -214,6 +249,10 @@ class SettingsPageTest : public ::testing::Test {
       .showMessage = [this](
                          std::string text,
                          Duration shownFor) { messages.emplace_back(std::move(text), shownFor); },
+      .resolveSource = [this](std::string address) { return resolveSource(std::move(address)); },
+      .enrichProgress = &enrichProgress,
+      .startEnrichment = [this] { ++enrichments; },
+      .showWebAddressDialog = [this](Gtk::Widget& from) { dialogsFrom.push_back(&from); },
   };
   std::unique_ptr<Gtk::Window> window;
   SettingsPage* page = nullptr;
@@ -383,6 +422,107 @@ TEST_F(SettingsPageTest, ClearingAndSwitchingSayWhatWasDoneOnlyWhileThePageIsSho
   coversClearing->complete();
   settle();
   EXPECT_EQ(coverClears, 2);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SettingsPageTest, WebMusicListsStoredAddressesButNotComputersAndFollowsTheReading) {
+  showPage();
+  EXPECT_TRUE(shows(*page, WebMusicSection::kTitle));
+  EXPECT_TRUE(named(*page, WebMusicSection::kCheck).empty());
+  EXPECT_FALSE(shows(*page, WebMusicSection::kEnriching));
+  tap(WebMusicSection::kAdd);
+  ASSERT_EQ(dialogsFrom.size(), 1u);
+  EXPECT_TRUE(dialogsFrom.front()->is_ancestor(*page));
+
+  enrichProgress.set(std::pair(3, 10));
+  settle();
+  EXPECT_TRUE(shows(*page, WebMusicSection::kEnriching));
+  EXPECT_TRUE(shows(*page, "3 of 10"));
+  EXPECT_TRUE(control<Gtk::Spinner>(*page, WebMusicSection::kEnriching).property_active());
+  enrichProgress.set(std::pair(4, 10));
+  settle();
+  EXPECT_TRUE(shows(*page, "4 of 10"));
+  enrichProgress.set(std::nullopt);
+  settle();
+  EXPECT_FALSE(shows(*page, WebMusicSection::kEnriching));
+
+  // The page follows the library without being rebuilt; a computer's songs are not listed.
+  addWebSource("https://music.test/folder", 2);
+  addWebSource("hvlk://computer-1", 1);
+  addWebSource("sftp://pi@nas/~/Music", 3);
+  settle();
+  EXPECT_EQ(named(*page, WebMusicSection::kCheck).size(), 2u);
+  EXPECT_TRUE(named(*page, "hvlk://computer-1").empty());
+  EXPECT_TRUE(shows(control<SettingsRow>(*page, "https://music.test/folder"), "2 songs"));
+  EXPECT_TRUE(shows(control<SettingsRow>(*page, "sftp://pi@nas/~/Music"), "3 songs"));
+  EXPECT_TRUE(shows(*named(*page, SettingsPage::kSummary).front(), "6 songs"));
+}
+
+TEST_F(SettingsPageTest, RemovingAWebSourceDropsItsSongsAndItsRowAtOnce) {
+  addWebSource("https://music.test/one", 2);
+  addWebSource("https://music.test/two", 3);
+  showPage();
+  auto summary = [&]() -> Gtk::Widget& { return *named(*page, SettingsPage::kSummary).front(); };
+  EXPECT_TRUE(shows(summary(), "5 songs"));
+  auto& row = control<SettingsRow>(*page, "https://music.test/one");
+  control<Gtk::Button>(row, WebMusicSection::kRemove).clicked();
+  ASSERT_TRUE(test::iterateUntil([&] { return named(*page, "https://music.test/one").empty(); }));
+  settle();
+  EXPECT_TRUE(shows(summary(), "3 songs"));
+  EXPECT_EQ(library.webSources(), std::vector<std::string>{"https://music.test/two"});
+  EXPECT_EQ(library.tracks().size(), 3u);
+  EXPECT_EQ(named(*page, WebMusicSection::kRemove).size(), 1u);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SettingsPageTest, CheckingForNewSongsReplacesThemOrSaysWhyNot) {
+  const std::string address = "https://radio.test/list";
+  addWebSource(address, 2);
+  showPage();
+  auto check = [&] {
+    control<Gtk::Button>(control<SettingsRow>(*page, address), WebMusicSection::kCheck).clicked();
+    ASSERT_TRUE(test::iterateUntil([&] { return !messages.empty(); }));
+    settle();
+  };
+
+  resolveFailure = "Couldn\u2019t connect to radio.test (Connection refused).";
+  check();
+  EXPECT_EQ(messages.back().first, *resolveFailure);
+  EXPECT_EQ(library.webTrackCount(address), 2u);
+  EXPECT_EQ(enrichments, 0);
+
+  resolveFailure.reset();
+  resolvedCount = 3;
+  messages.clear();
+  check();
+  EXPECT_EQ(messages.back(), std::pair(WebMusicSection::songsFound(3), Duration(4s)));
+  EXPECT_EQ(library.webTrackCount(address), 3u);
+  EXPECT_TRUE(shows(control<SettingsRow>(*page, address), "3 songs"));
+  EXPECT_EQ(enrichments, 1);
+
+  // An empty answer would lose the songs: they stay.
+  resolvedCount = 0;
+  messages.clear();
+  check();
+  EXPECT_EQ(messages.back().first, WebMusicSection::kNothingFound);
+  EXPECT_EQ(library.webTrackCount(address), 3u);
+  EXPECT_EQ(resolvedAddresses, std::vector<std::string>(3, address));
+
+  // A second tap waits for the first check; a source removed meanwhile stays removed.
+  resolvedCount = 4;
+  resolveHeld.emplace();
+  auto& row = control<SettingsRow>(*page, address);
+  control<Gtk::Button>(row, WebMusicSection::kCheck).clicked();
+  control<Gtk::Button>(row, WebMusicSection::kCheck).clicked();
+  settle();
+  EXPECT_EQ(resolvedAddresses.size(), 4u);
+  control<Gtk::Button>(row, WebMusicSection::kRemove).clicked();
+  ASSERT_TRUE(test::iterateUntil([&] { return library.webSources().empty(); }));
+  messages.clear();
+  resolveHeld->complete();
+  settle();
+  EXPECT_TRUE(library.webSources().empty());
+  EXPECT_TRUE(library.tracks().empty());
   EXPECT_TRUE(messages.empty());
 }
 

@@ -86,16 +86,15 @@ SettingsPage::SettingsPage(const SettingsServices& services)
   _buildPlayback();
   _buildHelp();
   _buildSongInfo();
-  _body.pack_start(_webMusicPlace, Gtk::PACK_SHRINK);
+  _buildWebMusic();
   _buildMusicFolders();
   // Room at the end, so the last row can be scrolled clear of the mini player.
   auto* end = Gtk::make_managed<Gtk::Box>();
   end->set_size_request(-1, 96);
   _body.pack_start(*end, Gtk::PACK_SHRINK);
   show_all();
-  // Sections that have nothing to show yet keep their place without taking room.
+  // A section that has nothing to show yet keeps its place without taking room.
   _musicServersPlace.hide();
-  _webMusicPlace.hide();
 
   _libraryListener = _s.library.addListener([this] { _refreshSoon(); });
   _crossfadeListener =
@@ -170,6 +169,12 @@ void SettingsPage::_buildSongInfo() {
   _body.pack_start(_clearCoversRow, Gtk::PACK_SHRINK);
 }
 
+void SettingsPage::_buildWebMusic() {
+  _webMusic =
+      Gtk::make_managed<WebMusicSection>(_s, [this](const std::string& message) { _say(message); });
+  _body.pack_start(*_webMusic, Gtk::PACK_SHRINK);
+}
+
 void SettingsPage::_buildMusicFolders() {
   _body.pack_start(*sectionHeading(kMusicFolders), Gtk::PACK_SHRINK);
   _body.pack_start(_folderRows, Gtk::PACK_SHRINK);
@@ -197,6 +202,7 @@ void SettingsPage::_refresh() {
   _prefetchSwitch->set_active(_s.prefetchNext);
   _onlineSwitch->set_active(_s.onlineLookup);
   _updating = false;
+  _webMusic->refresh();
   _showFolders();
   _showLibrary();
 }

@@ -1,4 +1,5 @@
-// The settings screen: playback, help, song info and covers, and the music folders.
+// The settings screen: playback, help, song info and covers, web music and the music
+// folders.
 #pragma once
 
 #include <gtkmm.h>
@@ -12,6 +13,7 @@
 #include "app/async/task.h"
 #include "app/ui/settings/settings_row.h"
 #include "app/ui/settings/settings_services.h"
+#include "app/ui/settings/web_music_section.h"
 
 namespace hv {
 
@@ -88,6 +90,7 @@ class SettingsPage : public Gtk::Box {
   void _buildPlayback();
   void _buildHelp();
   void _buildSongInfo();
+  void _buildWebMusic();
   void _buildMusicFolders();
   Gtk::Switch& _switchRow(SettingsRow& row, const std::string& name);
 
@@ -122,9 +125,9 @@ class SettingsPage : public Gtk::Box {
 
   Gtk::ScrolledWindow _scroller;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL};
-  // The "Music servers" and "Web music" sections take these places in the list.
+  // The "Music servers" section takes this place in the list.
   Gtk::Box _musicServersPlace{Gtk::ORIENTATION_VERTICAL};
-  Gtk::Box _webMusicPlace{Gtk::ORIENTATION_VERTICAL};
+  WebMusicSection* _webMusic = nullptr;
 
   SettingsRow _crossfadeRow;
   Gtk::Box _sliderLine{Gtk::ORIENTATION_HORIZONTAL, 16};

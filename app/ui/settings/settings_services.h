@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/async/listeners.h"
@@ -11,7 +13,14 @@
 #include "app/library/library.h"
 #include "app/platform/directory_chooser.h"
 
+namespace Gtk {
+class Widget;
+}
+
 namespace hv {
+
+/// (done, total) of the reading of web songs' tags; none while it is not running.
+using EnrichProgress = std::optional<std::pair<int, int>>;
 
 /// The services of the settings page, each outliving every page built on them. The hooks
 /// stand for the application core's setters and the services' own operations; a hook left
@@ -44,6 +53,16 @@ struct SettingsServices {
   /// Shows a sentence in the shell's message bar for `shownFor`. When unset, the page
   /// uses the message bar of the window layer it is shown in.
   std::function<void(std::string text, Duration shownFor)> showMessage{};
+
+  /// Finds the songs of a stored web or SSH source afresh; an SSH source logs in with the
+  /// login stored for it. Fails with the source's own sentence.
+  std::function<Task<std::vector<Track>>(std::string address)> resolveSource{};
+  /// The web source's progress in reading songs' tags; null while there is no web source.
+  Observable<EnrichProgress>* enrichProgress = nullptr;
+  /// Starts reading the tags of new web and SSH songs, without waiting.
+  std::function<void()> startEnrichment{};
+  /// Opens the web address dialog over the window `from` is shown in.
+  std::function<void(Gtk::Widget& from)> showWebAddressDialog{};
 };
 
 }  // namespace hv

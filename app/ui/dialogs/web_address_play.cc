@@ -1,0 +1,158 @@
+// The web address dialog's work: reading the login, finding the music, saving and playing
+// it, pasting and filling fields from the address.
+#include <stdexcept>
+
+#include "app/ui/dialogs/address_text.h"
+#include "app/ui/dialogs/web_address_dialog.h"
+
+namespace hv {
+namespace {
+
+std::optional<std::string> nonEmpty(std::string text) {
+  return text.empty() ? std::nullopt : std::optional(std::move(text));
+}
+
+}  // namespace
+
+std::string WebAddressDialog::_userFor(const SshAddressParts& parts) const {
+  std::string typed = trimmedText(_user.get_text().raw());
+  return typed.empty() ? parts.user : typed;
+}
+
+std::optional<SshLogin> WebAddressDialog::_storedLogin() const {
+  const std::string address = sshAddressText(_addressText());
+  const std::string user = _userFor(_s.ssh.parse(address));
+  return _s.ssh.loginFor(user.empty() ? address : _s.ssh.withUser(address, user));
+}
+
+void WebAddressDialog::_play() {
+  const std::string text = trimmedText(_addressText());
+  if (text.empty() || _busy) return;
+  _busy = true;
+  _setError(std::nullopt);
+  try {
+    spawn(_find(_request(text), _s, _link), "playing a web address");
+  } catch (const std::exception& error) {
+    _busy = false;
+    _setError(error.what());
+  }
+}
+
+WebAddressDialog::Request WebAddressDialog::_request(std::string text) const {
+  Request request{.address = std::move(text), .login = {}, .save = _saveToLibrary.get_active()};
+  if (!isSsh(request.address)) return request;
+  if (!_s.ssh.available()) throw std::runtime_error(kSshUnavailable);
+  const std::string typed = sshAddressText(request.address);
+  const SshAddressParts parts = _s.ssh.parse(typed);
+  const std::string user = _userFor(parts);
+  if (user.empty()) throw std::runtime_error(kNeedUser);
+  // The address passed on names the user alone: a password written into it goes no further.
+  request.address = _s.ssh.withUser(typed, user);
+  request.login = _login(request.address, parts, user);
+  return request;
+}
+
+SshLogin WebAddressDialog::_login(const std::string& address, const SshAddressParts& parts,
+                                  const std::string& user) const {
+  SshLogin login{.user = user,
+                 .host = parts.host,
+                 .port = parts.port.value_or(SshLogin::kDefaultPort),
+                 .password = {},
+                 .privateKey = {},
+                 .passphrase = {}};
+  // What was stored for this very user, host and port stands in for a field left empty.
+  const std::optional<SshLogin> stored = _s.ssh.loginFor(address);
+  if (_useKey) {
+    const std::string key = trimmedText(_keyText());
+    const std::optional<std::string> passphrase = nonEmpty(_passphrase.get_text().raw());
+    if (key.empty() && stored && stored->privateKey) {
+      login.privateKey = stored->privateKey;
+      login.passphrase = passphrase ? passphrase : stored->passphrase;
+    } else {
+      login.privateKey = key;
+      login.passphrase = passphrase;
+    }
+    return login;
+  }
+  // The password exactly as typed: spaces may belong to it.
+  login.password = nonEmpty(_password.get_text().raw());
+  if (!login.password) login.password = parts.password;
+  if (!login.password && stored) login.password = stored->password;
+  return login;
+}
+
+Task<void> WebAddressDialog::_find(Request request, AppServices& services,
+                                   std::shared_ptr<Link> link) {
+  std::optional<std::string> failure;
+  try {
+    std::vector<TrackRef> tracks;
+    if (request.login) {
+      auto resolving = services.ssh.resolve(request.address, *request.login);
+      tracks = co_await std::move(resolving);
+    } else {
+      if (!services.resolveWeb) throw std::runtime_error(kWebUnavailable);
+      auto resolving = services.resolveWeb(request.address);
+      tracks = co_await std::move(resolving);
+    }
+    // Nothing to play and no source to file it under.
+    if (tracks.empty()) throw std::runtime_error(kNothingFound);
+    if (request.save) {
+      // Every track of one resolve carries the same source.
+      const std::string source = tracks.front()->source().value_or(request.address);
+      std::vector<Track> saved;
+      saved.reserve(tracks.size());
+      for (const auto& track : tracks) saved.push_back(*track);
+      auto saving = services.library.addWebSource(source, std::move(saved));
+      co_await std::move(saving);
+    }
+    auto playing = services.player.playTracks(tracks);
+    co_await std::move(playing);
+    if (request.save && services.startEnrichment) services.startEnrichment();
+  } catch (const Glib::Error& error) {
+    failure = error.what();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  WebAddressDialog* dialog = link->dialog;
+  if (!dialog) co_return;
+  if (!failure) {
+    dialog->close();
+    co_return;
+  }
+  dialog->_busy = false;
+  dialog->_setError(std::move(failure));
+}
+
+void WebAddressDialog::_paste(Put put) {
+  if (!_s.readClipboard || _busy) return;
+  spawn(_pasteText(_s, _link, put), "pasting into the web address dialog");
+}
+
+Task<void> WebAddressDialog::_pasteText(AppServices& services, std::shared_ptr<Link> link,
+                                        Put put) {
+  std::optional<std::string> text;
+  try {
+    auto reading = services.readClipboard();
+    text = co_await std::move(reading);
+  } catch (const std::exception&) {
+    // A clipboard that cannot be read holds nothing to paste.
+  }
+  if (!text || !link->dialog || link->dialog->_busy) co_return;
+  const std::string pasted = trimmedText(*text);
+  if (!pasted.empty()) put(*link->dialog, pasted);
+}
+
+void WebAddressDialog::_fillFromAddress() {
+  if (!isSsh(_addressText()) || !_s.ssh.available()) return;
+  try {
+    const SshAddressParts parts = _s.ssh.parse(sshAddressText(_addressText()));
+    if (!parts.user.empty() && _user.get_text().empty()) _user.set_text(parts.user);
+    // The stored key itself stays out of the field: a note says it will be used.
+    const std::optional<SshLogin> stored = _storedLogin();
+    if (stored && stored->privateKey && trimmedText(_keyText()).empty()) _useKey = true;
+  } catch (...) {
+    // An address that does not parse yet fills nothing.
+  }
+}
+
+}  // namespace hv
