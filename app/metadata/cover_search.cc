@@ -9,11 +9,18 @@
 #include "app/library/tag_probe.h"
 #include "app/metadata/cover_rules.h"
 #include "app/metadata/metadata_lookup.h"
+#include "app/metadata/service_answers.h"
 
 namespace hv {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using answers::isImage;
+using answers::listOf;
+using answers::objectOf;
+using answers::parseJson;
+using answers::scoreOf;
+using answers::textOf;
 using nlohmann::json;
 
 namespace {
@@ -21,54 +28,6 @@ namespace {
 constexpr std::size_t kSshCoverLimit = 5u << 20;
 constexpr std::size_t kEmbeddedProbeBytes = 4u << 20;
 constexpr std::size_t kPictureBodyLimit = 32u << 20;
-
-/// Whether the content type names an image; a missing one counts as one when `missingIsImage`.
-bool isImage(const std::optional<std::string>& contentType, bool missingIsImage) {
-  if (!contentType) return missingIsImage;
-  return lowerCase(*contentType).starts_with("image/");
-}
-
-json parseJson(const FetchedAnswer& answer) {
-  return json::parse(answer.body.begin(), answer.body.end());
-}
-
-/// The text under `key` of an object; none when absent, null or not text.
-std::optional<std::string> textOf(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-/// A score as a number or a numeric text; 0 when absent.
-double scoreOf(const json& object) {
-  if (!object.is_object()) return 0;
-  const auto found = object.find("score");
-  if (found == object.end()) return 0;
-  if (found->is_number()) return found->get<double>();
-  if (found->is_string()) {
-    try {
-      return std::stod(found->get<std::string>());
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
-const json& listOf(const json& object, const char* key) {
-  static const json kEmpty = json::array();
-  if (!object.is_object()) return kEmpty;
-  const auto found = object.find(key);
-  return found != object.end() && found->is_array() ? *found : kEmpty;
-}
-
-const json& objectOf(const json& object, const char* key) {
-  static const json kEmpty = json::object();
-  if (!object.is_object()) return kEmpty;
-  const auto found = object.find(key);
-  return found != object.end() && found->is_object() ? *found : kEmpty;
-}
 
 }  // namespace
 

@@ -1,5 +1,4 @@
-// MetadataLookup: the cover cache, the shared cover lookups, and the stand-ins for artist
-// pictures and song details until their online searches exist.
+// MetadataLookup: the cover cache and the shared cover lookups.
 #include "app/metadata/metadata_lookup.h"
 
 #include <system_error>
@@ -158,62 +157,6 @@ Task<void> MetadataLookup::clearCache() {
   fs::remove_all(_c.coverDirectory, ignored);
   _coverDirectory.reset();
   co_return;
-}
-
-// --- Artist pictures and song details, as far as they go now ---
-
-std::string MetadataLookup::normArtist(std::string_view name) {
-  return cover_rules::normArtist(name);
-}
-
-std::optional<std::string> MetadataLookup::cachedArtistPhoto(const std::string& name) {
-  const auto norm = normArtist(name);
-  if (const auto known = _artistPhotos.find(norm); known != _artistPhotos.end())
-    return known->second;
-  const auto fileName = "artist_" + cover_rules::hash(norm) + ".img";
-  if (_coverDirectory && _coverFiles.contains(fileName)) {
-    auto path = (*_coverDirectory / fileName).string();
-    _artistPhotos[norm] = path;
-    return path;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> MetadataLookup::cachedArtistImage(const std::string& name,
-                                                             const std::vector<TrackRef>& tracks) {
-  if (auto photo = cachedArtistPhoto(name)) return photo;
-  for (std::size_t i = 0; i < tracks.size() && i < 25; ++i)
-    if (auto path = cachedCoverPath(*tracks[i])) return path;
-  return std::nullopt;
-}
-
-Task<std::optional<std::string>> MetadataLookup::artistImage(std::string name,
-                                                             std::vector<TrackRef> tracks) {
-  // The photo search comes later; an artist without a photo shows an album cover.
-  if (cover_rules::isRealArtist(name)) {
-    if (auto photo = cachedArtistPhoto(name)) co_return photo;
-  }
-  co_return co_await _albumStandIn(std::move(tracks));
-}
-
-Task<std::optional<std::string>> MetadataLookup::_albumStandIn(std::vector<TrackRef> tracks) {
-  for (std::size_t i = 0; i < tracks.size() && i < 25; ++i)
-    if (auto path = cachedCoverPath(*tracks[i])) co_return path;
-  for (std::size_t i = 0; i < tracks.size() && i < 3; ++i) {
-    try {
-      auto found = co_await cover(tracks[i], false);
-      if (found) co_return found;
-    } catch (const std::exception&) {
-      // The next track may do.
-    }
-  }
-  co_return std::nullopt;
-}
-
-Task<std::shared_ptr<const OnlineInfo>> MetadataLookup::info(TrackRef track) {
-  // The MusicBrainz recording search comes later.
-  (void)track;
-  co_return nullptr;
 }
 
 }  // namespace hv

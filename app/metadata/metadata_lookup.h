@@ -1,5 +1,5 @@
-// MetadataLookup: album covers from the cheapest place first, kept in a cover cache, and
-// (later) artist photos and song details.
+// MetadataLookup: album covers and artist photos from the cheapest place first, kept in a
+// cover cache, and song details from MusicBrainz.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,8 @@ class MetadataLookup final : public PlaybackLookup,
   /// A paired computer's picture of an artist, for one of its tracks, or none.
   using ComputerArtistArt =
       std::function<Task<std::optional<Bytes>>(TrackRef track, std::string artist)>;
+  /// The wall-clock time in milliseconds since the Unix epoch.
+  using EpochClock = std::function<std::int64_t()>;
 
   struct Collaborators {
     platform::HttpClient& http;
@@ -53,10 +55,16 @@ class MetadataLookup final : public PlaybackLookup,
     /// The general tag reader, for embedded pictures; without it only the tag probe looks.
     std::shared_ptr<const platform::TagReader> tagReader = nullptr;
     MetadataEndpoints endpoints = {};
+    /// The clock of the no-photo list's times; the system clock when unset.
+    EpochClock epochClock = {};
   };
 
   /// The name of the cover cache directory in the application-support directory.
   static constexpr const char* kCoverDirectoryName = "covers";
+  /// The file in the cover directory that remembers fruitless online photo searches.
+  static constexpr const char* kNoPhotoFileName = "artists_without_photo.json";
+  /// The failure of a song-details search that MusicBrainz turned away.
+  static constexpr const char* kMusicBrainzRateLimited = "MusicBrainz rate limited";
 
   explicit MetadataLookup(Collaborators collaborators);
   ~MetadataLookup() override;
@@ -97,10 +105,10 @@ class MetadataLookup final : public PlaybackLookup,
   /// Forgets every cover, photo and detail, and deletes the cover directory.
   Task<void> clearCache();
 
-  // Artist photos and song details. Their searches come later; until then
-  // `artistImage` gives an album cover found without going online, and `info` none.
-
-  /// The artist's photo, or an album cover in its place, or none.
+  /// The artist's photo, or an album cover in its place, or none: from memory, photo files
+  /// in the artist's music folders, a paired computer, then (when the setting allows)
+  /// Deezer and Wikimedia Commons. Callers asking for the same artist share one search.
+  /// Raises only when the cover cache cannot be written.
   Task<std::optional<std::string>> artistImage(std::string name, std::vector<TrackRef> tracks);
   /// The artist photo's path at once, or none.
   std::optional<std::string> cachedArtistPhoto(const std::string& name);
@@ -109,7 +117,9 @@ class MetadataLookup final : public PlaybackLookup,
                                                const std::vector<TrackRef>& tracks);
   /// Lower case, trimmed, no leading "the ", only letters and digits.
   static std::string normArtist(std::string_view name);
-  /// The song's details found online, or none.
+  /// The song's details as MusicBrainz knows them, or none; remembered for the run, none
+  /// included. Callers asking for the same song share one search. Raises when the search
+  /// failed (not remembered, so the next call asks again).
   Task<std::shared_ptr<const OnlineInfo>> info(TrackRef track) override;
 
   /// The cover cache directory (it may not exist yet).
@@ -145,6 +155,29 @@ class MetadataLookup final : public PlaybackLookup,
   Task<FetchedAnswer> _throttled(bool slow, std::string url);
 
   Task<std::optional<std::string>> _albumStandIn(std::vector<TrackRef> tracks);
+  Task<std::optional<std::string>> _runArtistSearch(std::string name, std::string norm,
+                                                    std::vector<TrackRef> tracks);
+  Task<std::optional<std::string>> _findArtistPhoto(std::string name, std::string norm,
+                                                    std::vector<TrackRef> tracks);
+  Task<std::optional<std::string>> _computerArtistPhoto(std::string name, std::string norm,
+                                                        std::vector<TrackRef> tracks);
+  Task<std::optional<std::string>> _onlineArtistPhoto(std::string name, std::string norm,
+                                                      std::vector<TrackRef> tracks);
+  static std::optional<Bytes> _localArtistPhoto(const std::string& norm,
+                                                const std::vector<TrackRef>& tracks);
+  Task<std::optional<std::string>> _deezerArtistPhoto(std::string name, std::string norm,
+                                                      std::vector<TrackRef> tracks);
+  Task<int> _deezerAlbumMatches(std::string artistId, std::set<std::string> albums);
+  Task<std::optional<std::string>> _wikidataArtistPhoto(std::string name, std::string norm);
+  std::filesystem::path _artistFile(const std::string& norm);
+  std::string _saveArtistPhoto(const std::string& norm, const Bytes& bytes);
+  bool _recentlyWithoutPhoto(const std::string& norm) const;
+  void _rememberNoPhoto(const std::string& norm);
+  void _loadNoPhoto();
+  std::int64_t _epochMilliseconds() const;
+
+  Task<std::shared_ptr<const OnlineInfo>> _runInfo(TrackRef track);
+  Task<std::shared_ptr<const OnlineInfo>> _search(TrackRef track);
 
   Collaborators _c;
   std::optional<std::filesystem::path> _coverDirectory;
@@ -158,10 +191,15 @@ class MetadataLookup final : public PlaybackLookup,
   RequestQueue _fastQueue;
   RequestQueue _slowQueue;
   RequestQueue _wikiQueue;
-  // Song details and artist photos found so far.
+  // Song details by track path; a search that found nothing is kept as null.
   std::map<std::string, std::shared_ptr<const OnlineInfo>> _infoCache;
+  std::map<std::string, SharedOperation<std::shared_ptr<const OnlineInfo>>> _infoLoads;
+  // Artist photos and their searches by normalised name.
   std::map<std::string, std::string> _artistPhotos;
+  std::map<std::string, SharedOperation<std::optional<std::string>>> _artistLoads;
+  // Fruitless online photo searches: normalised name → milliseconds since the epoch.
   std::map<std::string, std::int64_t> _noPhoto;
+  bool _noPhotoLoaded = false;
 };
 
 }  // namespace hv

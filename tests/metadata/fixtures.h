@@ -98,6 +98,12 @@ class FakeHttpClient final : public platform::HttpClient {
     co_return response;
   }
 
+  /// Forgets every route and every request sent.
+  void reset() {
+    _routes.clear();
+    sent.clear();
+  }
+
   /// The requests whose URL starts with `prefix`.
   std::vector<Sent> sentTo(const std::string& prefix) const {
     std::vector<Sent> found;

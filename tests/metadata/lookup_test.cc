@@ -292,7 +292,10 @@ TEST_F(LookupTest, AnUntaggedWebTrackNamedAfterItsFolderIsSearchedByTitle) {
   const auto track = song(server->url("/web/Abbey%20Road/07.mp3"), "The Beatles", "Abbey Road",
                           "Something", /*tagged=*/false);
   EXPECT_EQ(cover(track), std::nullopt);
-  EXPECT_TRUE(requestsTo("/mb/").empty());  // untagged: no release search
+  // Untagged: no release search; the song's details are asked for the release instead.
+  const auto musicBrainz = requestsTo("/mb/");
+  ASSERT_EQ(musicBrainz.size(), 1u);
+  EXPECT_EQ(musicBrainz[0].path, "/mb/ws/2/recording");
   const auto deezer = requestsTo("/deezer/");
   ASSERT_EQ(deezer.size(), 1u);
   EXPECT_EQ(deezer[0].path, "/deezer/search");

@@ -36,6 +36,7 @@ class VirtualTimeTest : public ::testing::Test {
   /// Every online service answers, finding nothing.
   void servicesFindNothing() {
     http.route("http://mb/", FakeHttpClient::Answer{.body = kEmptyReleases});
+    http.route("http://mb/ws/2/recording", FakeHttpClient::Answer{.body = R"({"recordings":[]})"});
     http.route("http://deezer/", FakeHttpClient::Answer{.body = R"({"data":[]})"});
     http.route("http://itunes/", FakeHttpClient::Answer{.body = R"({"results":[]})"});
   }
@@ -198,7 +199,9 @@ TEST_F(VirtualTimeTest, OnlineAndOfflineLookupsRunSideBySide) {
   test::runVirtual(scheduler, both());
   // Two lookups, each asking the web folder for its four names.
   EXPECT_EQ(http.sentTo("http://music.example/b/").size(), 8u);
-  EXPECT_EQ(http.sentTo("http://mb/").size(), 1u);
+  // Without a release, the song's details were asked for its release identifiers.
+  EXPECT_EQ(http.sentTo("http://mb/ws/2/release").size(), 1u);
+  EXPECT_EQ(http.sentTo("http://mb/ws/2/recording").size(), 1u);
 }
 
 TEST_F(VirtualTimeTest, UnknownArtistsAndLiveStreamsAreNeverSearchedOnline) {
@@ -221,9 +224,11 @@ TEST_F(VirtualTimeTest, TheOnlineSwitchKeepsToLocalStepsUntilTurnedOn) {
   EXPECT_EQ(http.sent.size(), 4u);  // the web folder only
   lookup->onlineLookup = true;
   EXPECT_EQ(test::runVirtual(scheduler, lookup->cover(track)), std::nullopt);
-  EXPECT_EQ(http.sent.size(), 4u + 3u);  // the folder is not asked again; the services are
+  // The folder is not asked again; the services are (MusicBrainz for the release, then for
+  // the song's details).
+  EXPECT_EQ(http.sent.size(), 4u + 4u);
   EXPECT_EQ(test::runVirtual(scheduler, lookup->cover(track)), std::nullopt);
-  EXPECT_EQ(http.sent.size(), 7u);  // both searches ended without a failure: not repeated
+  EXPECT_EQ(http.sent.size(), 8u);  // both searches ended without a failure: not repeated
 }
 
 TEST_F(VirtualTimeTest, ANetworkFailureLeavesTheAlbumUnmarked) {
@@ -238,8 +243,10 @@ TEST_F(VirtualTimeTest, ANetworkFailureLeavesTheAlbumUnmarked) {
   EXPECT_EQ(test::runVirtual(scheduler, lookup->cover(track)), std::nullopt);
   EXPECT_EQ(http.sentTo("http://music.example/f/").size(), 2u);
   EXPECT_EQ(http.sentTo("http://deezer/").size(), 2u);
-  // The release search's answer (nothing) is remembered for the run.
-  EXPECT_EQ(http.sentTo("http://mb/").size(), 1u);
+  // The release search's answer (nothing) and the song's details (none) are remembered for
+  // the run.
+  EXPECT_EQ(http.sentTo("http://mb/ws/2/release").size(), 1u);
+  EXPECT_EQ(http.sentTo("http://mb/ws/2/recording").size(), 1u);
 }
 
 TEST_F(VirtualTimeTest, SshAndComputerTracksAskTheirSources) {

@@ -1,0 +1,235 @@
+// Artist photos and song details on real folders and against the loopback HTTP server
+// playing the public services, on the GLib loop with the desktop HTTP client.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/async/glib_scheduler.h"
+#include "app/metadata/cover_rules.h"
+#include "app/metadata/metadata_lookup.h"
+#include "app/platform/desktop/taglib_tag_reader.h"
+#include "app/platform/soup/soup_http_client.h"
+#include "tests/metadata/fixtures.h"
+#include "tests/support/loop.h"
+#include "tests/support/loopback_http_server.h"
+
+namespace hv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackHttpServer;
+using test::ReceivedRequest;
+using test::ScriptedAnswer;
+using test::song;
+
+ScriptedAnswer json(std::string body) {
+  return ScriptedAnswer{.headers = {{"Content-Type", "application/json"}},
+                        .body = test::bytesOf(body)};
+}
+
+ScriptedAnswer image(Bytes body) {
+  return ScriptedAnswer{.headers = {{"Content-Type", "image/jpeg"}}, .body = std::move(body)};
+}
+
+void drainLoop() {
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+class ArtistLookupTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    lookup.reset();
+    client.reset();
+    drainLoop();
+    server.reset();
+    drainLoop();
+  }
+
+  void makeLookup() {
+    MetadataEndpoints endpoints{.musicBrainz = server->url("/mb"),
+                                .coverArtArchive = server->url("/caa"),
+                                .deezer = server->url("/deezer"),
+                                .itunes = server->url("/itunes"),
+                                .wikidata = server->url("/wikidata"),
+                                .commons = server->url("/commons")};
+    lookup = std::make_shared<MetadataLookup>(
+        MetadataLookup::Collaborators{.http = *client,
+                                      .coverDirectory = coverDirectory(),
+                                      .tagReader = std::make_shared<platform::TagLibTagReader>(),
+                                      .endpoints = endpoints});
+    test::runOnLoop(lookup->init());
+  }
+
+  fs::path coverDirectory() const { return folder.path() / "support" / "covers"; }
+
+  fs::path photoFile(const std::string& name) const {
+    return coverDirectory() /
+           ("artist_" + cover_rules::hash(MetadataLookup::normArtist(name)) + ".img");
+  }
+
+  std::optional<std::string> artistImage(const std::string& name, std::vector<TrackRef> tracks) {
+    return test::runOnLoop(lookup->artistImage(name, std::move(tracks)), std::chrono::seconds(30));
+  }
+
+  std::vector<ReceivedRequest> requestsTo(const std::string& prefix) const {
+    std::vector<ReceivedRequest> found;
+    for (const auto& request : server->requests())
+      if (request.path.starts_with(prefix)) found.push_back(request);
+    return found;
+  }
+
+  static std::string decodedQuery(const ReceivedRequest& request) {
+    return cover_rules::percentDecode(request.query).value_or(request.query);
+  }
+
+  GLibScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  test::TempFolder folder;
+  std::unique_ptr<LoopbackHttpServer> server = std::make_unique<LoopbackHttpServer>();
+  std::unique_ptr<platform::SoupHttpClient> client = std::make_unique<platform::SoupHttpClient>();
+  std::shared_ptr<MetadataLookup> lookup;
+};
+
+TEST_F(ArtistLookupTest, PhotoFilesBesideTheMusicFollowTheFolderRules) {
+  const auto music = folder.path() / "music";
+  struct Case {
+    const char* what;
+    const char* artist;
+    std::string albumFolder;                           // below `music`
+    std::vector<std::pair<std::string, Bytes>> files;  // below `music`
+    std::optional<Bytes> photo;                        // the photo expected
+    bool albumCoverStandsIn;
+  };
+  const Bytes big(12'000'000, 7);
+  const Case cases[] = {
+      {"ARTIST.JPG in the album folder",
+       "Alpha",
+       "a/Album",
+       {{"a/Album/ARTIST.JPG", test::pictureBytes(2000, 1)}},
+       test::pictureBytes(2000, 1),
+       false},
+      {"Folder.png in a folder named after the artist",
+       "Bravos",
+       "The Bravos/Album",
+       {{"The Bravos/Folder.png", test::pictureBytes(2000, 2)}},
+       test::pictureBytes(2000, 2),
+       false},
+      {"folder.jpg in a folder not named after the artist is an album cover",
+       "Charlie",
+       "c/Album",
+       {{"c/Album/folder.jpg", test::pictureBytes(2000, 3)}},
+       std::nullopt,
+       true},
+      {"a 12 MB photo is passed by for the folder above's",
+       "Delta",
+       "d/Album",
+       {{"d/Album/artist.jpg", big}, {"d/artist.png", test::pictureBytes(2000, 4)}},
+       test::pictureBytes(2000, 4),
+       false},
+      {"an empty photo file is no photo",
+       "Echo",
+       "e/Album",
+       {{"e/Album/artist.jpg", Bytes{}}},
+       std::nullopt,
+       false},
+  };
+  for (const auto& c : cases)
+    for (const auto& [name, bytes] : c.files) test::writeFile(music / name, bytes);
+  makeLookup();
+  lookup->onlineLookup = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto track = song((music / c.albumFolder / "01.mp3").string(), c.artist, "Album", "Song");
+    const auto found = artistImage(c.artist, {track});
+    if (c.photo) {
+      EXPECT_EQ(found, photoFile(c.artist).string());
+      EXPECT_EQ(test::readFile(photoFile(c.artist)), *c.photo);
+      EXPECT_EQ(lookup->cachedArtistPhoto(c.artist), found);
+    } else {
+      EXPECT_FALSE(fs::exists(photoFile(c.artist)));
+      EXPECT_EQ(lookup->cachedArtistPhoto(c.artist), std::nullopt);
+      EXPECT_EQ(found, c.albumCoverStandsIn ? lookup->cachedCoverPath(*track) : std::nullopt);
+      EXPECT_EQ(found.has_value(), c.albumCoverStandsIn);
+    }
+  }
+  EXPECT_EQ(lookup->artistPhotosChanged.value(), 3);
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(ArtistLookupTest, ADeezerPhotoIsSavedAndKnownAfterARestart) {
+  server->answer("/deezer/search/artist", json(R"({"data":[
+      {"id":1,"name":"The Beatles","picture_xl":null,"picture_big":")" +
+                                               server->url("/img/beatles.jpg") + R"("}]})"));
+  server->answer("/img/beatles.jpg", image(test::pictureBytes(5000, 5)));
+  makeLookup();
+  const auto found = artistImage("The Beatles", {});
+  EXPECT_EQ(found, photoFile("beatles").string());
+  EXPECT_EQ(test::readFile(photoFile("beatles")), test::pictureBytes(5000, 5));
+  const auto search = requestsTo("/deezer/");
+  ASSERT_EQ(search.size(), 1u);
+  EXPECT_EQ(decodedQuery(search[0]), "q=The Beatles&limit=10");
+  EXPECT_EQ(search[0].header("User-Agent"), lookup->userAgent);
+  EXPECT_EQ(requestsTo("/img/")[0].header("User-Agent"), lookup->userAgent);
+  EXPECT_TRUE(requestsTo("/mb/").empty());
+
+  makeLookup();
+  EXPECT_EQ(lookup->cachedArtistPhoto("Beatles"), found);
+  EXPECT_EQ(artistImage("Beatles", {}), found);
+  EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(ArtistLookupTest, AWikimediaCommonsPhotoIsFoundThroughMusicBrainzAndWikidata) {
+  server->answer("/deezer/search/artist", json(R"({"data":[]})"));
+  server->answer("/mb/ws/2/artist", json(R"({"artists":[
+      {"id":"other","score":95,"name":"Beatles Tribute"},
+      {"id":"b10f","score":"100","name":"The Beatles"}]})"));
+  server->answer("/mb/ws/2/artist/b10f", json(R"({"relations":[{"type":"wikidata",
+      "url":{"resource":"https://www.wikidata.org/wiki/Q1299"}}]})"));
+  server->answer("/wikidata/wiki/Special:EntityData/Q1299.json", json(R"({"entities":{"Q1299":
+      {"claims":{"P18":[{"mainsnak":{"datavalue":{"value":"The Beatles 1964.jpg"}}}]}}}})"));
+  // The server sees the path decoded.
+  server->answer("/commons/wiki/Special:FilePath/The Beatles 1964.jpg",
+                 ScriptedAnswer{.body = test::pictureBytes(4000, 6)});
+  makeLookup();
+  EXPECT_EQ(artistImage("The Beatles", {}), photoFile("beatles").string());
+  EXPECT_EQ(test::readFile(photoFile("beatles")), test::pictureBytes(4000, 6));
+  const auto musicBrainz = requestsTo("/mb/");
+  ASSERT_EQ(musicBrainz.size(), 2u);
+  EXPECT_EQ(decodedQuery(musicBrainz[0]), "query=artist:\"The Beatles\"&fmt=json&limit=5");
+  EXPECT_EQ(musicBrainz[1].path, "/mb/ws/2/artist/b10f");
+  EXPECT_EQ(decodedQuery(musicBrainz[1]), "inc=url-rels&fmt=json");
+  EXPECT_EQ(musicBrainz[1].header("Accept"), "application/json");
+  const auto commons = requestsTo("/commons/");
+  ASSERT_EQ(commons.size(), 1u);
+  EXPECT_EQ(commons[0].query, "width=500");
+}
+
+TEST_F(ArtistLookupTest, SongDetailsComeFromTheMusicBrainzRecording) {
+  server->answer("/mb/ws/2/recording", json(R"({"recordings":[{"id":"rec","score":100,
+      "title":"Come Together","first-release-date":"1969-09-26",
+      "releases":[{"id":"r-love","title":"Love","date":"2006"},
+                  {"id":"r-abbey","title":"Abbey Road","date":"1969-09-26",
+                   "release-group":{"id":"g-abbey"}}],
+      "tags":[{"count":3,"name":"rock"},{"count":1,"name":"blues rock"},{"name":"pop"}]}]})"));
+  makeLookup();
+  const auto track = song((folder.path() / "01 Come Together.mp3").string(), "The Beatles",
+                          "Abbey Road", "01 Come Together", /*tagged=*/false);
+  const auto found = test::runOnLoop(lookup->info(track), std::chrono::seconds(30));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->album, "Abbey Road");
+  EXPECT_EQ(found->releaseId, "r-abbey");
+  EXPECT_EQ(found->releaseGroupId, "g-abbey");
+  EXPECT_EQ(found->date, "1969-09-26");
+  EXPECT_EQ(found->year(), "1969");
+  EXPECT_EQ(found->tags, (std::vector<std::string>{"rock", "blues rock"}));
+  const auto asked = requestsTo("/mb/");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(decodedQuery(asked[0]),
+            "query=recording:\"Come Together\" AND artist:\"The Beatles\"&fmt=json&limit=5");
+  EXPECT_EQ(asked[0].header("User-Agent"), lookup->userAgent);
+}
+
+}  // namespace
+}  // namespace hv
