@@ -10,7 +10,7 @@
 #include "app/metadata/metadata_lookup.h"
 #include "app/platform/desktop/taglib_tag_reader.h"
 #include "app/platform/soup/soup_http_client.h"
-#include "tests/metadata/fixtures.h"
+#include "tests/metadata/loopback_lookup.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
 
@@ -23,47 +23,11 @@ using test::ReceivedRequest;
 using test::ScriptedAnswer;
 using test::song;
 
-ScriptedAnswer json(std::string body) {
-  return ScriptedAnswer{.headers = {{"Content-Type", "application/json"}},
-                        .body = test::bytesOf(body)};
-}
+using test::image;
+using test::json;
 
-ScriptedAnswer image(Bytes body) {
-  return ScriptedAnswer{.headers = {{"Content-Type", "image/jpeg"}}, .body = std::move(body)};
-}
-
-void drainLoop() {
-  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
-
-class ArtistLookupTest : public ::testing::Test {
+class ArtistLookupTest : public test::LoopbackLookupTest {
  protected:
-  void TearDown() override {
-    lookup.reset();
-    client.reset();
-    drainLoop();
-    server.reset();
-    drainLoop();
-  }
-
-  void makeLookup() {
-    MetadataEndpoints endpoints{.musicBrainz = server->url("/mb"),
-                                .coverArtArchive = server->url("/caa"),
-                                .deezer = server->url("/deezer"),
-                                .itunes = server->url("/itunes"),
-                                .wikidata = server->url("/wikidata"),
-                                .commons = server->url("/commons")};
-    lookup = std::make_shared<MetadataLookup>(
-        MetadataLookup::Collaborators{.http = *client,
-                                      .coverDirectory = coverDirectory(),
-                                      .tagReader = std::make_shared<platform::TagLibTagReader>(),
-                                      .endpoints = endpoints});
-    test::runOnLoop(lookup->init());
-  }
-
-  fs::path coverDirectory() const { return folder.path() / "support" / "covers"; }
-
   fs::path photoFile(const std::string& name) const {
     return coverDirectory() /
            ("artist_" + cover_rules::hash(MetadataLookup::normArtist(name)) + ".img");
@@ -72,24 +36,6 @@ class ArtistLookupTest : public ::testing::Test {
   std::optional<std::string> artistImage(const std::string& name, std::vector<TrackRef> tracks) {
     return test::runOnLoop(lookup->artistImage(name, std::move(tracks)), std::chrono::seconds(30));
   }
-
-  std::vector<ReceivedRequest> requestsTo(const std::string& prefix) const {
-    std::vector<ReceivedRequest> found;
-    for (const auto& request : server->requests())
-      if (request.path.starts_with(prefix)) found.push_back(request);
-    return found;
-  }
-
-  static std::string decodedQuery(const ReceivedRequest& request) {
-    return cover_rules::percentDecode(request.query).value_or(request.query);
-  }
-
-  GLibScheduler scheduler;
-  SchedulerScope scope{scheduler};
-  test::TempFolder folder;
-  std::unique_ptr<LoopbackHttpServer> server = std::make_unique<LoopbackHttpServer>();
-  std::unique_ptr<platform::SoupHttpClient> client = std::make_unique<platform::SoupHttpClient>();
-  std::shared_ptr<MetadataLookup> lookup;
 };
 
 TEST_F(ArtistLookupTest, PhotoFilesBesideTheMusicFollowTheFolderRules) {

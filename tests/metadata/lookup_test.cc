@@ -13,7 +13,7 @@
 #include "app/platform/desktop/taglib_tag_reader.h"
 #include "app/platform/soup/soup_http_client.h"
 #include "tests/library/tag_bytes.h"
-#include "tests/metadata/fixtures.h"
+#include "tests/metadata/loopback_lookup.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
 
@@ -35,70 +35,18 @@ Bytes mp3(const std::string& title, const std::optional<Bytes>& picture) {
   return tb::id3Tag(3, frames) + tb::xingFrame(20) + tb::audioFrames(20);
 }
 
-ScriptedAnswer json(std::string body) {
-  return ScriptedAnswer{.headers = {{"Content-Type", "application/json"}},
-                        .body = test::bytesOf(body)};
-}
+using test::image;
+using test::json;
 
-ScriptedAnswer image(Bytes body, std::string type = "image/jpeg") {
-  return ScriptedAnswer{.headers = {{"Content-Type", type}}, .body = std::move(body)};
-}
-
-std::string decodedQuery(const ReceivedRequest& request) {
-  return cover_rules::percentDecode(request.query).value_or(request.query);
-}
-
-void drainLoop() {
-  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
-}
-
-class LookupTest : public ::testing::Test {
+class LookupTest : public test::LoopbackLookupTest {
  protected:
-  void TearDown() override {
-    lookup.reset();
-    client.reset();
-    drainLoop();
-    server.reset();
-    drainLoop();
-  }
-
-  void makeLookup(bool withTagReader = true) {
-    MetadataEndpoints endpoints{.musicBrainz = server->url("/mb"),
-                                .coverArtArchive = server->url("/caa"),
-                                .deezer = server->url("/deezer"),
-                                .itunes = server->url("/itunes"),
-                                .wikidata = server->url("/wikidata"),
-                                .commons = server->url("/commons")};
-    lookup = std::make_shared<MetadataLookup>(MetadataLookup::Collaborators{
-        .http = *client,
-        .coverDirectory = folder.path() / "support" / "covers",
-        .tagReader = withTagReader ? std::make_shared<platform::TagLibTagReader>() : nullptr,
-        .endpoints = endpoints});
-    test::runOnLoop(lookup->init());
-  }
-
   std::optional<std::string> cover(TrackRef track, bool online = true) {
     return test::runOnLoop(lookup->cover(std::move(track), online), std::chrono::seconds(30));
   }
 
-  std::vector<ReceivedRequest> requestsTo(const std::string& prefix) const {
-    std::vector<ReceivedRequest> found;
-    for (const auto& request : server->requests())
-      if (request.path.starts_with(prefix)) found.push_back(request);
-    return found;
-  }
-
   fs::path coverFileOf(const Track& track) const {
-    return folder.path() / "support" / "covers" / (cover_rules::hash(track.albumKey()) + ".img");
+    return coverDirectory() / (cover_rules::hash(track.albumKey()) + ".img");
   }
-
-  GLibScheduler scheduler;
-  SchedulerScope scope{scheduler};
-  test::TempFolder folder;
-  std::unique_ptr<LoopbackHttpServer> server = std::make_unique<LoopbackHttpServer>();
-  std::unique_ptr<platform::SoupHttpClient> client = std::make_unique<platform::SoupHttpClient>();
-  std::shared_ptr<MetadataLookup> lookup;
 };
 
 // --- Local files ---

@@ -6,7 +6,7 @@
 #include "app/metadata/cover_rules.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/metadata/request_queue.h"
-#include "tests/metadata/fixtures.h"
+#include "tests/metadata/virtual_lookup.h"
 #include "tests/support/loop.h"
 
 namespace hv {
@@ -18,21 +18,8 @@ using test::song;
 
 constexpr const char* kEmptyReleases = R"({"releases":[]})";
 
-class VirtualTimeTest : public ::testing::Test {
+class VirtualTimeTest : public test::VirtualLookupTest {
  protected:
-  std::shared_ptr<MetadataLookup> makeLookup() {
-    MetadataEndpoints endpoints{.musicBrainz = "http://mb",
-                                .coverArtArchive = "http://caa",
-                                .deezer = "http://deezer",
-                                .itunes = "http://itunes",
-                                .wikidata = "http://wikidata",
-                                .commons = "http://commons"};
-    auto lookup = std::make_shared<MetadataLookup>(MetadataLookup::Collaborators{
-        .http = http, .coverDirectory = folder.path() / "covers", .endpoints = endpoints});
-    test::runVirtual(scheduler, lookup->init());
-    return lookup;
-  }
-
   /// Every online service answers, finding nothing.
   void servicesFindNothing() {
     http.route("http://mb/", FakeHttpClient::Answer{.body = kEmptyReleases});
@@ -40,16 +27,6 @@ class VirtualTimeTest : public ::testing::Test {
     http.route("http://deezer/", FakeHttpClient::Answer{.body = R"({"data":[]})"});
     http.route("http://itunes/", FakeHttpClient::Answer{.body = R"({"results":[]})"});
   }
-
-  static void expectSpacing(const std::vector<FakeHttpClient::Sent>& sent, Duration least) {
-    for (std::size_t i = 1; i < sent.size(); ++i)
-      EXPECT_GE(sent[i].at - sent[i - 1].at, least) << "requests " << i - 1 << " and " << i;
-  }
-
-  VirtualScheduler scheduler;
-  SchedulerScope scope{scheduler};
-  FakeHttpClient http;
-  test::TempFolder folder;
 };
 
 TEST_F(VirtualTimeTest, OneRequestAtATimeWithThePauseAfterEach) {

@@ -8,18 +8,13 @@
 
 namespace hv::platform {
 
-/// Connects with a GSocketClient and closes the connection at once. Dropping a pending
-/// `connect` cancels it. Loop thread only.
+/// Connects and closes the connection at once. Dropping a pending `connect` cancels it.
+/// Loop thread only.
 class GioTcpConnector final : public TcpConnector {
  public:
   GioTcpConnector();
 
   Task<void> connect(std::string host, int port, Duration limit) override;
-
- private:
-  static void onConnected(GObject* source, GAsyncResult* result, gpointer data);
-
-  GObjectPtr<GSocketClient> _client;
 };
 
 }  // namespace hv::platform

@@ -13,6 +13,7 @@
 
 #include "app/async/timers.h"
 #include "app/platform/soup/gio_call.h"
+#include "app/platform/soup/gio_connect.h"
 #include "app/platform/ssh/libssh_session.h"
 #include "app/platform/ssh/sftp_connection.h"
 #include "app/platform/ssh/sftp_state.h"
@@ -30,33 +31,12 @@ std::string loginTooSlow(Duration limit) {
   return "the server did not finish the login within " + amount;
 }
 
-using ConnectCall = GioCall<GObjectPtr<GSocketConnection>>;
-
-void onConnected(GObject* source, GAsyncResult* result, gpointer data) {
-  auto call = ConnectCall::fromUserData(data);
-  GError* rawError = nullptr;
-  GObjectPtr<GSocketConnection> connection(
-      g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &rawError));
-  GErrorPtr error(rawError);
-  if (error)
-    call->result.fail(std::make_exception_ptr(SshConnectError(errorMessage(error.get()))));
-  else
-    call->result.complete(std::move(connection));
-}
-
 /// A connected TCP socket, owned by the caller. GIO resolves the name and connects
 /// without blocking the loop; abandoning the wait cancels both.
 Task<int> connectSocket(std::string host, int port) {
-  if (port <= 0 || port > 65535) throw SshConnectError("Not a TCP port: " + std::to_string(port));
-  GObjectPtr<GSocketClient> client(g_socket_client_new());
-  // A proxy would answer in the server's place.
-  g_socket_client_set_enable_proxy(client.get(), FALSE);
-  GObjectPtr<GSocketConnectable> address(
-      g_network_address_new(host.c_str(), static_cast<guint16>(port)));
-  auto call = ConnectCall::make(GObjectPtr<GCancellable>(g_cancellable_new()));
-  g_socket_client_connect_async(client.get(), address.get(), call->cancellable.get(), onConnected,
-                                call->userData());
-  auto connecting = awaitGioCall(call, std::nullopt);
+  auto connecting = connectTcp(std::move(host), port, std::nullopt, [](const std::string& message) {
+    return std::make_exception_ptr(SshConnectError(message));
+  });
   GObjectPtr<GSocketConnection> connection = co_await std::move(connecting);
   // libssh gets a socket of its own; closing GIO's afterwards leaves the connection up.
   const int gioSocket = g_socket_get_fd(g_socket_connection_get_socket(connection.get()));
