@@ -29,7 +29,14 @@ class WatchedRead final : public ByteSource {
     _pulling = true;
     _lastData = currentScheduler().now();
     _pull = spawn(_pullInto(outcome), "reading an SFTP song");
-    std::optional<Bytes> chunk = co_await outcome;
+    std::optional<Bytes> chunk;
+    try {
+      chunk = co_await outcome;
+    } catch (...) {
+      _pulling = false;
+      _finish();
+      throw;
+    }
     _pulling = false;
     if (!chunk) _finish();
     co_return chunk;
@@ -49,8 +56,8 @@ class WatchedRead final : public ByteSource {
       auto reading = _stream.next();
       outcome.complete(co_await std::move(reading));
     } catch (...) {
+      // The reader closes the file when it resumes; a task must not cancel itself.
       outcome.fail(std::current_exception());
-      _finish();
     }
   }
 

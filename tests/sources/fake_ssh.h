@@ -25,6 +25,8 @@ struct FakeSshServer {
   bool refuseConnections = false;
   /// Reads bring nothing, ever (a frozen server).
   bool frozen = false;
+  /// Reads fail at once (a connection lost while reading).
+  bool readsFail = false;
   int connects = 0;
   int closedSessions = 0;
   std::vector<platform::SshLogin> logins{};
@@ -57,9 +59,12 @@ class FakeSftpFile final : public platform::SftpFile {
         _node.sizeUnknown ? std::nullopt : std::optional<std::uint64_t>(_node.bytes.size())};
   }
   ByteStream read(std::uint64_t offset, std::uint64_t count) override {
-    if (_server.frozen) {
+    if (_server.frozen || _server.readsFail) {
       _held = ByteChannel();
-      return _held.stream();
+      ByteStream stream = _held.stream();
+      if (_server.readsFail)
+        _held.fail(std::make_exception_ptr(platform::SshError("Socket error: disconnected")));
+      return stream;
     }
     std::vector<Bytes> chunks;
     const auto end = std::min<std::uint64_t>(offset + count, _node.bytes.size());

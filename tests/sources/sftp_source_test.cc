@@ -245,6 +245,17 @@ TEST_F(SftpSourceTest, AStreamCoversTheRangeAskedForAndEndsWhenTheServerFreezes)
   EXPECT_EQ(part.contentLength, 10u);
   EXPECT_EQ(run(part.stream.readAll()), Bytes(song.begin() + 5000, song.begin() + 5010));
 
+  server.readsFail = true;
+  auto broken = run(audio.request(0, 100));
+  try {
+    run(broken.stream.next());
+    ADD_FAILURE() << "a failed read brought data";
+  } catch (const platform::SshError& error) {
+    EXPECT_STREQ(error.what(), "Socket error: disconnected");
+  }
+  EXPECT_EQ(server.closedSessions, 0) << "a failed read is no stall";
+
+  server.readsFail = false;
   server.frozen = true;
   auto stalled = run(audio.request(100, std::nullopt));
   const auto started = scheduler.now();
