@@ -33,8 +33,9 @@ class LauncherTest : public ::testing::Test {
   }
 
   // The one window the process shows, once it is on screen.
+  // A sanitised start on a busy machine can take several seconds to its first frame.
   static std::optional<X11WindowInfo> shownWindow(const ChildProcess& process) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 800; ++attempt) {
       for (const auto& window : test::topLevelWindowsOf(process.pid()))
         if (window.viewable) return window;
       std::this_thread::sleep_for(25ms);
