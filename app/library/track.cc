@@ -124,6 +124,16 @@ std::optional<std::chrono::milliseconds> Track::duration() const {
   return std::chrono::milliseconds(_f.durationMs);
 }
 
+std::string pathExtension(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(path.substr(dot));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return ext;
+}
+
 std::string Track::folder() const {
   const auto slash = _f.path.rfind('/');
   if (slash == std::string::npos || slash == 0) return _f.path;

@@ -92,6 +92,10 @@ class Track {
 
 using TrackRef = std::shared_ptr<const Track>;
 
+/// The text from the last "." of `path` to its end, in lower case, when that "." comes after
+/// the last "/"; otherwise empty.
+std::string pathExtension(std::string_view path);
+
 /// Full Unicode lower-casing of UTF-8 text (invalid bytes are replaced first).
 std::string lowerCase(std::string_view text);
 /// `lowerCase(text)` appended to `out`, without a string of its own.

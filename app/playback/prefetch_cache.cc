@@ -57,15 +57,8 @@ PrefetchCache::~PrefetchCache() {
 
 std::string PrefetchCache::_name(const Track& song) {
   const std::string& path = song.path();
-  const std::string beforeQuery = path.substr(0, path.find('?'));
-  const auto dot = beforeQuery.rfind('.');
-  const auto slash = beforeQuery.rfind('/');
-  std::string ext = ".audio";
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    ext = beforeQuery.substr(dot);
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  std::string ext = pathExtension(std::string_view(path).substr(0, path.find('?')));
+  if (ext.empty()) ext = ".audio";
   return fnv1a(path, 0x811C9DC5u) + fnv1a(path, 0x01234567u) + ext;
 }
 

@@ -79,14 +79,4 @@ std::vector<std::string> WebUrl::segments() const {
   return result;
 }
 
-std::string pathExtension(std::string_view path) {
-  const auto dot = path.rfind('.');
-  const auto slash = path.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
-}
-
 }  // namespace hv

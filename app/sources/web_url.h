@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/library/track.h"  // pathExtension
+
 namespace hv {
 
 /// A parsed absolute URL. Characters that may not stand in a URL as written (spaces,
@@ -35,9 +37,5 @@ class WebUrl {
   std::string _text, _scheme, _host, _path;
   bool _hasQuery = false;
 };
-
-/// The text from the last "." to the end, in lower case, when that "." comes after the
-/// last "/"; otherwise empty.
-std::string pathExtension(std::string_view path);
 
 }  // namespace hv
