@@ -1,6 +1,7 @@
 #include "app/core/settings.h"
 
 #include "app/core/app_state.h"
+#include "app/library/file_names.h"
 #include "app/library/library.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/playback/audio_handler.h"
@@ -15,8 +16,10 @@ StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store)
   settings.crossfadeSeconds =
       static_cast<int>(store.getInt(settingKeys::kCrossfade).value_or(settings.crossfadeSeconds));
   settings.prefetchNext = store.getBool(settingKeys::kPrefetchNext).value_or(settings.prefetchNext);
-  settings.desktopFolders =
-      store.getStringList(settingKeys::kDesktopFolders).value_or(settings.desktopFolders);
+  if (auto folders = store.getStringList(settingKeys::kDesktopFolders)) {
+    settings.desktopFolders.clear();
+    for (auto& folder : *folders) settings.desktopFolders.push_back(pathFromStored(folder));
+  }
   settings.artistsAlphabetical =
       store.getBool(settingKeys::kArtistsAz).value_or(settings.artistsAlphabetical);
   return settings;
@@ -39,7 +42,10 @@ Task<void> setPrefetchNext(bool on) {
 
 Task<void> setDesktopFolders(std::vector<std::string> folders) {
   library().setDesktopFolders(folders);
-  co_await prefs().set(settingKeys::kDesktopFolders, std::move(folders));
+  // A folder name need not be UTF-8; the preferences file keeps it in a form that is.
+  std::vector<std::string> stored;
+  for (const auto& folder : folders) stored.push_back(storedPath(folder));
+  co_await prefs().set(settingKeys::kDesktopFolders, std::move(stored));
   co_await library().scan();
 }
 

@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/library/file_names.h"
+
 namespace hv {
 namespace {
 
 // Named as the shell names one opened song: its name without the extension.
-std::string titleOf(std::string name) {
+std::string titleOf(const std::string& given) {
+  std::string name = readableName(given);
   if (name.empty()) name = "Song";
   if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
     name = name.substr(0, dot);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/library/file_names.h"
 #include "app/library/json_reader.h"
 
 namespace hv {
@@ -106,6 +107,7 @@ TrackRef readTrack(JsonReader& json) {
     switch (key) {
       case kPath:
         text(key, f.path);
+        f.path = pathFromStored(std::move(f.path));
         break;
       case kTitle:
         text(key, f.title);
@@ -213,7 +215,8 @@ class MappedFile {
 };
 
 // A JSON string as compact dumps write it: quotes, backslashes and control characters
-// escaped, everything else as is. Raises for text that is not UTF-8, as they do.
+// escaped, everything else as is. Bytes that are not UTF-8 become U+FFFD, as a replacing
+// dump writes them: one odd name must not cost the whole file.
 void appendText(std::string& out, std::string_view text) {
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
@@ -222,9 +225,10 @@ void appendText(std::string& out, std::string_view text) {
     if (c >= 0x80) {
       const std::size_t length = utf8SequenceLength(text, i);
       if (length == 0) {
-        constexpr char kHex[] = "0123456789ABCDEF";
-        throw std::runtime_error("invalid UTF-8 byte at index " + std::to_string(i) + ": 0x" +
-                                 kHex[c >> 4] + kHex[c & 0xF]);
+        out.append(text.substr(run, i - run));
+        out += "\xEF\xBF\xBD";
+        run = ++i;
+        continue;
       }
       i += length;
       continue;
@@ -284,7 +288,7 @@ void appendField(std::string& out, std::string_view key) {
 void appendTrack(std::string& out, const Track& track) {
   out += '{';
   appendField(out, "p");
-  appendText(out, track.path());
+  appendText(out, storedPath(track.path()));
   out += ',';
   appendField(out, "t");
   appendText(out, track.title());

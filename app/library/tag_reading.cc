@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 
+#include "app/library/file_names.h"
 #include "app/library/folder_walk.h"
 #include "app/library/tag_probe.h"
 
@@ -84,7 +85,7 @@ void fillFromPath(const std::string& path, Found& found, std::string& folderAlbu
   for (std::size_t start = 0; start <= path.size();) {
     const auto slash = path.find('/', start);
     const auto end = slash == std::string::npos ? path.size() : slash;
-    parts.push_back(path.substr(start, end - start));
+    parts.push_back(readableName(std::string_view(path).substr(start, end - start)));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }

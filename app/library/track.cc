@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/library/file_names.h"
+
 namespace hv {
 namespace {
 
@@ -71,7 +73,7 @@ std::string lowerCase(std::string_view text) {
 Track Track::fromJson(const nlohmann::json& json) {
   if (!json.is_object()) throw TrackFormatError("a track is not a JSON object");
   Fields f;
-  f.path = readText(json, "p");
+  f.path = pathFromStored(readText(json, "p"));
   f.title = readText(json, "t");
   f.artist = readText(json, "ar");
   f.album = readText(json, "al");
@@ -93,9 +95,10 @@ Track Track::fromJson(const nlohmann::json& json) {
 
 nlohmann::ordered_json Track::toJson() const {
   nlohmann::ordered_json json = {
-      {"p", _f.path},        {"t", _f.title},       {"ar", _f.artist},    {"al", _f.album},
-      {"g", _f.genre},       {"n", _f.trackNumber}, {"d", _f.discNumber}, {"y", nullptr},
-      {"ms", _f.durationMs}, {"s", _f.sizeBytes},   {"m", _f.modifiedMs}, {"tg", _f.tagged},
+      {"p", storedPath(_f.path)}, {"t", _f.title},      {"ar", _f.artist},
+      {"al", _f.album},           {"g", _f.genre},      {"n", _f.trackNumber},
+      {"d", _f.discNumber},       {"y", nullptr},       {"ms", _f.durationMs},
+      {"s", _f.sizeBytes},        {"m", _f.modifiedMs}, {"tg", _f.tagged},
   };
   if (_f.year) json["y"] = *_f.year;
   if (_f.source) json["src"] = *_f.source;

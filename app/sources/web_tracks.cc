@@ -1,6 +1,7 @@
 // How the web source names what it finds: songs from their URLs, streams from their station.
 #include <regex>
 
+#include "app/library/file_names.h"
 #include "app/sources/web_source.h"
 #include "app/sources/web_text.h"
 
@@ -72,7 +73,7 @@ Track WebSource::fileTrack(const WebUrl& url, const std::string& source,
     fields.album = below[below.size() - 2];
     fields.artist = below[below.size() - 3];
   }
-  fields.title = title && !title->empty() ? *title : name;
+  fields.title = title && !title->empty() ? readableName(*title) : name;
   if (const auto dash = fields.title.find(" - ");
       dash != std::string::npos && dash > 0 && fields.artist == kUnknownArtist) {
     fields.artist = web::trimmed(fields.title.substr(0, dash));
@@ -88,8 +89,9 @@ Track WebSource::fileTrack(const WebUrl& url, const std::string& source,
 Track WebSource::_liveTrack(const WebUrl& url, const std::string& source,
                             const std::optional<std::string>& name,
                             const std::optional<std::string>& genre) {
-  const std::string station = name ? web::trimmed(*name) : std::string();
-  const std::string kind = genre ? web::trimmed(*genre) : std::string();
+  // Station names come from playlists and "icy-" headers, in whatever encoding.
+  const std::string station = name ? web::trimmed(readableName(*name)) : std::string();
+  const std::string kind = genre ? web::trimmed(readableName(*genre)) : std::string();
   Track::Fields fields;
   fields.path = url.text();
   fields.title = station.empty() ? url.host() : station;

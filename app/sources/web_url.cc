@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/library/file_names.h"
+
 namespace hv {
 namespace {
 
@@ -72,7 +74,7 @@ std::vector<std::string> WebUrl::segments() const {
       const std::string raw = _path.substr(start, end - start);
       GCharPtr decoded(g_uri_unescape_string(raw.c_str(), nullptr), g_free);
       // An escape that does not decode (a broken "%zz") is kept as written.
-      result.push_back(decoded ? decoded.get() : raw);
+      result.push_back(readableName(decoded ? decoded.get() : raw));
     }
     start = end + 1;
   }

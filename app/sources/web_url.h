@@ -29,7 +29,7 @@ class WebUrl {
   bool isHttp() const { return _scheme == "http" || _scheme == "https"; }
   /// The same URL with another (encoded) path, without query or fragment.
   WebUrl withPath(std::string path) const;
-  /// The path's non-empty segments, percent-decoded.
+  /// The path's non-empty segments, percent-decoded and made readable (`readableName`).
   std::vector<std::string> segments() const;
   const std::string& text() const { return _text; }
 

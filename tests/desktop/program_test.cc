@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/desktop/mpris_service.h"
+#include "app/library/file_names.h"
+#include "app/platform/application_id.h"
 #include "tests/desktop/session_bus.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/support/loop.h"
@@ -175,6 +178,42 @@ TEST_F(ProgramTest, TakesUpTheListWhereItWasAfterARestart) {
   EXPECT_EQ(awaitAnswer("harmovia", {"status"}, "Playing"), "Playing");
   playerctl("harmovia", {"next"});
   EXPECT_EQ(awaitAnswer("harmovia", {"metadata", "title"}, "Four"), "Four");
+}
+
+// A Latin-1 name from an old USB stick, in a music folder whose own name is no UTF-8 either:
+// the song plays under a readable title, every file the program writes stays JSON, and a
+// restart takes the song up again by its real name.
+TEST_F(ProgramTest, ASongWhoseNameIsNotTextPlaysAndIsTakenUpAfterARestart) {
+  const auto folder = home / "m\xE9sica";
+  std::filesystem::create_directories(folder);
+  const auto song = folder / "caf\xE9.flac";
+  std::filesystem::copy_file(sineFlac(90, 440), song);
+  const auto settings = home / "config" / kApplicationId;
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "preferences.json")
+      << nlohmann::json{{"desktopFolders", nlohmann::json::array({storedPath(folder.string())})}}
+             .dump();
+  const std::string playing = "caf\xC3\xA9|Unknown Artist|Playing";
+  {
+    auto program = start({song.string()});
+    ASSERT_EQ(published(*program), MprisService::kBusName);
+    ASSERT_EQ(awaitAnswer("harmovia", kStatus, playing), playing);
+    program->stop();
+  }
+  const auto data = home / "data" / kApplicationId;
+  for (const auto* name : {"library.json", "playback.json"}) {
+    std::ifstream in(data / name);
+    const auto saved = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(saved.is_discarded()) << name << " is not valid JSON";
+    EXPECT_NE(saved.dump().find("caf%E9.flac"), std::string::npos) << name;
+  }
+
+  auto program = start({});
+  ASSERT_EQ(published(*program), MprisService::kBusName);
+  const std::string paused = "caf\xC3\xA9|Unknown Artist|Paused";
+  EXPECT_EQ(awaitAnswer("harmovia", kStatus, paused), paused);
+  playerctl("harmovia", {"play"});
+  EXPECT_EQ(awaitAnswer("harmovia", {"status"}, "Playing"), "Playing");
 }
 
 TEST_F(ProgramTest, ASecondProgramTakesANameOfItsOwn) {

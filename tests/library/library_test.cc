@@ -190,6 +190,47 @@ TEST_F(LibraryCacheTest, ARestartGetsLocalAndWebSongsBackFromTheCache) {
   EXPECT_EQ(second.trackByPath(path("A/Album/1.mp3"))->title(), "One");
 }
 
+// Linux file names are bytes: a Latin-1 name from an old USB stick, a newline, a folder name
+// that is no text at all. Each is found, named readably, saved and found again.
+TEST_F(LibraryCacheTest, NamesThatAreNotTextAreScannedSavedAndFoundAgainFromTheCache) {
+  const fs::path untagged = "Caf\xE9/caf\xE9.mp3";
+  const fs::path tagged = "Caf\xE9/tagged \xE9.mp3";
+  const fs::path newline = "Caf\xE9/line\nbreak.mp3";
+  const fs::path oddFolder = "Artist\xFF/Album/01 Song.mp3";
+  write(untagged, audioFrames(40));
+  write(tagged, taggedMp3("Tagged", "Band", "Album", "Pop", "2"));
+  write(newline, audioFrames(40));
+  write(oddFolder, audioFrames(40));
+  Library first(reader, cacheFile);
+  first.setDesktopFolders({music.string()});
+  runOnLoop(first.scan());
+
+  struct Expected {
+    fs::path file;
+    std::string title, artist;
+  };
+  const std::vector<Expected> songs = {{untagged, "caf\xC3\xA9", "Unknown Artist"},
+                                       {tagged, "Tagged", "Band"},
+                                       {newline, "line break", "Unknown Artist"},
+                                       {oddFolder, "Song", "Artist\xC3\xBF"}};
+  ASSERT_EQ(first.localTracks().size(), songs.size());
+  // Every saved text is valid JSON; a strict reader throws on anything that is not UTF-8.
+  ASSERT_NO_THROW(nlohmann::json::parse(readCache())) << readCache();
+
+  const int reads = reader.reads;
+  Library second(reader, cacheFile);
+  second.setDesktopFolders({music.string()});
+  runOnLoop(second.loadCache());
+  for (const auto& song : songs) {
+    const auto found = second.trackByPath(path(song.file));
+    ASSERT_TRUE(found) << song.title;
+    EXPECT_EQ(found->title(), song.title);
+    EXPECT_EQ(found->artist(), song.artist);
+  }
+  runOnLoop(second.scan());
+  EXPECT_EQ(reader.reads, reads) << "the cache matched every file: no tags read again";
+}
+
 TEST_F(LibraryCacheTest, AnUnreadableCacheLoadsNothingAndSaysSo) {
   Library source(reader, cacheFile);
   runOnLoop(source.addWebSource(

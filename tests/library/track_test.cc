@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/library/album.h"
+#include "app/library/file_names.h"
 
 namespace hv {
 namespace {
@@ -122,6 +123,40 @@ TEST(TrackTest, AlbumKeysIgnoreLetterCaseButNotTheFolder) {
             track("/m/x/2.mp3", "été ωmega").albumKey());
   EXPECT_EQ(track("/m/x/1.mp3", "Été").albumKey(), "été::/m/x");
   EXPECT_NE(track("/m/x/1.mp3", "Blue").albumKey(), track("/m/y/1.mp3", "Blue").albumKey());
+}
+
+// File names are bytes: what is shown is text, what is stored finds the very bytes again.
+TEST(FileNamesTest, NamesReadAsTextAndPathsRoundTripThroughTheirStoredForm) {
+  struct Case {
+    std::string bytes, readable, stored;
+  };
+  const std::vector<Case> cases = {
+      {"/m/caf\xC3\xA9.mp3", "/m/caf\xC3\xA9.mp3", "/m/caf\xC3\xA9.mp3"},
+      {"/m/caf\xE9.mp3", "/m/caf\xC3\xA9.mp3", "file:///m/caf%E9.mp3"},
+      {"/m/Artist\xFF/a b%20.mp3", "/m/Artist\xC3\xBF/a b%20.mp3",
+       "file:///m/Artist%FF/a%20b%2520.mp3"},
+      {"/m/line\nbreak.mp3", "/m/line break.mp3", "/m/line\nbreak.mp3"},
+      // A text that merely looks like a stored form stays what it is.
+      {"file:///m/plain.mp3", "file:///m/plain.mp3", "file:///m/plain.mp3"},
+      {"file:///m/caf%E9.mp3", "file:///m/caf%E9.mp3", "file:///m/caf%E9.mp3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readableName(c.bytes), c.readable) << c.bytes;
+    EXPECT_EQ(storedPath(c.bytes), c.stored) << c.bytes;
+    if (c.bytes != "file:///m/caf%E9.mp3") {
+      EXPECT_EQ(pathFromStored(storedPath(c.bytes)), c.bytes) << c.bytes;
+    }
+  }
+  // The one text two paths could share: no local path starts with "file://", so a stored
+  // text spelled like this was made by `storedPath`.
+  EXPECT_EQ(pathFromStored("file:///m/caf%E9.mp3"), "/m/caf\xE9.mp3");
+}
+
+TEST(TrackJsonTest, APathThatIsNotUtf8IsStoredAsValidJsonAndReadBackByteForByte) {
+  const Track original = track("/m/Alb\xFFum/caf\xE9.mp3");
+  const std::string text = original.toJson().dump();
+  EXPECT_NE(text.find("file:///m/Alb%FFum/caf%E9.mp3"), std::string::npos) << text;
+  EXPECT_EQ(Track::fromJson(nlohmann::json::parse(text)).path(), original.path());
 }
 
 TEST(TrackTest, AMediaItemCarriesThePathAndTheYearOnlyWhenKnown) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "app/library/file_names.h"
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/overlay_host.h"
 
@@ -231,8 +232,9 @@ void SettingsPage::_showFolders() {
   _shownFolders = folders;
   for (auto* row : _folderRows.get_children()) gtk_widget_destroy(row->gobj());
   for (const auto& folder : folders) {
-    auto* row = Gtk::make_managed<SettingsRow>("folder-symbolic", folder);
-    setAccessibleName(*row, folder);
+    const std::string shown = readableName(folder);
+    auto* row = Gtk::make_managed<SettingsRow>("folder-symbolic", shown);
+    setAccessibleName(*row, shown);
     row->title().set_lines(2);
     row->title().set_ellipsize(Pango::ELLIPSIZE_END);
     auto* remove = iconButton("user-trash-symbolic", 24, kRemoveFolder);

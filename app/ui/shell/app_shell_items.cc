@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/library/file_names.h"
 #include "app/ui/shell/app_shell.h"
 
 namespace hv {
@@ -22,7 +23,9 @@ std::string titleFor(const OpenedItem& item, const std::string& uri) {
     }
     path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
     const auto slash = path.find_last_of('/');
-    name = Glib::uri_unescape_string(slash == std::string::npos ? path : path.substr(slash + 1));
+    // A file name is bytes in whatever encoding the drive was written with.
+    name = readableName(
+        Glib::uri_unescape_string(slash == std::string::npos ? path : path.substr(slash + 1)));
   }
   if (name.empty()) name = "Song";
   if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
