@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "app/async/callback_edge.h"
+
 namespace hv {
 namespace {
 
@@ -12,7 +14,7 @@ struct Callback {
 
 gboolean runCallback(gpointer data) {
   auto* callback = static_cast<Callback*>(data);
-  callback->fn();
+  atCallbackEdge("a loop callback", callback->fn);
   return callback->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 

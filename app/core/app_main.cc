@@ -33,7 +33,10 @@ extern "C" __attribute__((visibility("default"))) void harmovia_app_main(
   // destructors at exit, since background workers may still hand results to it then.
   [[maybe_unused]] static auto* loopScope = new hv::SchedulerScope(*new hv::GLibScheduler());
 
-  hv::printDiagnostic("Application arguments: " + nlohmann::json(context.arguments).dump());
+  // File names given to us need not be UTF-8: shown with a replacement, never refused.
+  hv::printDiagnostic("Application arguments: " +
+                      nlohmann::json(context.arguments)
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   hv::registerDesktopFacilities(context.facilities);
   // What the program was started to open, handed out when the shell asks for it.
   if (auto channel = std::dynamic_pointer_cast<hv::DesktopHostChannel>(

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/async/callback_edge.h"
 #include "app/async/diagnostic.h"
 
 namespace hv {
@@ -201,10 +202,12 @@ void MprisService::onMethodCall(GDBusConnection*, const gchar*, const gchar*,
                                 const gchar* interface, const gchar* method, GVariant* parameters,
                                 GDBusMethodInvocation* invocation, gpointer self) {
   auto& service = *static_cast<MprisService*>(self);
-  if (g_strcmp0(interface, kRootInterface) == 0)
-    service._rootCall(method, invocation);
-  else
-    service._playerCall(method, parameters, invocation);
+  atCallbackEdge("a media control", [&] {
+    if (g_strcmp0(interface, kRootInterface) == 0)
+      service._rootCall(method, invocation);
+    else
+      service._playerCall(method, parameters, invocation);
+  });
 }
 
 GVariant* MprisService::onGetProperty(GDBusConnection*, const gchar*, const gchar*,

@@ -74,7 +74,8 @@ std::string PlaybackMemory::encode(const Session& session) {
       {"positionMs",
        std::chrono::duration_cast<std::chrono::milliseconds>(session.position).count()},
   };
-  return document.dump();
+  // A text that is not UTF-8 is replaced rather than lost with the whole session.
+  return document.dump(-1, ' ', false, ordered::error_handler_t::replace);
 }
 
 Session PlaybackMemory::decode(std::string_view text, const Library& library) {

@@ -93,7 +93,9 @@ Task<void> JsonPreferencesStore::remove(std::string key) {
 }
 
 Task<void> JsonPreferencesStore::save() {
-  AtomicFileWriter::Render render = [text = _values.dump(2) + "\n"] { return text; };
+  AtomicFileWriter::Render render =
+      [text = _values.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+              "\n"] { return text; };
   co_await _writer.write(std::move(render));
 }
 
