@@ -198,20 +198,28 @@ TEST_F(ProgramTest, ASongWhoseNameIsNotTextPlaysAndIsTakenUpAfterARestart) {
     auto program = start({song.string()});
     ASSERT_EQ(published(*program), MprisService::kBusName);
     ASSERT_EQ(awaitAnswer("harmovia", kStatus, playing), playing);
+    // The folder's scan is saved when it ends, which may come after the song has started.
+    const auto data = home / "data" / kApplicationId;
+    for (const auto* name : {"library.json", "playback.json"}) {
+      nlohmann::json saved;
+      for (int attempt = 0; attempt < 300; ++attempt) {
+        std::ifstream in(data / name);
+        saved = nlohmann::json::parse(in, nullptr, false);
+        if (!saved.is_discarded() && saved.dump().find("caf%E9.flac") != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_FALSE(saved.is_discarded()) << name << " is not valid JSON";
+      EXPECT_NE(saved.dump().find("caf%E9.flac"), std::string::npos) << name;
+    }
     program->stop();
   }
-  const auto data = home / "data" / kApplicationId;
-  for (const auto* name : {"library.json", "playback.json"}) {
-    std::ifstream in(data / name);
-    const auto saved = nlohmann::json::parse(in, nullptr, false);
-    ASSERT_FALSE(saved.is_discarded()) << name << " is not valid JSON";
-    EXPECT_NE(saved.dump().find("caf%E9.flac"), std::string::npos) << name;
-  }
 
+  // Taken up from the library this time, where the scan named the artist after the folders.
   auto program = start({});
   ASSERT_EQ(published(*program), MprisService::kBusName);
-  const std::string paused = "caf\xC3\xA9|Unknown Artist|Paused";
-  EXPECT_EQ(awaitAnswer("harmovia", kStatus, paused), paused);
+  const std::vector<std::string> titleAndStatus = {"metadata", "--format", "{{title}}|{{status}}"};
+  const std::string paused = "caf\xC3\xA9|Paused";
+  EXPECT_EQ(awaitAnswer("harmovia", titleAndStatus, paused), paused);
   playerctl("harmovia", {"play"});
   EXPECT_EQ(awaitAnswer("harmovia", {"status"}, "Playing"), "Playing");
 }
