@@ -92,4 +92,30 @@ std::string pathFromStored(std::string text) {
   return isUtf8(path) ? text : path;
 }
 
+namespace {
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isNumberSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '.' ||
+         c == '_' || c == '-';
+}
+
+}  // namespace
+
+std::optional<NumberedName> splitTrackNumber(std::string_view name) {
+  std::size_t digits = 0;
+  int number = 0;
+  while (digits < name.size() && isDigit(name[digits])) {
+    if (++digits > 3) return std::nullopt;
+    number = number * 10 + (name[digits - 1] - '0');
+  }
+  std::size_t rest = digits;
+  while (rest < name.size() && isNumberSeparator(name[rest])) ++rest;
+  if (digits == 0 || rest == digits || rest == name.size()) return std::nullopt;
+  return NumberedName{number, name.substr(rest)};
+}
+
 }  // namespace hv

@@ -6,6 +6,7 @@
 // opened again; only what is shown or written to our JSON files is made into text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,16 @@ std::string storedPath(const std::string& path);
 /// The path that `storedPath` wrote. A "file://" text is turned back only when it names
 /// bytes that are not UTF-8, so every stored text round-trips exactly.
 std::string pathFromStored(std::string text);
+
+/// A song name that starts with its track number: "07 - Song", "7.Song", "012_Song".
+struct NumberedName {
+  int number = 0;
+  /// What follows the number and its separators, never empty.
+  std::string_view rest;
+};
+
+/// The number (one to three digits) and the rest, when `name` starts with one followed by
+/// spaces, dots, underscores or dashes and then something more; none otherwise.
+std::optional<NumberedName> splitTrackNumber(std::string_view name);
 
 }  // namespace hv

@@ -1,7 +1,6 @@
 #include "app/library/tag_reading.h"
 
 #include <fstream>
-#include <regex>
 
 #include "app/library/file_names.h"
 #include "app/library/folder_walk.h"
@@ -29,6 +28,16 @@ std::optional<std::string> clean(const std::optional<std::string>& text) {
 
 std::string trim(const std::string& text) {
   return clean(text).value_or("");
+}
+
+// An Android storage volume's label, "1A2B-3C4D": a folder name that is no artist.
+bool isVolumeLabel(std::string_view name) {
+  if (name.size() != 9 || name[4] != '-') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i != 4 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
 }
 
 struct Found {
@@ -94,11 +103,9 @@ void fillFromPath(const std::string& path, Found& found, std::string& folderAlbu
   folderAlbum = parts.size() >= 2 ? parts[parts.size() - 2] : kUnknownAlbum;
 
   if (!found.title) {
-    static const std::regex numbered(R"(^(\d{1,3})[\s._-]+(.+)$)");
-    std::smatch match;
-    if (std::regex_match(name, match, numbered)) {
-      if (found.trackNumber == 0) found.trackNumber = std::stoi(match[1].str());
-      name = trim(match[2].str());
+    if (const auto numbered = splitTrackNumber(name)) {
+      if (found.trackNumber == 0) found.trackNumber = numbered->number;
+      name = trim(std::string(numbered->rest));
     }
     if (const auto dash = name.find(" - ");
         dash != std::string::npos && dash > 0 && !found.artist) {
@@ -107,13 +114,12 @@ void fillFromPath(const std::string& path, Found& found, std::string& folderAlbu
     }
   }
   if (!found.artist && parts.size() >= 4) {
-    static const std::regex volume("^[0-9A-F]{4}-[0-9A-F]{4}$");
     static const std::vector<std::string> notArtists = {
         "Music", "music", "storage", "0", "emulated", "Download", "mnt", "media_rw"};
     const std::string& grandparent = parts[parts.size() - 3];
     if (!grandparent.empty() &&
         std::find(notArtists.begin(), notArtists.end(), grandparent) == notArtists.end() &&
-        !std::regex_match(grandparent, volume))
+        !isVolumeLabel(grandparent))
       found.artist = grandparent;
   }
   if (!found.title) {

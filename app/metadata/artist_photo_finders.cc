@@ -2,7 +2,6 @@
 // (found through MusicBrainz and Wikidata).
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
 
 #include "app/metadata/cover_rules.h"
@@ -78,6 +77,12 @@ std::optional<std::string> entityImage(const json& body, const std::string& enti
   auto name = textOf(objectOf(objectOf(images.front(), "mainsnak"), "datavalue"), "value");
   if (!name || name->empty()) return std::nullopt;
   return name;
+}
+
+// A Wikidata item's id, "Q" and digits: the only kind of text put into its address.
+bool isWikidataEntity(std::string_view id) {
+  return id.size() >= 2 && id[0] == 'Q' &&
+         std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -199,8 +204,7 @@ Task<std::optional<std::string>> MetadataLookup::_wikidataArtistPhoto(std::strin
     if (auto resource = textOf(objectOf(relation, "url"), "resource"))
       entity = resource->substr(resource->rfind('/') + 1);
   }
-  static const std::regex kEntity(R"(^Q\d+$)");
-  if (!entity || !std::regex_match(*entity, kEntity)) co_return std::nullopt;
+  if (!entity || !isWikidataEntity(*entity)) co_return std::nullopt;
 
   auto entityRequest =
       _wikiQueue.get(_c.endpoints.wikidata + "/wiki/Special:EntityData/" + *entity + ".json");

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 
 namespace hv::cover_rules {
 namespace {
@@ -17,9 +16,27 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+// "Album (Deluxe) [2011]" without its bracketed parts: from an opening "(" or "[" to the
+// next ")" or "]" on the same line. An opening without a close stays, and so does the rest
+// of its line, since no later opening there closes either.
 std::string withoutBrackets(std::string_view text) {
-  static const std::regex kBracketed(R"([\(\[].*?[\)\]])");
-  return std::regex_replace(std::string(text), kBracketed, "");
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto open = text.find_first_of("([", i);
+    kept += text.substr(i, open == std::string_view::npos ? open : open - i);
+    if (open == std::string_view::npos) break;
+    const auto close = text.find_first_of(")]\n\r", open + 1);
+    if (close != std::string_view::npos && text[close] != '\n' && text[close] != '\r') {
+      i = close + 1;
+      continue;
+    }
+    const auto lineEnd = close == std::string_view::npos ? text.size() : close;
+    kept += text.substr(open, lineEnd - open);
+    i = lineEnd;
+  }
+  return kept;
 }
 
 bool isUnreserved(unsigned char c) {
@@ -114,6 +131,30 @@ bool isRealArtist(std::string_view name) {
   const auto normalised = normArtist(name);
   return !normalised.empty() && normalised != normArtist("Unknown Artist") &&
          normalised != "variousartists" && normalised != "various";
+}
+
+std::string largeArtwork(std::string_view address) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto digitsFrom = [&](std::size_t at) {
+    while (at < address.size() && isDigit(address[at])) ++at;
+    return at;
+  };
+  std::size_t at = 0;
+  while (at < address.size()) {
+    if (!isDigit(address[at])) {
+      ++at;
+      continue;
+    }
+    const std::size_t width = digitsFrom(at);
+    if (width < address.size() && address[width] == 'x') {
+      const std::size_t height = digitsFrom(width + 1);
+      if (height > width + 1 && address.substr(height, 2) == "bb")
+        return std::string(address.substr(0, at)) + "600x600bb" +
+               std::string(address.substr(height + 2));
+    }
+    at = width;
+  }
+  return std::string(address);
 }
 
 std::string percentEncode(std::string_view text) {

@@ -1,7 +1,6 @@
 // MetadataLookup: the search for a cover where the song lives, and online.
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -267,7 +266,6 @@ Task<std::vector<std::string>> MetadataLookup::_itunesUrls(TrackRef track) {
   const auto answer = co_await std::move(request);
   if (answer.status != 200) co_return std::vector<std::string>{};
   const auto body = parseJson(answer);
-  static const std::regex kSize(R"(\d+x\d+bb)");
   for (const auto& entry : listOf(body, "results")) {
     if (!cover_rules::sameArtist(textOf(entry, "artistName").value_or(""), track->artist()))
       continue;
@@ -276,8 +274,7 @@ Task<std::vector<std::string>> MetadataLookup::_itunesUrls(TrackRef track) {
       continue;
     const auto artwork = textOf(entry, "artworkUrl100");
     if (artwork && artwork->starts_with("http"))
-      co_return std::vector<std::string>{std::regex_replace(
-          *artwork, kSize, "600x600bb", std::regex_constants::format_first_only)};
+      co_return std::vector<std::string>{cover_rules::largeArtwork(*artwork)};
   }
   co_return std::vector<std::string>{};
 }

@@ -1,9 +1,9 @@
 // MetadataLookup: a song's details (release, date, tags) from the MusicBrainz recording
 // search, remembered for the run.
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
 
+#include "app/library/file_names.h"
 #include "app/metadata/cover_rules.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/metadata/service_answers.h"
@@ -28,9 +28,8 @@ constexpr std::size_t kMostTags = 2;
 /// with the track number ("07 - Something").
 std::string searchedTitle(const Track& track) {
   if (track.tagged()) return track.title();
-  static const std::regex kTrackNumber(R"(^\d{1,3}[\s._-]+)");
-  return std::regex_replace(track.title(), kTrackNumber, "",
-                            std::regex_constants::format_first_only);
+  const auto numbered = splitTrackNumber(track.title());
+  return numbered ? std::string(numbered->rest) : track.title();
 }
 
 /// The release the song was found on: the one named like the song's album, else the first.

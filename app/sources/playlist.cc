@@ -1,6 +1,5 @@
 // Playlists: HLS (one stream), PLS and M3U/M3U8, each entry a song or a stream.
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "app/sources/web_source.h"
@@ -38,25 +37,38 @@ std::optional<Track> entry(const WebUrl& playlist, const std::string& source,
   return WebSource::_liveTrack(*resolved, source, title);
 }
 
+// One "File3=…", "Title3=…" or "Length3=…" row of a PLS playlist.
+struct PlsRow {
+  std::string key;  // lower case
+  long number = 0;
+  std::string_view value;
+};
+
+std::optional<PlsRow> plsRow(std::string_view row) {
+  const auto equals = row.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  const std::string_view name = row.substr(0, equals);
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  // Eighteen digits always fit a long; longer numbers are no entry of any real list.
+  if (digits == name.size() || name.size() - digits > 18) return std::nullopt;
+  PlsRow parsed{web::lowerAscii(name.substr(0, digits)), 0, row.substr(equals + 1)};
+  if (parsed.key != "file" && parsed.key != "title" && parsed.key != "length") return std::nullopt;
+  for (const char digit : name.substr(digits)) parsed.number = parsed.number * 10 + (digit - '0');
+  return parsed;
+}
+
 std::vector<Track> plsEntries(const WebUrl& url, const std::string& source,
                               const std::string& text) {
-  static const std::regex line(R"(^(File|Title|Length)(\d+)=(.*)$)", std::regex::icase);
   std::map<long, std::string> files, titles;
   std::map<long, int> lengths;
-  for (const std::string& row : trimmedLines(text)) {
-    std::smatch match;
-    if (!std::regex_match(row, match, line)) continue;
-    long number = 0;
-    try {
-      number = std::stol(match[2].str());
-    } catch (const std::out_of_range&) {
-      continue;
-    }
-    const std::string key = web::lowerAscii(match[1].str());
-    const std::string value = match[3].str();
-    if (key == "file") files[number] = value;
-    if (key == "title") titles[number] = value;
-    if (key == "length") lengths[number] = parsedInt(web::trimmed(value)).value_or(-1);
+  for (const std::string& line : trimmedLines(text)) {
+    const auto row = plsRow(line);
+    if (!row) continue;
+    const std::string value(row->value);
+    if (row->key == "file") files[row->number] = value;
+    if (row->key == "title") titles[row->number] = value;
+    if (row->key == "length") lengths[row->number] = parsedInt(web::trimmed(value)).value_or(-1);
   }
   std::vector<Track> tracks;
   for (const auto& [number, location] : files) {

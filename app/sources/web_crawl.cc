@@ -1,8 +1,9 @@
 // Walking a web folder listing and its subfolders for audio files.
 #include <deque>
-#include <regex>
 #include <set>
 
+#include "app/async/background.h"
+#include "app/sources/page_links.h"
 #include "app/sources/web_source.h"
 #include "app/sources/web_text.h"
 
@@ -19,17 +20,32 @@ struct Page {
   std::optional<std::string> html{};
 };
 
-std::string unescapedAmpersands(std::string link) {
-  for (auto at = link.find("&amp;"); at != std::string::npos; at = link.find("&amp;", at + 1))
-    link.replace(at, 5, "&");
-  return link;
+// The links of one page that lead further into the crawled tree, in page order.
+struct LinksBelow {
+  std::vector<WebUrl> songs, folders;
+};
+
+// Only the folder's own tree: no parent folders, other sites, sorting links or the page
+// itself. Runs on a worker: a page is up to 16 MiB with a link every few dozen bytes.
+LinksBelow linksBelow(const WebUrl& page, const WebUrl& root, const std::string& html) {
+  LinksBelow found;
+  for (const std::string& href : pageLinks(html)) {
+    auto link = page.resolve(href);
+    if (!link || link->hasQuery() || link->host() != root.host() ||
+        !link->path().starts_with(root.path()) || link->path() == page.path())
+      continue;
+    if (WebSource::audioExtensions.contains(pathExtension(link->path())))
+      found.songs.push_back(std::move(*link));
+    else if (link->path().ends_with('/'))
+      found.folders.push_back(std::move(*link));
+  }
+  return found;
 }
 
 }  // namespace
 
 Task<std::vector<Track>> WebSource::_crawl(const WebUrl& root, const std::string& source,
                                            std::string html) {
-  static const std::regex hrefRe(R"(href\s*=\s*["']([^"'#]+)["'])", std::regex::icase);
   std::deque<Page> queue;
   queue.push_back(Page{root, 0, std::move(html)});
   std::set<std::string> seen;
@@ -58,20 +74,16 @@ Task<std::vector<Track>> WebSource::_crawl(const WebUrl& root, const std::string
       }
     }
 
-    const std::string& text = *page.html;
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), hrefRe);
-         match != std::sregex_iterator(); ++match) {
-      const auto link = page.url.resolve(unescapedAmpersands((*match)[1].str()));
-      // Only the folder's own tree: no parent folders, other sites, sorting links or itself.
-      if (!link || link->hasQuery() || link->host() != root.host() ||
-          !link->path().starts_with(root.path()) || link->path() == page.url.path())
-        continue;
-      if (audioExtensions.contains(pathExtension(link->path()))) {
-        if (seen.insert(link->text()).second) tracks.push_back(fileTrack(*link, source, root));
-      } else if (link->path().ends_with('/') && page.depth < kDepthLimit) {
-        queue.push_back(Page{*link, page.depth + 1});
-      }
+    auto scanning = runInBackground([url = page.url, root, html = std::move(*page.html)] {
+      return linksBelow(url, root, html);
+    });
+    const LinksBelow links = co_await std::move(scanning);
+    for (const WebUrl& song : links.songs) {
+      if (tracks.size() >= kTrackLimit) break;
+      if (seen.insert(song.text()).second) tracks.push_back(fileTrack(song, source, root));
     }
+    if (page.depth < kDepthLimit)
+      for (const WebUrl& folder : links.folders) queue.push_back(Page{folder, page.depth + 1});
   }
   co_return tracks;
 }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "app/async/background.h"
 #include "app/async/timers.h"
 #include "app/sources/web_text.h"
 
@@ -30,6 +31,13 @@ Task<std::string> readTextBody(ByteStream& body) {
   std::unique_ptr<char, decltype(&g_free)> valid(
       g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
   co_return std::string(valid.get());
+}
+
+// A playlist is read on a worker: at up to 16 MiB of lines, the window keeps turning.
+Task<std::vector<Track>> playlistOffLoop(const WebUrl& url, const std::string& source,
+                                         std::string text) {
+  return runInBackground(
+      [url, source, text = std::move(text)] { return WebSource::_playlist(url, source, text); });
 }
 
 }  // namespace
@@ -75,8 +83,9 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
   if (audioExtensions.contains(ext)) co_return std::vector<Track>{fileTrack(url, source)};
   if (playlistExtensions.contains(ext)) {
     auto fetching = _text(url);
-    const std::string text = co_await std::move(fetching);
-    co_return _playlist(url, source, text);
+    std::string text = co_await std::move(fetching);
+    auto parsing = playlistOffLoop(url, source, std::move(text));
+    co_return co_await std::move(parsing);
   }
 
   auto opening = _open(url);
@@ -90,8 +99,9 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
 
   if (type.find("mpegurl") != std::string::npos || type.find("scpls") != std::string::npos) {
     auto reading = _readText(response);
-    const std::string text = co_await std::move(reading);
-    co_return _playlist(url, source, text);
+    std::string text = co_await std::move(reading);
+    auto parsing = playlistOffLoop(url, source, std::move(text));
+    co_return co_await std::move(parsing);
   }
   if (type.starts_with("audio/") || type.find("ogg") != std::string::npos || icy) {
     _discard(response);
@@ -109,8 +119,10 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
     if (tracks.empty()) throw WebSourceException(kNoMusicFiles, false);
     co_return tracks;
   }
-  if (web::opensWith(text, "#extm3u") || web::opensWith(text, "[playlist]"))
-    co_return _playlist(url, source, text);
+  if (web::opensWith(text, "#extm3u") || web::opensWith(text, "[playlist]")) {
+    auto parsing = playlistOffLoop(url, source, std::move(text));
+    co_return co_await std::move(parsing);
+  }
   throw WebSourceException(kNotMusic, false);
 }
 

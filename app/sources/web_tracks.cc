@@ -1,6 +1,4 @@
 // How the web source names what it finds: songs from their URLs, streams from their station.
-#include <regex>
-
 #include "app/library/file_names.h"
 #include "app/sources/web_source.h"
 #include "app/sources/web_text.h"
@@ -22,10 +20,17 @@ std::string nameOf(const std::string& segment) {
   return web::trimmed(name);
 }
 
+// 172.16.0.0 to 172.31.255.255.
+bool isPrivate172(std::string_view host) {
+  if (!host.starts_with("172.") || host.size() < 7 || host[6] != '.') return false;
+  const int second = (host[4] - '0') * 10 + (host[5] - '0');
+  return host[4] >= '0' && host[4] <= '9' && host[5] >= '0' && host[5] <= '9' && second >= 16 &&
+         second <= 31;
+}
+
 bool isHomeNetwork(const std::string& host) {
-  static const std::regex privateB(R"(^172\.(1[6-9]|2\d|3[01])\.)");
-  return host.starts_with("192.168.") || host.starts_with("10.") ||
-         std::regex_search(host, privateB) || host.ends_with(".local");
+  return host.starts_with("192.168.") || host.starts_with("10.") || isPrivate172(host) ||
+         host.ends_with(".local");
 }
 
 }  // namespace
@@ -59,10 +64,9 @@ Track WebSource::fileTrack(const WebUrl& url, const std::string& source,
 
   std::string name = n == 0 ? url.host() : nameOf(segments.back());
   int trackNumber = 0;
-  static const std::regex numbered(R"(^(\d{1,3})[\s._-]+(.+)$)");
-  if (std::smatch match; std::regex_match(name, match, numbered)) {
-    trackNumber = std::stoi(match[1].str());
-    name = web::trimmed(match[2].str());
+  if (const auto numbered = splitTrackNumber(name)) {
+    trackNumber = numbered->number;
+    name = web::trimmed(numbered->rest);
   }
 
   Track::Fields fields;

@@ -152,6 +152,31 @@ TEST(FileNamesTest, NamesReadAsTextAndPathsRoundTripThroughTheirStoredForm) {
   EXPECT_EQ(pathFromStored("file:///m/caf%E9.mp3"), "/m/caf\xE9.mp3");
 }
 
+// Untagged songs, on disk and on the web, are named "07 - Song" and the like.
+TEST(FileNamesTest, ATrackNumberIsOneToThreeDigitsThenSeparatorsThenMore) {
+  struct Case {
+    std::string name;
+    int number;
+    std::string rest;  // empty: no number taken
+  };
+  const std::vector<Case> cases = {
+      {"07 - Song", 7, "Song"}, {"7.Song", 7, "Song"},
+      {"012_Song", 12, "Song"}, {"1-2-3", 1, "2-3"},
+      {"999 x", 999, "x"},      {"1000 x", 0, ""},
+      {"07Song", 0, ""},        {"07 - ", 0, ""},
+      {"Song 07", 0, ""},       {"", 0, ""},
+      {"07\tSong", 7, "Song"},  {"5 " + std::string(1 << 20, 'z'), 5, std::string(1 << 20, 'z')},
+  };
+  for (const auto& [name, number, rest] : cases) {
+    const auto split = splitTrackNumber(name);
+    EXPECT_EQ(split.has_value(), !rest.empty()) << name.substr(0, 20);
+    if (split) {
+      EXPECT_EQ(split->number, number);
+      EXPECT_EQ(split->rest, rest);
+    }
+  }
+}
+
 TEST(TrackJsonTest, APathThatIsNotUtf8IsStoredAsValidJsonAndReadBackByteForByte) {
   const Track original = track("/m/Alb\xFFum/caf\xE9.mp3");
   const std::string text = original.toJson().dump();

@@ -39,6 +39,25 @@ TEST(CoverRules, SameAlbumIgnoresBracketsAndAcceptsPrefixes) {
   EXPECT_TRUE(cover_rules::sameAlbum("Help! (Deluxe)", "Help"));
   EXPECT_FALSE(cover_rules::sameAlbum("Road Abbey", "Abbey Road"));
   EXPECT_FALSE(cover_rules::sameAlbum("(Live)", "(Live)"));
+  // A bracket closes at the next close of either kind on its line; an unclosed one stays.
+  EXPECT_TRUE(cover_rules::sameAlbum("(Live] Road", "Road"));
+  EXPECT_TRUE(cover_rules::sameAlbum("(Live", "Live"));
+  EXPECT_TRUE(cover_rules::sameAlbum("(Live\n)", "Live"));
+  // An album name of a megabyte of openings is read in one pass.
+  EXPECT_FALSE(cover_rules::sameAlbum(std::string(1 << 20, '(') + "x", "y"));
+}
+
+TEST(CoverRules, LargeArtworkAsksForTheFirstSizeAt600) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://is1.example/a/100x100bb.jpg", "https://is1.example/a/600x600bb.jpg"},
+      {"https://is1.example/v4/12/100x100bb/30x30bb.jpg",
+       "https://is1.example/v4/12/600x600bb/30x30bb.jpg"},
+      {"https://is1.example/a/100x100.jpg", "https://is1.example/a/100x100.jpg"},
+      {"https://is1.example/x100bb/100xbb/1x2bb", "https://is1.example/x100bb/100xbb/600x600bb"},
+  };
+  for (const auto& [given, wanted] : cases) EXPECT_EQ(cover_rules::largeArtwork(given), wanted);
+  const std::string digits(1 << 20, '1');
+  EXPECT_EQ(cover_rules::largeArtwork(digits + "x"), digits + "x");
 }
 
 TEST(CoverRules, LuceneSafeBlanksSpecialCharacters) {

@@ -1,6 +1,7 @@
 // Naming songs and streams from their URLs, and reading playlists, without a network.
 #include <gtest/gtest.h>
 
+#include "app/sources/page_links.h"
 #include "app/sources/web_source.h"
 
 namespace hv {
@@ -142,6 +143,31 @@ TEST(Playlist, PlsEntriesComeInNumericOrder) {
   EXPECT_TRUE(tracks[2].live());  // no audio name, length not a number
 }
 
+TEST(Playlist, PlsRowsAreReadByKeyNumberAndValue) {
+  const auto tracks = playlist(
+      "[playlist]\n"
+      "FILE1=http://h/a=b.mp3\n"                      // the value runs to the end, "=" and all
+      "File 2=http://h/spaced.mp3\n"                  // no space between key and number
+      "File=http://h/unnumbered.mp3\n"                // no number
+      "File99999999999999999999=http://h/huge.mp3\n"  // a number no list reaches
+      "Title1=One\n");
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].path(), "http://h/a=b.mp3");
+  EXPECT_EQ(tracks[0].title(), "One");
+}
+
+TEST(Playlist, OneHugeLineIsReadWithoutRunningOutOfStack) {
+  // Two megabytes on one line: a title, then an entry whose address is mostly path.
+  const std::string title = "Title1=" + std::string(2 << 20, 'x') + "\n";
+  const auto titled = playlist("[playlist]\nFile1=http://h/a.mp3\n" + title);
+  ASSERT_EQ(titled.size(), 1u);
+  EXPECT_EQ(titled[0].title().size(), std::size_t(2 << 20));
+  const auto long_ = playlist("[playlist]\nFile1=http://h/" + std::string(2 << 20, 'a') + ".mp3");
+  EXPECT_EQ(long_.size(), 1u);
+  const auto m3u = playlist("#EXTM3U\n#EXTINF:1," + std::string(2 << 20, 'y') + "\nsong.mp3\n");
+  EXPECT_EQ(m3u.size(), 1u);
+}
+
 TEST(Playlist, HlsIsOneStreamOfThePlaylistItself) {
   const auto tracks = playlist("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow/index.m3u8\n");
   ASSERT_EQ(tracks.size(), 1u);
@@ -161,6 +187,24 @@ TEST(Playlist, WithoutWebEntriesIsAnError) {
       EXPECT_FALSE(error.network);
     }
   }
+}
+
+TEST(PageLinks, FindsQuotedHrefValuesInAnyCase) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {R"(<a href="a.mp3">a</a><A HREF = 'b/'>)", {"a.mp3", "b/"}},
+      {R"(<a href="Tom &amp; Jerry.mp3">)", {"Tom & Jerry.mp3"}},
+      {R"(<a href="#top"> <a href="page.html#part"> <a href=""> <a href=bare.mp3>)", {}},
+      {R"(<a href="mixed.mp3'> <link hreflang="en"> <a href="c.flac">)", {"mixed.mp3", "c.flac"}},
+      {R"(<a href="never-closed.mp3)", {}},
+      {"<a href", {}},
+  };
+  for (const auto& [html, links] : cases) EXPECT_EQ(pageLinks(html), links) << html;
+}
+
+TEST(PageLinks, AMegabyteAttributeIsOneLinkNotACrash) {
+  const std::string image = "data:image/png;base64," + std::string(1 << 20, 'A');
+  EXPECT_EQ(pageLinks(R"(<img src="x"><a href=")" + image + R"(">x</a><a href="a.mp3">)"),
+            (std::vector<std::string>{image, "a.mp3"}));
 }
 
 }  // namespace
