@@ -367,7 +367,7 @@ Task<SftpSource::Session> SftpSource::_connect(std::string key) {
 // Trust on first contact; afterwards only the same key is accepted, and a stored key is
 // never replaced.
 Task<bool> SftpSource::_verifyHost(SftpLogin login, platform::SshHostKey key) {
-  const std::string id = login.host + ":" + std::to_string(login.port);
+  const std::string id = SftpAddress::hostAndPort(login.host, login.port);
   const std::string text = hostKeyText(key);
   if (auto known = _hostKeys.find(id); known != _hostKeys.end()) co_return known->second == text;
   _hostKeys[id] = text;
