@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/async/virtual_scheduler.h"
 #include "app/core/settings.h"
 #include "app/sources/sftp_audio_source.h"
@@ -174,6 +176,65 @@ TEST_F(SftpSourceTest, ALoginStillHoldingItsPasswordInThePreferencesMovesItOut) 
   EXPECT_EQ(preferences.getString(settingKeys::kSftpLogins),
             R"({"pi@server:22":{"u":"pi","h":"server","p":22}})");
   EXPECT_EQ(secrets->values.at("sftp-login:pi@server:22"), R"({"pw":"old"})");
+}
+
+TEST_F(SftpSourceTest, ADamagedStoredLoginOrHostKeyIsSkippedAndTheOthersStayInForce) {
+  const std::string serverKey = hostKeyText(server.hostKey);
+  preferences.values[settingKeys::kSftpLogins] = std::string(
+      R"({"a@server:22":{"u":5,"h":"server"},"b@server:22":"text","c@server:22":{"u":"c"},)"
+      R"("d@server:22":{"u":"d","h":"server","p":1e300},)"
+      R"("e@server:22":{"u":"e","h":"server","p":"22"},"f@server:22":{"u":"f","h":"server"},)"
+      R"("pi@server:22":{"u":"pi","h":"server","p":22}})");
+  preferences.values[settingKeys::kSftpHostKeys] =
+      std::string(R"({"elsewhere:22":"ssh-ed25519:QUFBQQ==","broken:22":7,"server:22":")" +
+                  serverKey + R"("})");
+  secrets->values["sftp-login:pi@server:22"] = R"({"pw":"pw"})";
+  secrets->values["sftp-login:f@server:22"] = R"({"pw":"unfinished)";
+
+  testing::internal::CaptureStdout();
+  run(source->load());
+  const std::string lines = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 7) << lines;
+  EXPECT_NE(lines.find(R"(Skipped the stored SSH login "d@server:22": its port is not a TCP port)"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("unfinished"), std::string::npos) << "a secret stays out of the output";
+  for (const char* skipped : {"a@server:m", "b@server:m", "c@server:m", "d@server:m", "e@server:m"})
+    EXPECT_FALSE(source->loginFor(skipped)) << skipped;
+  ASSERT_TRUE(source->loginFor("f@server:m"));
+  EXPECT_EQ(source->loginFor("f@server:m")->password, std::nullopt);
+
+  // The good login works with its pinned key, and saving the logins and a newly trusted
+  // key keeps every pin that was read, and the secret that could not be read.
+  server.addFile("m/a.mp3");
+  EXPECT_EQ(run(source->resolve("sftp://pi@server/~/m")).size(), 1u);
+  EXPECT_EQ(preferences.getString(settingKeys::kSftpLogins),
+            R"({"f@server:22":{"u":"f","h":"server","p":22},)"
+            R"("pi@server:22":{"u":"pi","h":"server","p":22}})");
+  EXPECT_EQ(secrets->values.at("sftp-login:f@server:22"), R"({"pw":"unfinished)");
+  auto other = login();
+  other.host = "other";
+  run(source->resolve("sftp://pi@other/~/m", other));
+  EXPECT_EQ(preferences.getString(settingKeys::kSftpHostKeys),
+            R"({"elsewhere:22":"ssh-ed25519:QUFBQQ==","other:22":")" + serverKey +
+                R"(","server:22":")" + serverKey + R"("})");
+  server.hostKey.blob = Bytes{9, 9, 9};
+  EXPECT_EQ(sentenceOf(source->resolve("sftp://pi@server/~/m", login())),
+            "Couldn\u2019t log in to server: check the username and password or key. (host key "
+            "rejected)");
+}
+
+TEST_F(SftpSourceTest, StoredTextThatIsNoJsonObjectLeavesOnlyThatMapEmpty) {
+  preferences.values[settingKeys::kSftpLogins] = std::string(R"({"pi@server:22":{"u":"pi",)");
+  preferences.values[settingKeys::kSftpHostKeys] =
+      std::string(R"({"server:22":")" + hostKeyText(server.hostKey) + R"("})");
+  testing::internal::CaptureStdout();
+  run(source->load());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Skipped the stored \"sftpLogins\": it is not a JSON object\n");
+  server.hostKey.blob = Bytes{9};
+  EXPECT_NE(sentenceOf(source->resolve("sftp://pi@server/~/m", login())).find("host key rejected"),
+            std::string::npos);
 }
 
 TEST_F(SftpSourceTest, AnIpv6ServerKeepsItsBracketsInPathsKeysAndPins) {
