@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 
 namespace hv::cover_rules {
 namespace {
@@ -17,9 +17,26 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+// Each "(" or "[" up to the nearest ")" or "]" on the same line, taken out: "Album
+// (Deluxe Edition) [Remastered]" is "Album  ". An opener without a closer on its line
+// stays, and so does everything after it up to the line's end, where no closer is either.
 std::string withoutBrackets(std::string_view text) {
-  static const std::regex kBracketed(R"([\(\[].*?[\)\]])");
-  return std::regex_replace(std::string(text), kBracketed, "");
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '(' && text[at] != '[') {
+      out += text[at++];
+      continue;
+    }
+    const std::size_t end = std::min(text.find_first_of(")]\r\n", at + 1), text.size());
+    if (end < text.size() && (text[end] == ')' || text[end] == ']')) {
+      at = end + 1;
+    } else {
+      out.append(text.substr(at, end - at));
+      at = end;
+    }
+  }
+  return out;
 }
 
 bool isUnreserved(unsigned char c) {

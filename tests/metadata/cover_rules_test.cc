@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "app/metadata/answer_readers.h"
 #include "app/metadata/endpoints.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/metadata/online_info.h"
@@ -39,6 +40,27 @@ TEST(CoverRules, SameAlbumIgnoresBracketsAndAcceptsPrefixes) {
   EXPECT_TRUE(cover_rules::sameAlbum("Help! (Deluxe)", "Help"));
   EXPECT_FALSE(cover_rules::sameAlbum("Road Abbey", "Abbey Road"));
   EXPECT_FALSE(cover_rules::sameAlbum("(Live)", "(Live)"));
+  // The nearest closer ends a bracket, on the same line only; an unclosed one stays.
+  EXPECT_TRUE(cover_rules::sameAlbum("Abbey (a (b) Road", "Abbey Road"));
+  EXPECT_FALSE(cover_rules::sameAlbum("Abbey (Road", "Abbey Lane"));
+  EXPECT_FALSE(cover_rules::sameAlbum("Abbey (x\ny) Road", "Abbey Road"));
+  // A title a service may send, however long, is read in one pass.
+  EXPECT_FALSE(cover_rules::sameAlbum(std::string(300000, '('), "Abbey Road"));
+}
+
+TEST(ServiceAnswers, ArtworkIsAskedForAt600ByItsFirstSize) {
+  struct Case {
+    std::string url, larger;
+  };
+  const std::vector<Case> cases = {
+      {"https://is1.example/a/100x100bb.jpg", "https://is1.example/a/600x600bb.jpg"},
+      {"https://x/12x34x56bb/100x100bb.jpg", "https://x/12x600x600bb/100x100bb.jpg"},
+      {"https://x/100x100.jpg", "https://x/100x100.jpg"},
+      {"https://x/x100bb", "https://x/x100bb"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answers::largerArtwork(c.url), c.larger) << c.url;
+  EXPECT_EQ(answers::largerArtwork(std::string(300000, '1') + "x"), std::string(300000, '1') + "x");
 }
 
 TEST(CoverRules, LuceneSafeBlanksSpecialCharacters) {
