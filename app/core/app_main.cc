@@ -8,6 +8,7 @@
 #include "app/core/desktop_facilities.h"
 #include "app/core/start_up.h"
 #include "app/desktop/desktop_host_channel.h"
+#include "app/library/file_names.h"
 #include "embedding/project.h"
 
 namespace {
@@ -34,9 +35,11 @@ extern "C" __attribute__((visibility("default"))) void harmovia_app_main(
   [[maybe_unused]] static auto* loopScope = new hv::SchedulerScope(*new hv::GLibScheduler());
 
   // File names given to us need not be UTF-8: shown with a replacement, never refused.
+  // Passwords written into addresses stay out of the output, which others may read.
+  nlohmann::json shown = nlohmann::json::array();
+  for (const auto& argument : context.arguments) shown.push_back(hv::withPasswordsHidden(argument));
   hv::printDiagnostic("Application arguments: " +
-                      nlohmann::json(context.arguments)
-                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                      shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   hv::registerDesktopFacilities(context.facilities);
   // What the program was started to open, handed out when the shell asks for it.
   if (auto channel = std::dynamic_pointer_cast<hv::DesktopHostChannel>(

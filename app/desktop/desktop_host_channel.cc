@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/async/diagnostic.h"
+#include "app/library/file_names.h"
 
 namespace hv {
 namespace {
@@ -58,11 +59,11 @@ std::vector<DesktopHostChannel::Item> DesktopHostChannel::itemsFromArguments(
       // cannot play it instead of starting as if nothing was asked.
       uri = fileUri(path);
     } else if (scheme.empty()) {
-      printDiagnostic("Ignored the option " + argument);
+      printDiagnostic("Ignored the option " + withPasswordsHidden(argument));
       continue;
     }
     if (!uri) {
-      printDiagnostic("Can\u2019t open " + argument +
+      printDiagnostic("Can\u2019t open " + withPasswordsHidden(argument) +
                       ": only files and web addresses can be opened");
       continue;
     }

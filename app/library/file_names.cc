@@ -118,4 +118,21 @@ std::optional<NumberedName> splitTrackNumber(std::string_view name) {
   return NumberedName{number, name.substr(rest)};
 }
 
+std::string withPasswordsHidden(std::string_view text) {
+  std::string shown;
+  std::size_t copied = 0;
+  for (auto mark = text.find("://"); mark != std::string_view::npos;
+       mark = text.find("://", mark)) {
+    const std::size_t start = mark + 3;
+    const std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+    const auto at = authority.rfind('@');
+    const auto colon = authority.find(':');
+    mark = start;
+    if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) continue;
+    shown.append(text.substr(copied, start + colon + 1 - copied)).append("***");
+    copied = mark = start + at;
+  }
+  return shown.append(text.substr(copied));
+}
+
 }  // namespace hv

@@ -1,5 +1,5 @@
 // Names that reach us as bytes (file names on disk, percent-decoded addresses, server
-// headers) and the forms in which they are shown and stored.
+// headers) and the forms in which they are shown, logged and stored.
 //
 // Linux file names are bytes, not text: a Latin-1 "café.mp3" from an old USB stick is as
 // common as a UTF-8 one. The raw bytes stay the song's path, so the file can always be
@@ -34,5 +34,11 @@ struct NumberedName {
 /// The number (one to three digits) and the rest, when `name` starts with one followed by
 /// spaces, dots, underscores or dashes and then something more; none otherwise.
 std::optional<NumberedName> splitTrackNumber(std::string_view name);
+
+/// `text` with the password of every address in it ("sftp://pi:secret@host/…") written as
+/// "***", for lines that may be read by others; anything else unchanged. As in a URL, the
+/// user information ends at the last "@" before the first "/", "?" or "#" after "://", and
+/// the password is what follows its first ":".
+std::string withPasswordsHidden(std::string_view text);
 
 }  // namespace hv

@@ -1,9 +1,9 @@
 // MetadataLookup: the online search for an artist photo, on Deezer and on Wikimedia Commons
 // (found through MusicBrainz and Wikidata).
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/metadata/answer_readers.h"
 #include "app/metadata/cover_rules.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/metadata/service_answers.h"
@@ -11,15 +11,7 @@
 namespace hv {
 
 using namespace std::chrono_literals;
-using answers::idOf;
 using answers::isImage;
-using answers::listOf;
-using answers::numberOf;
-using answers::objectOf;
-using answers::parseJson;
-using answers::scoreOf;
-using answers::textOf;
-using nlohmann::json;
 
 namespace {
 
@@ -39,50 +31,6 @@ void raiseOnServerTrouble(const FetchedAnswer& answer, const char* service) {
 bool isPhoto(const FetchedAnswer& answer) {
   return answer.status == 200 && answer.body.size() > kSmallestPhoto &&
          isImage(answer.contentType, true);
-}
-
-/// A Deezer artist picture: "picture_xl", or "picture_big" when that is absent.
-std::optional<std::string> deezerPicture(const json& artist) {
-  auto picture = textOf(artist, "picture_xl");
-  if (!picture) picture = textOf(artist, "picture_big");
-  return picture;
-}
-
-struct DeezerCandidate {
-  std::optional<std::string> id;
-  std::string picture;
-  double fans = 0;
-};
-
-/// Deezer's artists of that normalised name that have a picture of their own ("/artist//"
-/// is the address of the blank placeholder).
-std::vector<DeezerCandidate> deezerCandidates(const json& body, const std::string& norm) {
-  std::vector<DeezerCandidate> candidates;
-  for (const auto& entry : listOf(body, "data")) {
-    if (MetadataLookup::normArtist(textOf(entry, "name").value_or("")) != norm) continue;
-    auto picture = deezerPicture(entry);
-    if (!picture || !picture->starts_with("http") ||
-        picture->find("/artist//") != std::string::npos)
-      continue;
-    candidates.push_back({idOf(entry, "id"), std::move(*picture), numberOf(entry, "nb_fan")});
-  }
-  return candidates;
-}
-
-/// The image file name of a Wikidata entity ("P18"), or none.
-std::optional<std::string> entityImage(const json& body, const std::string& entity) {
-  const auto& images =
-      listOf(objectOf(objectOf(objectOf(body, "entities"), entity.c_str()), "claims"), "P18");
-  if (images.empty()) return std::nullopt;
-  auto name = textOf(objectOf(objectOf(images.front(), "mainsnak"), "datavalue"), "value");
-  if (!name || name->empty()) return std::nullopt;
-  return name;
-}
-
-// A Wikidata item's id, "Q" and digits: the only kind of text put into its address.
-bool isWikidataEntity(std::string_view id) {
-  return id.size() >= 2 && id[0] == 'Q' &&
-         std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -126,7 +74,7 @@ Task<std::optional<std::string>> MetadataLookup::_deezerArtistPhoto(std::string 
   const auto answer = co_await std::move(request);
   raiseOnServerTrouble(answer, "Deezer");
   if (answer.status != 200) co_return std::nullopt;
-  auto candidates = deezerCandidates(parseJson(answer), norm);
+  auto candidates = answers::deezerArtists(answer, norm);
   if (candidates.empty()) co_return std::nullopt;
   if (candidates.size() == 1) co_return candidates.front().picture;
 
@@ -164,9 +112,7 @@ Task<int> MetadataLookup::_deezerAlbumMatches(std::string artistId, std::set<std
                                       {{"limit", "100"}}));
     const auto answer = co_await std::move(request);
     if (answer.status != 200) co_return 0;
-    const auto body = parseJson(answer);
-    for (const auto& album : listOf(body, "data"))
-      if (albums.contains(cover_rules::norm(textOf(album, "title").value_or("")))) ++count;
+    count = answers::matchingAlbums(answer, albums);
   } catch (const std::exception&) {
     // An unreadable list counts what it gave: nothing.
   }
@@ -182,14 +128,7 @@ Task<std::optional<std::string>> MetadataLookup::_wikidataArtistPhoto(std::strin
   const auto found = co_await std::move(search);
   raiseOnServerTrouble(found, "MusicBrainz");
   if (found.status != 200) co_return std::nullopt;
-  std::optional<std::string> artistId;
-  const auto artists = parseJson(found);
-  for (const auto& artist : listOf(artists, "artists")) {
-    if (scoreOf(artist) >= 90 && normArtist(textOf(artist, "name").value_or("")) == norm) {
-      artistId = textOf(artist, "id");
-      break;
-    }
-  }
+  const auto artistId = answers::musicBrainzArtist(found, norm);
   if (!artistId) co_return std::nullopt;
 
   auto lookup = _mbGet("/ws/2/artist/" + cover_rules::percentEncode(*artistId),
@@ -197,21 +136,15 @@ Task<std::optional<std::string>> MetadataLookup::_wikidataArtistPhoto(std::strin
   const auto links = co_await std::move(lookup);
   raiseOnServerTrouble(links, "MusicBrainz");
   if (links.status != 200) co_return std::nullopt;
-  std::optional<std::string> entity;
-  const auto linked = parseJson(links);
-  for (const auto& relation : listOf(linked, "relations")) {
-    if (textOf(relation, "type") != "wikidata") continue;
-    if (auto resource = textOf(objectOf(relation, "url"), "resource"))
-      entity = resource->substr(resource->rfind('/') + 1);
-  }
-  if (!entity || !isWikidataEntity(*entity)) co_return std::nullopt;
+  const auto entity = answers::wikidataEntity(links);
+  if (!entity) co_return std::nullopt;
 
   auto entityRequest =
       _wikiQueue.get(_c.endpoints.wikidata + "/wiki/Special:EntityData/" + *entity + ".json");
   const auto data = co_await std::move(entityRequest);
   raiseOnServerTrouble(data, "Wikidata");
   if (data.status != 200) co_return std::nullopt;
-  const auto image = entityImage(parseJson(data), *entity);
+  const auto image = answers::entityImage(data, *entity);
   if (!image) co_return std::nullopt;
   co_return cover_rules::withQuery(_c.endpoints.commons,
                                    "/wiki/Special:FilePath/" + cover_rules::percentEncode(*image),

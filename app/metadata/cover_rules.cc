@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,27 +17,26 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-// "Album (Deluxe) [2011]" without its bracketed parts: from an opening "(" or "[" to the
-// next ")" or "]" on the same line. An opening without a close stays, and so does the rest
-// of its line, since no later opening there closes either.
+// Each "(" or "[" up to the nearest ")" or "]" on the same line, taken out: "Album
+// (Deluxe Edition) [Remastered]" is "Album  ". An opener without a closer on its line
+// stays, and so does everything after it up to the line's end, where no closer is either.
 std::string withoutBrackets(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto open = text.find_first_of("([", i);
-    kept += text.substr(i, open == std::string_view::npos ? open : open - i);
-    if (open == std::string_view::npos) break;
-    const auto close = text.find_first_of(")]\n\r", open + 1);
-    if (close != std::string_view::npos && text[close] != '\n' && text[close] != '\r') {
-      i = close + 1;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '(' && text[at] != '[') {
+      out += text[at++];
       continue;
     }
-    const auto lineEnd = close == std::string_view::npos ? text.size() : close;
-    kept += text.substr(open, lineEnd - open);
-    i = lineEnd;
+    const std::size_t end = std::min(text.find_first_of(")]\r\n", at + 1), text.size());
+    if (end < text.size() && (text[end] == ')' || text[end] == ']')) {
+      at = end + 1;
+    } else {
+      out.append(text.substr(at, end - at));
+      at = end;
+    }
   }
-  return kept;
+  return out;
 }
 
 bool isUnreserved(unsigned char c) {
@@ -131,30 +131,6 @@ bool isRealArtist(std::string_view name) {
   const auto normalised = normArtist(name);
   return !normalised.empty() && normalised != normArtist("Unknown Artist") &&
          normalised != "variousartists" && normalised != "various";
-}
-
-std::string largeArtwork(std::string_view address) {
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto digitsFrom = [&](std::size_t at) {
-    while (at < address.size() && isDigit(address[at])) ++at;
-    return at;
-  };
-  std::size_t at = 0;
-  while (at < address.size()) {
-    if (!isDigit(address[at])) {
-      ++at;
-      continue;
-    }
-    const std::size_t width = digitsFrom(at);
-    if (width < address.size() && address[width] == 'x') {
-      const std::size_t height = digitsFrom(width + 1);
-      if (height > width + 1 && address.substr(height, 2) == "bb")
-        return std::string(address.substr(0, at)) + "600x600bb" +
-               std::string(address.substr(height + 2));
-    }
-    at = width;
-  }
-  return std::string(address);
 }
 
 std::string percentEncode(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "app/async/background.h"
 #include "app/library/tag_probe.h"
+#include "app/metadata/answer_readers.h"
 #include "app/metadata/cover_rules.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/metadata/service_answers.h"
@@ -15,12 +16,6 @@ namespace hv {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using answers::isImage;
-using answers::listOf;
-using answers::objectOf;
-using answers::parseJson;
-using answers::scoreOf;
-using answers::textOf;
-using nlohmann::json;
 
 namespace {
 
@@ -220,14 +215,8 @@ Task<std::optional<MetadataLookup::Release>> MetadataLookup::_findRelease(std::s
   const auto answer = co_await std::move(request);
   if (answer.status == 503) throw std::runtime_error("MusicBrainz rate limited");
   std::optional<Release> result;
-  if (answer.status == 200) {
-    const auto body = parseJson(answer);  // a broken answer is a failure, not cached
-    for (const auto& release : listOf(body, "releases")) {
-      if (scoreOf(release) < 80) continue;
-      result = Release{textOf(release, "id"), textOf(objectOf(release, "release-group"), "id")};
-      break;
-    }
-  }
+  // A broken answer is a failure, not cached.
+  if (answer.status == 200) result = answers::bestRelease(answer);
   _releaseCache[key] = result;
   co_return result;
 }
@@ -241,18 +230,8 @@ Task<std::vector<std::string>> MetadataLookup::_deezerUrls(TrackRef track) {
                                     {{"q", query}, {"limit", "10"}}));
   const auto answer = co_await std::move(request);
   if (answer.status != 200) co_return std::vector<std::string>{};
-  const auto body = parseJson(answer);
-  for (const auto& entry : listOf(body, "data")) {
-    const json& albumObject = real ? entry : objectOf(entry, "album");
-    const auto artistName = textOf(objectOf(entry, "artist"), "name").value_or("");
-    if (!cover_rules::sameArtist(artistName, track->artist())) continue;
-    if (real && !cover_rules::sameAlbum(textOf(albumObject, "title").value_or(""), track->album()))
-      continue;
-    auto picture = textOf(albumObject, "cover_xl");
-    if (!picture) picture = textOf(albumObject, "cover_big");
-    if (picture && picture->starts_with("http")) co_return std::vector<std::string>{*picture};
-  }
-  co_return std::vector<std::string>{};
+  const auto cover = answers::deezerCover(answer, {track->artist(), track->album(), real});
+  co_return cover ? std::vector<std::string>{*cover} : std::vector<std::string>{};
 }
 
 Task<std::vector<std::string>> MetadataLookup::_itunesUrls(TrackRef track) {
@@ -265,18 +244,8 @@ Task<std::vector<std::string>> MetadataLookup::_itunesUrls(TrackRef track) {
                                                           {"limit", "10"}}));
   const auto answer = co_await std::move(request);
   if (answer.status != 200) co_return std::vector<std::string>{};
-  const auto body = parseJson(answer);
-  for (const auto& entry : listOf(body, "results")) {
-    if (!cover_rules::sameArtist(textOf(entry, "artistName").value_or(""), track->artist()))
-      continue;
-    if (real &&
-        !cover_rules::sameAlbum(textOf(entry, "collectionName").value_or(""), track->album()))
-      continue;
-    const auto artwork = textOf(entry, "artworkUrl100");
-    if (artwork && artwork->starts_with("http"))
-      co_return std::vector<std::string>{cover_rules::largeArtwork(*artwork)};
-  }
-  co_return std::vector<std::string>{};
+  const auto cover = answers::itunesCover(answer, {track->artist(), track->album(), real});
+  co_return cover ? std::vector<std::string>{*cover} : std::vector<std::string>{};
 }
 
 // --- The queues ---

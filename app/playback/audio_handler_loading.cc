@@ -5,6 +5,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
+#include "app/library/file_names.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {
@@ -174,7 +175,8 @@ Task<void> HarmoviaAudioHandler::_afterFailedLoad(int index, LoadOptions options
                                                   std::int64_t g, std::string error) {
   const auto& path = song->path();
   const auto& title = song->title();
-  printDiagnostic("Could not load " + path + ": " + error);
+  // A web song's address may hold its password, and the player's error may repeat it.
+  printDiagnostic(withPasswordsHidden("Could not load " + path + ": " + error));
   _log("Couldn\u2019t load " + title + ": " + error);
   const auto readError = song->isPc() ? _recentReadError(*song) : std::nullopt;
   if (readError) {

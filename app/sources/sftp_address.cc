@@ -2,11 +2,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
-#include <regex>
 
 #include "app/sources/web_source_exception.h"
 #include "app/sources/web_text.h"
+#include "app/sources/web_url.h"
 
 namespace hv {
 namespace {
@@ -24,15 +25,50 @@ std::string percentEncoded(std::string_view text) {
   return encoded.get();
 }
 
-// "user@host:path" written without a scheme, as scp and rsync take it.
+// The host of "user@host:path" and where it ends: a name or IPv4 address up to the ":", or
+// an IPv6 address in brackets; none when the text holds no such host there.
+std::optional<std::size_t> shorthandHostEnd(std::string_view text, std::size_t start) {
+  std::size_t end = start;
+  if (start < text.size() && text[start] == '[') {
+    end = text.find(']', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    ++end;
+  }
+  while (end < text.size() && text[end] != ':' && text[end] != '/' && !web::isSpace(text[end]))
+    ++end;
+  if (end == start || end == text.size() || text[end] != ':') return std::nullopt;
+  const std::string_view host = text.substr(start, end - start);
+  if (host.starts_with('[') && !host.ends_with(']')) return std::nullopt;
+  for (const char c : host)
+    if (web::isSpace(c) || c == '/') return std::nullopt;
+  return end;
+}
+
+// "user@host:path" written without a scheme, as scp and rsync take it: the user is what
+// comes before the first "@" (without white space), the host runs to the next ":", and
+// the path, which may not break the line, is the rest.
 std::string expandedShorthand(const std::string& text) {
-  static const std::regex shorthand(R"(^([^@\s]+@)?([^:/\s]+):(.*)$)");
-  std::smatch match;
-  if (text.find("://") != std::string::npos || !std::regex_match(text, match, shorthand))
-    return text;
-  std::string path = match[3].str();
-  if (path.starts_with('/')) path.erase(0, 1);
-  return "sftp://" + match[1].str() + match[2].str() + "/" + path;
+  if (text.find("://") != std::string::npos) return text;
+  const auto at = text.find('@');
+  const bool hasUser = at != std::string::npos && at > 0 &&
+                       std::none_of(text.begin(), text.begin() + std::ptrdiff_t(at), web::isSpace);
+  auto hostEnd = hasUser ? shorthandHostEnd(text, at + 1) : std::nullopt;
+  // Read without a user, the host starts the text and may itself hold the "@".
+  if (!hostEnd) hostEnd = shorthandHostEnd(text, 0);
+  if (!hostEnd) return text;
+  std::string_view path = std::string_view(text).substr(*hostEnd + 1);
+  if (path.find_first_of("\r\n") != std::string_view::npos) return text;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return "sftp://" + text.substr(0, *hostEnd) + "/" + std::string(path);
+}
+
+// The host as an address writes it: an IPv6 address (the only kind with a ":") in
+// brackets, with the "%" of a zone written as "%25".
+std::string writtenHost(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  std::string written = "[";
+  for (const char c : host) written += c == '%' ? std::string("%25") : std::string(1, c);
+  return written + "]";
 }
 
 }  // namespace
@@ -55,6 +91,10 @@ SftpAddress SftpAddress::parse(std::string_view text) {
   SftpAddress parsed;
   parsed._userInfo = g_uri_get_userinfo(uri.get()) ? g_uri_get_userinfo(uri.get()) : "";
   parsed._host = web::lowerAscii(host);
+  // A host that the addresses written from it would not give back (a broken escape, a "/"
+  // written as "%2F") names no server that songs could be filed under.
+  const auto written = WebUrl::parse("sftp://" + writtenHost(parsed._host) + "/");
+  if (!written || written->host() != parsed._host) throw WebSourceException(kNotAnAddress, false);
   parsed._path = g_uri_get_path(uri.get());
   if (const int port = g_uri_get_port(uri.get()); port > 0) parsed._port = port;
   return parsed;
@@ -70,8 +110,12 @@ std::optional<std::string> SftpAddress::password() const {
   return percentDecoded(_userInfo.substr(colon + 1));
 }
 
+std::string SftpAddress::hostAndPort(std::string_view host, int port) {
+  return writtenHost(host) + ":" + std::to_string(port);
+}
+
 std::string SftpAddress::loginKey() const {
-  return user() + "@" + _host + ":" + std::to_string(portOr22());
+  return user() + "@" + hostAndPort(_host, portOr22());
 }
 
 std::string SftpAddress::remotePath() const {
@@ -85,13 +129,13 @@ std::string SftpAddress::addressFor(const std::string& name) const {
   const std::string user = percentEncoded(name);
   std::string text = "sftp://";
   if (!user.empty()) text += user + "@";
-  text += _host;
+  text += writtenHost(_host);
   if (_port) text += ":" + std::to_string(*_port);
   return text + _path;
 }
 
 std::string SftpAddress::fileUrl(std::string_view remotePath) const {
-  std::string url = "sftp://" + percentEncoded(user()) + "@" + _host;
+  std::string url = "sftp://" + percentEncoded(user()) + "@" + writtenHost(_host);
   if (_port) url += ":" + std::to_string(*_port);
   if (!remotePath.starts_with('/')) url += "/~";
   std::string joined;

@@ -9,12 +9,15 @@
 namespace hv {
 
 /// A parsed SSH address. The host is in lower case, so addresses that differ only in its
-/// letter case name the same server.
+/// letter case name the same server, and an IPv6 host is kept without its brackets (as a
+/// connection takes it); every address and key made from it writes them again.
 class SftpAddress {
  public:
   static constexpr const char* kNotAnAddress =
       "That doesn\u2019t look like an SSH address. Example: sftp://pi@myserver/home/pi/Music";
 
+  /// "{host}:{port}", an IPv6 host in brackets as in an address ("[::1]:22").
+  static std::string hostAndPort(std::string_view host, int port);
   /// True when `text` starts with "sftp://" or "ssh://".
   static bool isSftp(std::string_view text);
   /// Raises `WebSourceException` with `kNotAnAddress` when `text` is no SSH address.
@@ -28,7 +31,7 @@ class SftpAddress {
   /// The port named in the address, if any.
   const std::optional<int>& port() const { return _port; }
   int portOr22() const { return _port.value_or(22); }
-  /// "{user}@{host}:{port}".
+  /// "{user}@{host}:{port}", the host as `hostAndPort` writes it.
   std::string loginKey() const;
   /// The path to ask the server for: "." for the home folder, "Music" below it, or an
   /// absolute path, percent-decoded.

@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
+#include <stdexcept>
 
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
@@ -29,6 +31,23 @@ struct SftpSource::PendingClient {
 };
 
 namespace {
+
+// A stored name in a diagnostic line: quoted, and on that one line whatever it holds.
+std::string inQuotes(const std::string& name) {
+  return nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The JSON object stored under `key`, or an empty one. Text that does not hold one is
+// reported in one line; the parser's message stays out of it, as it may quote a secret
+// that older versions kept there.
+nlohmann::json storedObject(const platform::PreferencesStore& preferences, const char* key) {
+  const auto text = preferences.getString(key);
+  if (!text) return nlohmann::json::object();
+  auto json = nlohmann::json::parse(*text, nullptr, false);
+  if (json.is_object()) return json;
+  printDiagnostic("Skipped the stored " + inQuotes(key) + ": it is not a JSON object");
+  return nlohmann::json::object();
+}
 
 std::optional<std::string> textAt(const nlohmann::json& json, const char* key) {
   auto found = json.find(key);
@@ -67,11 +86,20 @@ nlohmann::ordered_json loginToJson(const SftpLogin& login) {
 }
 
 SftpLogin loginFromJson(const nlohmann::json& json) {
+  if (!json.is_object()) throw std::runtime_error("it is not a JSON object");
   SftpLogin login;
-  login.user = json.at("u").get<std::string>();
-  login.host = json.at("h").get<std::string>();
-  if (auto port = json.find("p"); port != json.end() && port->is_number())
-    login.port = static_cast<int>(port->get<double>());
+  auto user = textAt(json, "u"), host = textAt(json, "h");
+  if (!user) throw std::runtime_error("its user name is missing or not text");
+  if (!host || host->empty()) throw std::runtime_error("its host is missing or not text");
+  login.user = std::move(*user);
+  login.host = std::move(*host);
+  if (auto port = json.find("p"); port != json.end()) {
+    // Written as 22 or 22.0; anything else could send the login to another server.
+    const double number = port->is_number() ? port->get<double>() : 0;
+    if (!(number >= 1 && number <= 65535 && number == std::floor(number)))
+      throw std::runtime_error("its port is not a TCP port");
+    login.port = static_cast<int>(number);
+  }
   login.password = textAt(json, "pw");
   login.privateKey = textAt(json, "k");
   login.passphrase = textAt(json, "kp");
@@ -112,30 +140,44 @@ std::string SftpSource::couldNotReach(const std::string& host, const std::string
 SftpSource::SftpSource(Collaborators collaborators) : _c(std::move(collaborators)) {}
 
 Task<void> SftpSource::load() {
-  try {
-    if (auto text = _c.preferences.getString(settingKeys::kSftpLogins)) {
-      const nlohmann::json logins = nlohmann::json::parse(*text);
-      for (const auto& [key, value] : logins.items()) {
-        SftpLogin login = loginFromJson(value);
-        if (_c.secrets) {
-          auto reading = _c.secrets->read(kSecretPrefix + key);
-          if (auto stored = co_await std::move(reading)) {
-            const auto secrets = nlohmann::json::parse(*stored);
-            if (!login.password) login.password = textAt(secrets, "pw");
-            if (!login.privateKey) login.privateKey = textAt(secrets, "k");
-            if (!login.passphrase) login.passphrase = textAt(secrets, "kp");
-          }
-        }
-        _logins[key] = std::move(login);
-      }
+  const nlohmann::json logins = storedObject(_c.preferences, settingKeys::kSftpLogins);
+  for (const auto& [key, value] : logins.items()) {
+    SftpLogin login;
+    try {
+      login = loginFromJson(value);
+    } catch (const std::exception& error) {
+      printDiagnostic("Skipped the stored SSH login " + inQuotes(key) + ": " + error.what());
+      continue;
     }
-    if (auto text = _c.preferences.getString(settingKeys::kSftpHostKeys)) {
-      const nlohmann::json keys = nlohmann::json::parse(*text);
-      for (const auto& [id, value] : keys.items()) _hostKeys[id] = value.get<std::string>();
+    auto completing = _withSecrets(key, std::move(login));
+    _logins[key] = co_await std::move(completing);
+  }
+  const nlohmann::json hostKeys = storedObject(_c.preferences, settingKeys::kSftpHostKeys);
+  for (const auto& [id, value] : hostKeys.items()) {
+    if (value.is_string())
+      _hostKeys[id] = value.get<std::string>();
+    else
+      printDiagnostic("Skipped the stored SSH host key of " + inQuotes(id) + ": it is not text");
+  }
+}
+
+// A secret that cannot be read leaves the login without it: the user is asked again, and
+// the stored secret stays as it is.
+Task<SftpLogin> SftpSource::_withSecrets(std::string key, SftpLogin login) {
+  if (!_c.secrets) co_return login;
+  try {
+    auto reading = _c.secrets->read(kSecretPrefix + key);
+    if (auto stored = co_await std::move(reading)) {
+      const auto secrets = nlohmann::json::parse(*stored);
+      if (!login.password) login.password = textAt(secrets, "pw");
+      if (!login.privateKey) login.privateKey = textAt(secrets, "k");
+      if (!login.passphrase) login.passphrase = textAt(secrets, "kp");
     }
   } catch (const std::exception&) {
-    // What was read so far stays; a damaged entry is not worth stopping start-up for.
+    // The parser's message may quote the secret, so it stays out of the line.
+    printDiagnostic("Could not read the stored password or key of the SSH login " + inQuotes(key));
   }
+  co_return login;
 }
 
 std::optional<SftpLogin> SftpSource::loginFor(std::string_view text) const {
@@ -367,7 +409,7 @@ Task<SftpSource::Session> SftpSource::_connect(std::string key) {
 // Trust on first contact; afterwards only the same key is accepted, and a stored key is
 // never replaced.
 Task<bool> SftpSource::_verifyHost(SftpLogin login, platform::SshHostKey key) {
-  const std::string id = login.host + ":" + std::to_string(login.port);
+  const std::string id = SftpAddress::hostAndPort(login.host, login.port);
   const std::string text = hostKeyText(key);
   if (auto known = _hostKeys.find(id); known != _hostKeys.end()) co_return known->second == text;
   _hostKeys[id] = text;

@@ -28,7 +28,8 @@ using SftpLogin = platform::SshLogin;
 
 /// The login as stored: "u", "h", "p" always, then "pw", "k", "kp" when present.
 nlohmann::ordered_json loginToJson(const SftpLogin& login);
-/// Raises on a login object without its user or host.
+/// Raises, saying why, on a login object without its user or host, or with a port that is
+/// no TCP port.
 SftpLogin loginFromJson(const nlohmann::json& json);
 
 /// Lives for the process. Loop thread only.
@@ -60,8 +61,8 @@ class SftpSource : public SshLink {
 
   explicit SftpSource(Collaborators collaborators);
 
-  /// Reads the stored logins (with their secrets) and host keys; what fails to decode
-  /// ends the reading and keeps what was read.
+  /// Reads the stored logins (with their secrets) and host keys. A damaged login or host
+  /// key is left out with one diagnostic line; the others are read all the same.
   Task<void> load();
 
   static bool isSftp(std::string_view text) { return SftpAddress::isSftp(text); }
@@ -93,6 +94,7 @@ class SftpSource : public SshLink {
   Task<Session> _client(std::string key);
   Task<Session> _connectShared(std::string key);
   Task<Session> _connect(std::string key);
+  Task<SftpLogin> _withSecrets(std::string key, SftpLogin login);
   Task<bool> _verifyHost(SftpLogin login, platform::SshHostKey key);
   Task<void> _saveLogins();
   Task<void> _saveHostKeys();

@@ -67,6 +67,16 @@ TEST_F(LauncherTest, OpensOneFilledWindowAndHandsTheArgumentsOnWithoutTheProgram
   EXPECT_EQ(viewable, 1);
 }
 
+TEST_F(LauncherTest, APasswordWrittenIntoAnAddressStaysOutOfTheOutput) {
+  auto process = start({"sftp://pi:secret@host/Music"});
+  auto& harmovia = *process;
+  EXPECT_EQ(harmovia.waitForLine("Application arguments:", 20s),
+            R"(Application arguments: ["sftp://pi:***@host/Music"])");
+  ASSERT_TRUE(harmovia.waitForLine("First frame drawn", 20s));
+  for (const auto& line : harmovia.lines())
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
 TEST_F(LauncherTest, UnderGnomeShellTheWindowDrawsAHeaderBarWithTheTitle) {
   test::AnnouncedWindowManager gnomeShell("GNOME Shell");
   auto process = start({});

@@ -177,6 +177,30 @@ TEST(FileNamesTest, ATrackNumberIsOneToThreeDigitsThenSeparatorsThenMore) {
   }
 }
 
+// Lines on standard output name the addresses given to the program, never their passwords.
+TEST(FileNamesTest, PasswordsInAddressesAreHiddenAndNothingElseChanges) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"sftp://pi@host/Music", "sftp://pi@host/Music"},
+      {"sftp://pi:secret@host/Music", "sftp://pi:***@host/Music"},
+      {"https://user:pw@example.org:8443/a.mp3?x=1", "https://user:***@example.org:8443/a.mp3?x=1"},
+      {"sftp://pi:p@ss:w@rd@host:2222/", "sftp://pi:***@host:2222/"},
+      {"sftp://pi:@host", "sftp://pi:***@host"},
+      {"sftp://pi:secret@[::1]:2222/Music", "sftp://pi:***@[::1]:2222/Music"},
+      {"sftp://pi@[::1]:2222/Music", "sftp://pi@[::1]:2222/Music"},
+      {"sftp://[fe80::1]:22/a:b@c", "sftp://[fe80::1]:22/a:b@c"},
+      {"https://host/@artist:x@y", "https://host/@artist:x@y"},
+      {"--url=https://a:b@h/ and ftp://c:d@e", "--url=https://a:***@h/ and ftp://c:***@e"},
+      {"/home/pi/Music/a:b@c.mp3", "/home/pi/Music/a:b@c.mp3"},
+      {"pi@server:Music", "pi@server:Music"},
+      {"caf\xE9 ://", "caf\xE9 ://"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withPasswordsHidden(c.text), c.shown) << c.text;
+}
+
 TEST(TrackJsonTest, APathThatIsNotUtf8IsStoredAsValidJsonAndReadBackByteForByte) {
   const Track original = track("/m/Alb\xFFum/caf\xE9.mp3");
   const std::string text = original.toJson().dump();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "app/metadata/answer_readers.h"
 #include "app/metadata/endpoints.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/metadata/online_info.h"
@@ -39,25 +40,28 @@ TEST(CoverRules, SameAlbumIgnoresBracketsAndAcceptsPrefixes) {
   EXPECT_TRUE(cover_rules::sameAlbum("Help! (Deluxe)", "Help"));
   EXPECT_FALSE(cover_rules::sameAlbum("Road Abbey", "Abbey Road"));
   EXPECT_FALSE(cover_rules::sameAlbum("(Live)", "(Live)"));
-  // A bracket closes at the next close of either kind on its line; an unclosed one stays.
+  // The nearest closer ends a bracket, on the same line only; an unclosed one stays.
+  EXPECT_TRUE(cover_rules::sameAlbum("Abbey (a (b) Road", "Abbey Road"));
   EXPECT_TRUE(cover_rules::sameAlbum("(Live] Road", "Road"));
-  EXPECT_TRUE(cover_rules::sameAlbum("(Live", "Live"));
-  EXPECT_TRUE(cover_rules::sameAlbum("(Live\n)", "Live"));
-  // An album name of a megabyte of openings is read in one pass.
-  EXPECT_FALSE(cover_rules::sameAlbum(std::string(1 << 20, '(') + "x", "y"));
+  EXPECT_FALSE(cover_rules::sameAlbum("Abbey (Road", "Abbey Lane"));
+  EXPECT_FALSE(cover_rules::sameAlbum("Abbey (x\ny) Road", "Abbey Road"));
+  // A title a service may send, however long, is read in one pass.
+  EXPECT_FALSE(cover_rules::sameAlbum(std::string(300000, '('), "Abbey Road"));
 }
 
-TEST(CoverRules, LargeArtworkAsksForTheFirstSizeAt600) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"https://is1.example/a/100x100bb.jpg", "https://is1.example/a/600x600bb.jpg"},
-      {"https://is1.example/v4/12/100x100bb/30x30bb.jpg",
-       "https://is1.example/v4/12/600x600bb/30x30bb.jpg"},
-      {"https://is1.example/a/100x100.jpg", "https://is1.example/a/100x100.jpg"},
-      {"https://is1.example/x100bb/100xbb/1x2bb", "https://is1.example/x100bb/100xbb/600x600bb"},
+TEST(ServiceAnswers, ArtworkIsAskedForAt600ByItsFirstSize) {
+  struct Case {
+    std::string url, larger;
   };
-  for (const auto& [given, wanted] : cases) EXPECT_EQ(cover_rules::largeArtwork(given), wanted);
-  const std::string digits(1 << 20, '1');
-  EXPECT_EQ(cover_rules::largeArtwork(digits + "x"), digits + "x");
+  const std::vector<Case> cases = {
+      {"https://is1.example/a/100x100bb.jpg", "https://is1.example/a/600x600bb.jpg"},
+      {"https://x/12x34x56bb/100x100bb.jpg", "https://x/12x600x600bb/100x100bb.jpg"},
+      {"https://x/100x100.jpg", "https://x/100x100.jpg"},
+      {"https://x/x100bb", "https://x/x100bb"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answers::largerArtwork(c.url), c.larger) << c.url;
+  EXPECT_EQ(answers::largerArtwork(std::string(300000, '1') + "x"), std::string(300000, '1') + "x");
 }
 
 TEST(CoverRules, LuceneSafeBlanksSpecialCharacters) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/async/glib_scheduler.h"
 #include "app/core/settings.h"
@@ -97,6 +98,22 @@ TEST_F(SftpServerTest, AFolderOnTheServerBecomesTracksThatStream) {
   const auto [tail, size] = run(source->readRange(tracks[0].path(), 299990, 300099));
   EXPECT_EQ(tail, Bytes(song.end() - 10, song.end()));
   EXPECT_EQ(size, 300000);
+}
+
+TEST_F(SftpServerTest, AnIpv6AddressReachesTheServerAndItsSongsRead) {
+  if (!server->listensOnIpv6()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  writeFile(server->files() / "m/a b.mp3", counting(3000));
+  const std::string folder =
+      "sftp://" + server->user() + "@[::1]:" + std::to_string(server->port()) + "/~/m";
+  SftpLogin v6 = login();
+  v6.host = "::1";
+
+  const auto tracks = run(source->resolve(folder, v6));
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].path(), folder + "/a%20b.mp3");
+  const auto pins = nlohmann::json::parse(*preferences.getString(settingKeys::kSftpHostKeys));
+  EXPECT_TRUE(pins.contains("[::1]:" + std::to_string(server->port()))) << pins.dump();
+  EXPECT_EQ(run(source->readSmallFile(tracks[0].path())), counting(3000));
 }
 
 TEST_F(SftpServerTest, AnotherHostKeyLaterIsRefusedEvenWithTheRightPassword) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/async/virtual_scheduler.h"
 #include "app/core/settings.h"
 #include "app/sources/sftp_audio_source.h"
@@ -33,6 +35,15 @@ TEST(SftpAddressTest, ReadsTheFormsPeopleType) {
       {"sftp://pi@server/~", "sftp://pi@server/~", "pi@server:22", "."},
       {"sftp://pi@server/~/", "sftp://pi@server/~/", "pi@server:22", "."},
       {"sftp://pi@server:22/a", "sftp://pi@server:22/a", "pi@server:22", "/a"},
+      {"pi@192.168.1.20:Music", "sftp://pi@192.168.1.20/Music", "pi@192.168.1.20:22", "/Music"},
+      {"sftp://192.168.1.20:2222/m", "sftp://192.168.1.20:2222/m", "@192.168.1.20:2222", "/m"},
+      // An IPv6 host keeps its brackets in every address and key made from it.
+      {"sftp://pi@[::1]/Music", "sftp://pi@[::1]/Music", "pi@[::1]:22", "/Music"},
+      {"sftp://pi:pw@[::1]:2222/Music", "sftp://pi@[::1]:2222/Music", "pi@[::1]:2222", "/Music"},
+      {"pi@[::1]:Music", "sftp://pi@[::1]/Music", "pi@[::1]:22", "/Music"},
+      {"[::1]:/srv", "sftp://[::1]/srv", "@[::1]:22", "/srv"},
+      {"ssh://pi@[FE80::1%25eth0]/x", "sftp://pi@[fe80::1%25eth0]/x", "pi@[fe80::1%25eth0]:22",
+       "/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -40,7 +51,18 @@ TEST(SftpAddressTest, ReadsTheFormsPeopleType) {
     EXPECT_EQ(address.cleanAddress(), c.clean);
     EXPECT_EQ(address.loginKey(), c.key);
     EXPECT_EQ(address.remotePath(), c.remote);
+    // What the dialog passes on is read again as the same server.
+    const SftpAddress again = SftpAddress::parse(address.addressFor("ann"));
+    EXPECT_EQ(again.host(), address.host());
+    EXPECT_EQ(again.port(), address.port());
+    EXPECT_EQ(again.user(), "ann");
   }
+  EXPECT_EQ(SftpAddress::parse("sftp://pi@[::1]:2222/x").host(), "::1");
+  EXPECT_EQ(SftpAddress::parse("sftp://pi@[::1]:2222/x").fileUrl("a b.mp3"),
+            "sftp://pi@[::1]:2222/~/a%20b.mp3");
+  EXPECT_EQ(SftpAddress::parse("pi@[::1]:x").fileUrl("/srv/a.mp3"), "sftp://pi@[::1]/srv/a.mp3");
+  EXPECT_EQ(SftpAddress::hostAndPort("::1", 22), "[::1]:22");
+  EXPECT_EQ(SftpAddress::hostAndPort("server", 2222), "server:2222");
   const SftpAddress withPassword = SftpAddress::parse("sftp://pi:p%40ss@server/x");
   EXPECT_EQ(withPassword.user(), "pi");
   EXPECT_EQ(withPassword.password(), "p@ss");
@@ -48,7 +70,10 @@ TEST(SftpAddressTest, ReadsTheFormsPeopleType) {
   EXPECT_EQ(SftpAddress::parse("sftp://pi@server:22/x").fileUrl("a b.mp3"),
             "sftp://pi@server:22/~/a%20b.mp3");
   EXPECT_EQ(SftpAddress::parse("sftp://pi@server/x").fileUrl("/srv/./a"), "sftp://pi@server/srv/a");
-  for (const char* bad : {"sftp://", "sftp:///path", "just words"}) {
+  for (const char* bad : {"sftp://", "sftp:///path", "just words", "sftp://pi@::1/Music",
+                          "pi@[::1:Music", "two words@host:x", "pi@host:a\nb",
+                          // Hosts that an address written from them would not give back.
+                          "sftp://pi@ho%zzst/x", "sftp://pi@a%2Fb/x"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(SftpAddress::parse(bad), WebSourceException);
   }
@@ -151,6 +176,82 @@ TEST_F(SftpSourceTest, ALoginStillHoldingItsPasswordInThePreferencesMovesItOut) 
   EXPECT_EQ(preferences.getString(settingKeys::kSftpLogins),
             R"({"pi@server:22":{"u":"pi","h":"server","p":22}})");
   EXPECT_EQ(secrets->values.at("sftp-login:pi@server:22"), R"({"pw":"old"})");
+}
+
+TEST_F(SftpSourceTest, ADamagedStoredLoginOrHostKeyIsSkippedAndTheOthersStayInForce) {
+  const std::string serverKey = hostKeyText(server.hostKey);
+  preferences.values[settingKeys::kSftpLogins] = std::string(
+      R"({"a@server:22":{"u":5,"h":"server"},"b@server:22":"text","c@server:22":{"u":"c"},)"
+      R"("d@server:22":{"u":"d","h":"server","p":1e300},)"
+      R"("e@server:22":{"u":"e","h":"server","p":"22"},"f@server:22":{"u":"f","h":"server"},)"
+      R"("pi@server:22":{"u":"pi","h":"server","p":22}})");
+  preferences.values[settingKeys::kSftpHostKeys] =
+      std::string(R"({"elsewhere:22":"ssh-ed25519:QUFBQQ==","broken:22":7,"server:22":")" +
+                  serverKey + R"("})");
+  secrets->values["sftp-login:pi@server:22"] = R"({"pw":"pw"})";
+  secrets->values["sftp-login:f@server:22"] = R"({"pw":"unfinished)";
+
+  testing::internal::CaptureStdout();
+  run(source->load());
+  const std::string lines = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 7) << lines;
+  EXPECT_NE(lines.find(R"(Skipped the stored SSH login "d@server:22": its port is not a TCP port)"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("unfinished"), std::string::npos) << "a secret stays out of the output";
+  for (const char* skipped : {"a@server:m", "b@server:m", "c@server:m", "d@server:m", "e@server:m"})
+    EXPECT_FALSE(source->loginFor(skipped)) << skipped;
+  ASSERT_TRUE(source->loginFor("f@server:m"));
+  EXPECT_EQ(source->loginFor("f@server:m")->password, std::nullopt);
+
+  // The good login works with its pinned key, and saving the logins and a newly trusted
+  // key keeps every pin that was read, and the secret that could not be read.
+  server.addFile("m/a.mp3");
+  EXPECT_EQ(run(source->resolve("sftp://pi@server/~/m")).size(), 1u);
+  EXPECT_EQ(preferences.getString(settingKeys::kSftpLogins),
+            R"({"f@server:22":{"u":"f","h":"server","p":22},)"
+            R"("pi@server:22":{"u":"pi","h":"server","p":22}})");
+  EXPECT_EQ(secrets->values.at("sftp-login:f@server:22"), R"({"pw":"unfinished)");
+  auto other = login();
+  other.host = "other";
+  run(source->resolve("sftp://pi@other/~/m", other));
+  EXPECT_EQ(preferences.getString(settingKeys::kSftpHostKeys),
+            R"({"elsewhere:22":"ssh-ed25519:QUFBQQ==","other:22":")" + serverKey +
+                R"(","server:22":")" + serverKey + R"("})");
+  server.hostKey.blob = Bytes{9, 9, 9};
+  EXPECT_EQ(sentenceOf(source->resolve("sftp://pi@server/~/m", login())),
+            "Couldn\u2019t log in to server: check the username and password or key. (host key "
+            "rejected)");
+}
+
+TEST_F(SftpSourceTest, StoredTextThatIsNoJsonObjectLeavesOnlyThatMapEmpty) {
+  preferences.values[settingKeys::kSftpLogins] = std::string(R"({"pi@server:22":{"u":"pi",)");
+  preferences.values[settingKeys::kSftpHostKeys] =
+      std::string(R"({"server:22":")" + hostKeyText(server.hostKey) + R"("})");
+  testing::internal::CaptureStdout();
+  run(source->load());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Skipped the stored \"sftpLogins\": it is not a JSON object\n");
+  server.hostKey.blob = Bytes{9};
+  EXPECT_NE(sentenceOf(source->resolve("sftp://pi@server/~/m", login())).find("host key rejected"),
+            std::string::npos);
+}
+
+TEST_F(SftpSourceTest, AnIpv6ServerKeepsItsBracketsInPathsKeysAndPins) {
+  server.addFile("m/a b.mp3");
+  auto v6 = login();
+  v6.host = "::1";
+  v6.port = 2222;
+  const auto tracks = run(source->resolve("sftp://pi@[::1]:2222/~/m", v6));
+  EXPECT_EQ(pathsOf(tracks), (std::vector<std::string>{"sftp://pi@[::1]:2222/~/m/a%20b.mp3"}));
+  EXPECT_EQ(tracks[0].source(), "sftp://pi@[::1]:2222/~/m");
+  EXPECT_EQ(server.logins.back().host, "::1");
+  EXPECT_EQ(preferences.getString(settingKeys::kSftpHostKeys),
+            R"({"[::1]:2222":")" + hostKeyText(server.hostKey) + R"("})");
+  EXPECT_EQ(preferences.getString(settingKeys::kSftpLogins),
+            R"({"pi@[::1]:2222":{"u":"pi","h":"::1","p":2222}})");
+  EXPECT_EQ(run(source->readRange(tracks[0].path(), 0, 9)).first, Bytes(10, 7));
+  EXPECT_EQ(run(source->resolve("sftp://pi@[::1]:2222/~/m/a%20b.mp3")).size(), 1u);
 }
 
 TEST_F(SftpSourceTest, FailuresHaveTheirSentences) {

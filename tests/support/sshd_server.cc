@@ -105,17 +105,47 @@ std::string ensureTestUser() {
   return password;
 }
 
-int freeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool ok = bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+// A socket bound to a loopback address and `port` (0: any free one), or -1.
+int boundLoopback(bool ipv6, int port) {
+  const int probe = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return -1;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  v4.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_addr = in6addr_loopback;
+  v6.sin6_port = htons(static_cast<uint16_t>(port));
+  const bool bound = ipv6 ? bind(probe, reinterpret_cast<sockaddr*>(&v6), sizeof v6) == 0
+                          : bind(probe, reinterpret_cast<sockaddr*>(&v4), sizeof v4) == 0;
+  if (bound) return probe;
   close(probe);
-  if (!ok) throw std::runtime_error("no free loopback port");
-  return ntohs(address.sin_port);
+  return -1;
+}
+
+// A port free on 127.0.0.1, and on ::1 too when `ipv6`.
+int freeLoopbackPort(bool ipv6) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int first = boundLoopback(false, 0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const bool named =
+        first >= 0 && getsockname(first, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    const int port = named ? ntohs(address.sin_port) : 0;
+    const int second = named && ipv6 ? boundLoopback(true, port) : -1;
+    if (first >= 0) close(first);
+    if (second >= 0) close(second);
+    if (named && (!ipv6 || second >= 0)) return port;
+  }
+  throw std::runtime_error("no free loopback port");
+}
+
+bool hasIpv6Loopback() {
+  const int probe = boundLoopback(true, 0);
+  if (probe < 0) return false;
+  close(probe);
+  return true;
 }
 
 // The parent and state of every process, read from /proc.
@@ -189,6 +219,7 @@ SshdServer::SshdServer() {
   if (auto reason = unavailableReason()) throw std::runtime_error(*reason);
   _user = kUser;
   _password = ensureTestUser();
+  _ipv6 = hasIpv6Loopback();
   char pattern[] = "/tmp/harmovia-sshd.XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
   _folder = pattern;
@@ -251,8 +282,9 @@ std::string SshdServer::makeKey(KeyKind kind, const std::string& passphrase, boo
 
 void SshdServer::writeConfig() const {
   std::ostringstream config;
-  config << "ListenAddress 127.0.0.1:" << _port << "\n"
-         << "HostKey " << (_folder / "host_ed25519").string() << "\n"
+  config << "ListenAddress 127.0.0.1:" << _port << "\n";
+  if (_ipv6) config << "ListenAddress [::1]:" << _port << "\n";
+  config << "HostKey " << (_folder / "host_ed25519").string() << "\n"
          << "PidFile none\n"
          << "UsePAM no\n"
          << "PasswordAuthentication yes\n"
@@ -282,7 +314,7 @@ void SshdServer::makeHostKey() const {
 void SshdServer::start() {
   const bool portFixed = _port != 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!portFixed) _port = freeLoopbackPort();
+    if (!portFixed) _port = freeLoopbackPort(_ipv6);
     writeConfig();
     const fs::path log = _folder / "sshd.log";
     fs::remove(log);
@@ -298,8 +330,10 @@ void SshdServer::start() {
     _server = std::make_unique<ChildProcess>("/bin/sh", arguments);
     // The server says so once it listens; a probing connection would leave a process
     // behind to serve it.
+    const std::string listening = "Server listening on " + std::string(_ipv6 ? "::1" : "127.0.0.1");
     for (int wait = 0; wait < 500; ++wait) {
-      if (readText(log).find("Server listening on") != std::string::npos) return;
+      // The addresses are taken in the order of the configuration.
+      if (readText(log).find(listening) != std::string::npos) return;
       if (_server->waitForExit(0ms)) break;
       std::this_thread::sleep_for(10ms);
     }

@@ -13,11 +13,11 @@
 
 namespace hv::test {
 
-/// Runs `sshd -D` on 127.0.0.1 with its own host key and configuration in a temporary
-/// folder, for one dedicated test user who may log in with a password or with the keys
-/// this server authorises. The user's SFTP sessions start in `files()`. Starting it needs
-/// root (the server switches to the test user); `unavailableReason` says why it cannot run.
-/// Every wait is bounded; destroying it stops the server and every process serving a
+/// Runs `sshd -D` on 127.0.0.1 (and on ::1 when the machine has IPv6) with its own host key and
+/// configuration in a temporary folder, for one dedicated test user who may log in with a password
+/// or with the keys this server authorises. The user's SFTP sessions start in `files()`. Starting
+/// it needs root (the server switches to the test user); `unavailableReason` says why it cannot
+/// run. Every wait is bounded; destroying it stops the server and every process serving a
 /// connection.
 class SshdServer {
  public:
@@ -32,6 +32,8 @@ class SshdServer {
   SshdServer& operator=(const SshdServer&) = delete;
 
   int port() const { return _port; }
+  /// Whether the server also listens on ::1, on the same port.
+  bool listensOnIpv6() const { return _ipv6; }
   const std::string& user() const { return _user; }
   const std::string& password() const { return _password; }
   /// The folder the user's SFTP sessions start in; readable by the user, written by tests.
@@ -70,6 +72,7 @@ class SshdServer {
   std::filesystem::path _folder;
   std::filesystem::path _files;
   int _port = 0;
+  bool _ipv6 = false;
   std::unique_ptr<ChildProcess> _server;
   std::vector<pid_t> _frozen;
   int _keyCount = 0;
