@@ -17,6 +17,7 @@
 
 #include "app/library/file_names.h"
 #include "app/library/json_reader.h"
+#include "app/library/whole_numbers.h"
 
 namespace hv {
 namespace {
@@ -59,8 +60,7 @@ Int integerOf(const JsonReader::Number& number) {
   constexpr auto low = std::numeric_limits<Int>::min();
   constexpr auto high = std::numeric_limits<Int>::max();
   using Type = JsonReader::Number::Type;
-  if (number.type == Type::kDouble)
-    return static_cast<Int>(std::clamp<double>(std::trunc(number.real), low, high));
+  if (number.type == Type::kDouble) return truncatedInto<Int>(number.real);
   // An unsigned integer past the signed range as a signed one, as the general reader does.
   const std::int64_t value = number.type == Type::kSigned
                                  ? number.integer

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/library/file_names.h"
+#include "app/library/whole_numbers.h"
 
 namespace hv {
 namespace {
@@ -21,10 +22,9 @@ Int readNumber(const nlohmann::json& json, const char* key, Int missing = 0) {
     return static_cast<Int>(std::clamp<std::int64_t>(value, std::numeric_limits<Int>::min(),
                                                      std::numeric_limits<Int>::max()));
   }
-  const double value = std::trunc(it->get<double>());
+  const double value = it->get<double>();
   if (std::isnan(value)) return missing;
-  return static_cast<Int>(
-      std::clamp<double>(value, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()));
+  return truncatedInto<Int>(value);
 }
 
 std::string readText(const nlohmann::json& json, const char* key) {

@@ -29,6 +29,13 @@ std::string textOf(GUri* uri) {
   return text.get();
 }
 
+// "x:/a/..//b" reads as a URL without a host whose path starts with "//", which no text can
+// say (it would read as a host); GLib refuses to write it, so it is no address of ours.
+bool writable(GUri* uri) {
+  const char* path = g_uri_get_path(uri);
+  return g_uri_get_host(uri) || !(path[0] == '/' && path[1] == '/');
+}
+
 std::string orEmpty(const char* text) {
   return text ? text : "";
 }
@@ -38,7 +45,7 @@ std::string orEmpty(const char* text) {
 std::optional<WebUrl> WebUrl::parse(std::string_view text) {
   const std::string escaped = escapedForParsing(text);
   GUriPtr uri(g_uri_parse(escaped.c_str(), kFlags, nullptr), g_uri_unref);
-  if (!uri) return std::nullopt;
+  if (!uri || !writable(uri.get())) return std::nullopt;
   WebUrl url;
   url._scheme = orEmpty(g_uri_get_scheme(uri.get()));
   url._host = orEmpty(g_uri_get_host(uri.get()));
@@ -50,10 +57,12 @@ std::optional<WebUrl> WebUrl::parse(std::string_view text) {
 
 std::optional<WebUrl> WebUrl::resolve(std::string_view reference) const {
   const std::string escaped = escapedForParsing(reference);
-  GCharPtr resolved(g_uri_resolve_relative(_text.c_str(), escaped.c_str(), kFlags, nullptr),
-                    g_free);
-  if (!resolved) return std::nullopt;
-  return parse(resolved.get());
+  GUriPtr base(g_uri_parse(_text.c_str(), kFlags, nullptr), g_uri_unref);
+  GUriPtr resolved(
+      base ? g_uri_parse_relative(base.get(), escaped.c_str(), kFlags, nullptr) : nullptr,
+      g_uri_unref);
+  if (!resolved || !writable(resolved.get())) return std::nullopt;
+  return parse(textOf(resolved.get()));
 }
 
 WebUrl WebUrl::withPath(std::string path) const {

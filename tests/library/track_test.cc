@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "app/library/album.h"
 #include "app/library/file_names.h"
+#include "app/library/whole_numbers.h"
 
 namespace hv {
 namespace {
@@ -199,6 +203,21 @@ TEST(FileNamesTest, PasswordsInAddressesAreHiddenAndNothingElseChanges) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(withPasswordsHidden(c.text), c.shown) << c.text;
+}
+
+// A stored real past a field's range is clamped, never cast out of range.
+TEST(TrackJsonTest, RealsAreTruncatedAndClampedIntoTheirFields) {
+  using Long = std::int64_t;
+  EXPECT_EQ(truncatedInto<Long>(9223372036854775807.0), std::numeric_limits<Long>::max());
+  EXPECT_EQ(truncatedInto<Long>(-1e300), std::numeric_limits<Long>::min());
+  EXPECT_EQ(truncatedInto<int>(2147483647.9), 2147483647);
+  EXPECT_EQ(truncatedInto<int>(2147483648.0), 2147483647);
+  EXPECT_EQ(truncatedInto<int>(-2.9), -2);
+  EXPECT_EQ(truncatedInto<int>(std::nan("")), 0);
+  const auto read = Track::fromJson(
+      nlohmann::json::parse(R"({"p":"/x","t":"","ar":"","al":"","g":"","ms":9.3e18,"n":1e300})"));
+  EXPECT_EQ(read.durationMs(), std::numeric_limits<Long>::max());
+  EXPECT_EQ(read.trackNumber(), std::numeric_limits<int>::max());
 }
 
 TEST(TrackJsonTest, APathThatIsNotUtf8IsStoredAsValidJsonAndReadBackByteForByte) {

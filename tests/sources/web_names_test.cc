@@ -83,6 +83,14 @@ TEST(Normalize, AcceptsOnlyWebAddressesWithAHost) {
   }
 }
 
+// A path that folds to "//" with no host cannot be written back as a URL: no address.
+TEST(WebUrlTest, AHostlessPathStartingWithTwoSlashesIsNoAddress) {
+  EXPECT_FALSE(WebUrl::parse("x:/a/..//b"));
+  const WebUrl page = url("https://music.example/share/");
+  for (const char* link : {"a:/.//x", "x:/a/..//b"}) EXPECT_FALSE(page.resolve(link)) << link;
+  EXPECT_EQ(page.resolve("..//x")->text(), "https://music.example//x");
+}
+
 TEST(Unreachable, AddsTheHomeNetworkHintOnlyForPrivateAddresses) {
   const std::string hint = WebSource::kHomeNetwork;
   const std::vector<std::pair<std::string, bool>> hosts = {
