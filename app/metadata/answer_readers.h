@@ -15,7 +15,8 @@
 
 namespace hv::answers {
 
-// Every reader raises when the body is not JSON, and reads any JSON: fields that are
+// Every reader raises a JSON exception when the body does not parse (a syntax error, or a
+// number beyond what a double holds), and reads any JSON that does: fields that are
 // missing or of another type count as absent.
 
 /// A release's MusicBrainz identifier and that of its release group, each when known.
