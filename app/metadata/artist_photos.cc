@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/library/whole_numbers.h"
 #include "app/metadata/cover_rules.h"
 #include "app/metadata/metadata_lookup.h"
 #include "app/platform/desktop/atomic_file.h"
@@ -275,7 +276,10 @@ void MetadataLookup::_loadNoPhoto() {
     if (!list.is_object()) return;
     std::map<std::string, std::int64_t> loaded;
     for (const auto& entry : list.items())
-      if (entry.value().is_number()) loaded[entry.key()] = entry.value().get<std::int64_t>();
+      if (entry.value().is_number_integer())
+        loaded[entry.key()] = entry.value().get<std::int64_t>();
+      else if (entry.value().is_number())
+        loaded[entry.key()] = truncatedInto<std::int64_t>(entry.value().get<double>());
     _noPhoto = std::move(loaded);
   } catch (const std::exception&) {
     // An unreadable list is an empty one.

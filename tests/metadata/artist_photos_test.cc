@@ -318,6 +318,13 @@ TEST_F(ArtistPhotoTest, TheNoPhotoListHoldsForThirtyDaysAcrossRestarts) {
   EXPECT_EQ(run(lookup->artistImage("Abba", {})), std::nullopt);
   EXPECT_EQ(http.sentTo("http://deezer/").size(), 2u);
   EXPECT_EQ(savedNoPhotoList(), nlohmann::json({{"queen", epochNow}, {"abba", epochNow}}));
+  // A time past any clock, as a damaged list may hold, reads as the clock set back.
+  test::writeFile(coverDirectory() / MetadataLookup::kNoPhotoFileName,
+                  bytesOf(R"({"queen":1e300})"));
+  http.sent.clear();
+  auto damaged = makeLookup();
+  EXPECT_EQ(run(damaged->artistImage("Queen", {})), std::nullopt);
+  EXPECT_EQ(http.sentTo("http://deezer/").size(), 1u);
 }
 
 TEST_F(ArtistPhotoTest, AmongDeezerNamesakesTheOneWithTheLibrarysAlbumsWins) {
