@@ -226,6 +226,18 @@ TEST_F(PlayerTest, StopIdlesAndDisposeEndsThePlayer) {
   EXPECT_FALSE(player.playing());
 }
 
+// HARMOVIA_AUDIO_SINK=fakesink on a machine without sound: songs still take their time.
+TEST_F(PlayerTest, APlainFakeSinkPlaysInRealTime) {
+  players.push_back(
+      std::make_unique<media::GstAudioPlayer>(platform::PlayerSettings{}, "fakesink"));
+  auto& player = *players.back();
+  load(player, LocalFile{generatedAudio().flac});
+  player.play();
+  run(800ms);
+  EXPECT_NE(player.processingState(), ProcessingState::completed);
+  EXPECT_LT(seconds(player.position()), 2.5);
+}
+
 TEST_F(PlayerTest, TwoPlayersSoundAtTheirOwnVolumes) {
   auto& a = makePlayer();
   auto& b = makePlayer();

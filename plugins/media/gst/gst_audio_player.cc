@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "app/async/background.h"
@@ -47,6 +48,30 @@ std::optional<std::string> fileUri(const std::string& path, std::string& failure
   return result;
 }
 
+// A fake sink drops buffers as fast as they come unless told to wait for the clock, and a
+// song would "play" in an instant. One named without a word on "sync" is made to wait, as a
+// sound card would.
+void clockFakeSinks(GstElement* sink, const std::string& description) {
+  if (description.find("sync") != std::string::npos) return;
+  const auto clock = [](GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "fakesink")
+      g_object_set(element, "sync", TRUE, nullptr);
+  };
+  if (!GST_IS_BIN(sink)) {
+    clock(sink);
+    return;
+  }
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(sink));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    clock(GST_ELEMENT(g_value_get_object(&item)));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+}
+
 }  // namespace
 
 GstAudioPlayer::GstAudioPlayer(platform::PlayerSettings settings, const std::string& audioSink)
@@ -62,6 +87,7 @@ GstAudioPlayer::GstAudioPlayer(platform::PlayerSettings settings, const std::str
     if (error) g_error_free(error);
     throw std::runtime_error("unusable audio sink \"" + audioSink + "\": " + text);
   }
+  clockFakeSinks(sink, audioSink);
   // Audio only. No progressive download (playbin's download flag): with it, a server that
   // paused mid-body stalled playback although seconds of music had arrived. Stream
   // buffering instead keeps a few seconds in memory and seeks by Range requests.
