@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace hv {
 namespace {
@@ -23,6 +25,39 @@ GThreadPool* workerPool() {
 
 void runOnWorker(std::function<void()> job) {
   g_thread_pool_push(workerPool(), new std::function<void()>(std::move(job)), nullptr);
+}
+
+struct SerialWorker::Queue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> jobs;
+  bool draining = false;
+};
+
+SerialWorker::SerialWorker() : _queue(std::make_shared<Queue>()) {}
+
+// One worker at a time drains the queue; the next job is pushed only when none is draining.
+void SerialWorker::_enqueue(std::function<void()> job) {
+  {
+    std::lock_guard lock(_queue->mutex);
+    _queue->jobs.push_back(std::move(job));
+    if (_queue->draining) return;
+    _queue->draining = true;
+  }
+  runOnWorker([queue = _queue] {
+    while (true) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(queue->mutex);
+        if (queue->jobs.empty()) {
+          queue->draining = false;
+          return;
+        }
+        next = std::move(queue->jobs.front());
+        queue->jobs.pop_front();
+      }
+      next();
+    }
+  });
 }
 
 }  // namespace hv

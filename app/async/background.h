@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <type_traits>
 
 #include "app/async/completer.h"
@@ -20,20 +21,10 @@ Task<R> awaitWorkerResult(Completer<R> result) {
   co_return co_await result;
 }
 
-}  // namespace detail
-
-/// Runs `fn` on a worker at once and gives a task that resumes the caller on the loop with
-/// its result or exception. `fn` must own everything it reads (share nothing with the
-/// loop). When the awaiting coroutine is abandoned the function still runs to its end and
-/// its result is dropped.
-// Not a coroutine itself: g++ 12 destroys a temporary function object twice when a
-// coroutine takes it by value inside a co_await expression.
-template <class F>
-Task<std::invoke_result_t<F>> runInBackground(F fn) {
-  using R = std::invoke_result_t<F>;
-  Completer<R> result;
-  Scheduler& loop = currentScheduler();
-  runOnWorker([fn = std::move(fn), result, &loop]() mutable {
+// `fn` wrapped to run on a worker and hand its result or exception to the loop.
+template <class F, class R = std::invoke_result_t<F>>
+std::function<void()> postingResult(F fn, Completer<R> result, Scheduler& loop) {
+  return [fn = std::move(fn), result, &loop]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
         fn();
@@ -44,8 +35,43 @@ Task<std::invoke_result_t<F>> runInBackground(F fn) {
     } catch (...) {
       loop.post([result, error = std::current_exception()]() mutable { result.fail(error); });
     }
-  });
+  };
+}
+
+}  // namespace detail
+
+/// Runs `fn` on a worker at once and gives a task that resumes the caller on the loop with
+/// its result or exception. `fn` must own everything it reads (share nothing with the
+/// loop). When the awaiting coroutine is abandoned the function still runs to its end and
+/// its result is dropped.
+// Not a coroutine itself: g++ 12 destroys a temporary function object twice when a
+// coroutine takes it by value inside a co_await expression.
+template <class F>
+Task<std::invoke_result_t<F>> runInBackground(F fn) {
+  Completer<std::invoke_result_t<F>> result;
+  runOnWorker(detail::postingResult(std::move(fn), result, currentScheduler()));
   return detail::awaitWorkerResult(std::move(result));
 }
+
+/// Runs functions on the workers one at a time, in the order they were given, as
+/// `runInBackground` does each: the writes, renames and deletions in one folder, which
+/// must not overtake each other. Functions still queued when it goes run all the same.
+class SerialWorker {
+ public:
+  SerialWorker();
+
+  template <class F>
+  Task<std::invoke_result_t<F>> run(F fn) {
+    Completer<std::invoke_result_t<F>> result;
+    _enqueue(detail::postingResult(std::move(fn), result, currentScheduler()));
+    return detail::awaitWorkerResult(std::move(result));
+  }
+
+ private:
+  struct Queue;
+  void _enqueue(std::function<void()> job);
+
+  std::shared_ptr<Queue> _queue;
+};
 
 }  // namespace hv

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app/async/background.h"
 #include "app/async/timers.h"
 
 namespace hv {
@@ -51,7 +52,7 @@ struct PrefetchCache::Opened {
 PrefetchCache::PrefetchCache(Collaborators collaborators) : _c(std::move(collaborators)) {}
 
 PrefetchCache::~PrefetchCache() {
-  for (auto& timer : _lookAgain) timer.cancel();
+  _lookAgain.cancel();
   for (auto& running : _running) running.cancel();
 }
 
@@ -68,21 +69,25 @@ bool PrefetchCache::_cacheable(const Track& song) {
 
 Task<void> PrefetchCache::init() {
   const fs::path dir = _c.temporaryDirectory / kDirectoryName;
-  std::error_code error;
-  fs::create_directories(dir, error);
-  _dir = dir;
-  for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    if (!it->is_regular_file(error)) continue;
-    const std::string name = it->path().filename().string();
-    if (isPart(name)) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    } else {
-      _complete.insert(name);
+  auto listing = _disk.run([dir] {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    std::set<std::string> complete;
+    for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+      if (!it->is_regular_file(error)) continue;
+      const std::string name = it->path().filename().string();
+      if (isPart(name)) {
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+      } else {
+        complete.insert(name);
+      }
     }
-  }
-  co_return;
+    return complete;
+  });
+  _complete = co_await std::move(listing);
+  _dir = dir;
 }
 
 void PrefetchCache::want(std::vector<TrackRef> songs, TrackRef current) {
@@ -96,25 +101,27 @@ void PrefetchCache::want(std::vector<TrackRef> songs, TrackRef current) {
   _pump();
 }
 
+// One download at a time. A download no longer wanted is stopped, and the next one starts
+// only when it has ended: until then it may still hold its file, and a download of the same
+// song wanted again would share that file's name.
 void PrefetchCache::_pump() {
   if (_current) {
     const bool stillWanted = std::any_of(_wanted.begin(), _wanted.end(),
                                          [&](const TrackRef& s) { return _name(*s) == *_current; });
-    if (stillWanted) return;
-    _stopRunning();
-    _current.reset();
+    if (!stillWanted) _stopRunning();
+    return;
   }
   const TimePoint now = currentScheduler().now();
+  std::erase_if(_failedAt, [&](const auto& failed) { return now - failed.second >= kRetryAfter; });
   TrackRef next;
   for (const auto& song : _wanted) {
     const std::string name = _name(*song);
-    if (_complete.contains(name)) continue;
-    const auto failed = _failedAt.find(name);
-    if (failed == _failedAt.end() || now - failed->second >= kRetryAfter) {
+    if (!_complete.contains(name) && !_failedAt.contains(name)) {
       next = song;
       break;
     }
   }
+  _lookAgainLater();
   if (!next) return;
   const std::uint64_t generation = ++_generation;
   const std::string name = _name(*next);
@@ -122,15 +129,22 @@ void PrefetchCache::_pump() {
   auto run = [](PrefetchCache* self, TrackRef song, std::string forName,
                 std::uint64_t g) -> Task<void> {
     const bool ok = co_await self->_download(song, forName, g);
-    if (!ok && g == self->_generation) {
-      self->_failedAt[forName] = currentScheduler().now();
-      self->_lookAgain.push_back(
-          currentScheduler().after(kLookAgainAfter, [self] { self->_pump(); }));
-    }
-    if (!self->_current || *self->_current == forName) self->_pump();
+    self->_current.reset();
+    if (!ok && g == self->_generation) self->_failedAt[forName] = currentScheduler().now();
+    self->_pump();
   };
   std::erase_if(_running, [](const SpawnHandle& handle) { return handle.done(); });
   _running.push_back(spawn(run(this, next, name, generation), "downloading ahead"));
+}
+
+// One timer for the earliest failed download that may be tried again.
+void PrefetchCache::_lookAgainLater() {
+  _lookAgain.cancel();
+  if (_failedAt.empty()) return;
+  TimePoint earliest = _failedAt.begin()->second;
+  for (const auto& [name, at] : _failedAt) earliest = std::min(earliest, at);
+  const Duration wait = earliest + kLookAgainAfter - currentScheduler().now();
+  _lookAgain = currentScheduler().after(std::max(wait, Duration{}), [this] { _pump(); });
 }
 
 Task<PrefetchCache::Opened> PrefetchCache::_open(const TrackRef& song) {
@@ -167,15 +181,53 @@ Task<PrefetchCache::Opened> PrefetchCache::_open(const TrackRef& song) {
   co_return opened;
 }
 
+namespace {
+
+// The file a download writes, on the cache's disk worker only: every step below runs there,
+// in the order the download asks for it.
+struct PartFile {
+  explicit PartFile(fs::path where) : path(std::move(where)), out(path, kWriteFlags) {}
+  static constexpr auto kWriteFlags = std::ios::binary | std::ios::trunc;
+
+  void write(const Bytes& chunk) {
+    if (!out) throw std::runtime_error("couldn\u2019t create " + path.string());
+    out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size()));
+    if (!out) throw std::runtime_error("couldn\u2019t write " + path.string());
+  }
+
+  // Renamed to `complete` only when the disk holds exactly `count` bytes.
+  void publish(const fs::path& complete, std::uint64_t count) {
+    out.close();
+    if (!out) throw std::runtime_error("couldn\u2019t write " + path.string());
+    if (fs::file_size(path) != count)
+      throw std::runtime_error("incomplete download (" + std::to_string(fs::file_size(path)) +
+                               " of " + std::to_string(count) + " bytes written)");
+    fs::rename(path, complete);
+  }
+
+  void discard() {
+    out.close();
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+
+  fs::path path;
+  std::ofstream out;
+};
+
+}  // namespace
+
 Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64_t generation) {
-  const fs::path part = *_dir / (name + kPartSuffix);
+  const fs::path complete = *_dir / name;
   const TimePoint started = currentScheduler().now();
   const std::string& title = song->title();
   auto log = [this](const std::string& line) {
     if (_c.log) _c.log(line);
   };
   log("Downloading ahead: " + title);
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  auto creating =
+      _disk.run([part = *_dir / (name + kPartSuffix)] { return std::make_shared<PartFile>(part); });
+  const std::shared_ptr<PartFile> part = co_await std::move(creating);
   std::optional<std::uint64_t> expected;
   if (song->sizeBytes() >= 1) expected = static_cast<std::uint64_t>(song->sizeBytes());
   std::unique_ptr<platform::SftpFile> file;
@@ -183,7 +235,6 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
   bool cancelled = false;
   std::string failure;
   try {
-    if (!out) throw std::runtime_error("couldn\u2019t create " + part.string());
     auto opening = _open(song);
     Opened opened = co_await std::move(opening);
     file = std::move(opened.file);
@@ -199,52 +250,56 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
       std::optional<Bytes> chunk = co_await withTimeout(std::move(reading), kChunkLimit);
       if (!chunk) break;
       if (generation != _generation) throw Cancelled{};
-      out.write(reinterpret_cast<const char*>(chunk->data()), std::streamsize(chunk->size()));
-      if (!out) throw std::runtime_error("couldn\u2019t write " + part.string());
       count += chunk->size();
+      auto writing = _disk.run([part, chunk = std::move(*chunk)] { part->write(chunk); });
+      co_await std::move(writing);
     }
-    out.close();
     if (generation != _generation) throw Cancelled{};
     if (count == 0 || (expected && *expected != count))
       throw std::runtime_error("incomplete download (" + std::to_string(count) + " of " +
                                (expected ? std::to_string(*expected) : "?") + " bytes)");
-    fs::rename(part, *_dir / name);
+    auto publishing = _disk.run([part, complete, count] { part->publish(complete, count); });
+    co_await std::move(publishing);
+    auto trimming = _trim(_keep);
+    co_await std::move(trimming);
+    // Offered once the folder is back within its limit.
     _complete.insert(name);
     _failedAt.erase(name);
     const double seconds =
         std::chrono::duration<double>(currentScheduler().now() - started).count();
     log("Downloaded ahead: " + title + " (" + oneDecimal(double(count) / 1048576.0) + " MB in " +
         oneDecimal(seconds) + " s)");
-    _trim(_keep);
   } catch (const Cancelled&) {
     cancelled = true;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   const bool ok = cancelled || failure.empty();
-  if (cancelled) log("Stopped downloading " + title + " (no longer next)");
-  if (!failure.empty()) log("Download ahead failed: " + title + ": " + failure);
   if (!ok || cancelled) {
-    out.close();
-    std::error_code ignored;
-    fs::remove(part, ignored);
+    auto discarding = _disk.run([part] { part->discard(); });
+    co_await std::move(discarding);
   }
   if (file) file->close();
-  if (_current == name) _current.reset();
+  if (cancelled) log("Stopped downloading " + title + " (no longer next)");
+  if (!failure.empty()) log("Download ahead failed: " + title + ": " + failure);
   co_return ok;
 }
 
-void PrefetchCache::_trim(const std::set<std::string>& keep) {
-  struct Copy {
-    fs::path path;
-    std::string name;
-    std::uint64_t size;
-    fs::file_time_type used;
-  };
+namespace {
+
+struct Copy {
+  fs::path path;
+  std::string name;
+  std::uint64_t size;
+  fs::file_time_type used;
+};
+
+// The complete copies in `dir`, least recently used first, and their total size.
+std::pair<std::vector<Copy>, std::uint64_t> copiesIn(const fs::path& dir) {
   std::vector<Copy> copies;
   std::uint64_t total = 0;
   std::error_code error;
-  for (auto it = fs::directory_iterator(*_dir, error); !error && it != fs::directory_iterator();
+  for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
        it.increment(error)) {
     std::error_code statError;
     const std::string name = it->path().filename().string();
@@ -255,17 +310,28 @@ void PrefetchCache::_trim(const std::set<std::string>& keep) {
     copies.push_back({it->path(), name, size, used});
     total += size;
   }
-  if (total <= kSizeLimit) return;
   std::sort(copies.begin(), copies.end(),
             [](const Copy& a, const Copy& b) { return a.used < b.used; });
-  for (const auto& copy : copies) {
-    if (total <= kSizeLimit) return;
-    if (keep.contains(copy.name)) continue;
-    std::error_code removeError;
-    if (!fs::remove(copy.path, removeError) || removeError) continue;
-    _complete.erase(copy.name);
-    total -= copy.size;
-  }
+  return {std::move(copies), total};
+}
+
+}  // namespace
+
+Task<void> PrefetchCache::_trim(std::set<std::string> keep) {
+  auto trimming = _disk.run([dir = *_dir, keep = std::move(keep)] {
+    auto [copies, total] = copiesIn(dir);
+    std::vector<std::string> removed;
+    for (const auto& copy : copies) {
+      if (total <= kSizeLimit) break;
+      if (keep.contains(copy.name)) continue;
+      std::error_code removeError;
+      if (!fs::remove(copy.path, removeError) || removeError) continue;
+      removed.push_back(copy.name);
+      total -= copy.size;
+    }
+    return removed;
+  });
+  for (const std::string& name : co_await std::move(trimming)) _complete.erase(name);
 }
 
 std::optional<std::string> PrefetchCache::cachedFile(const Track& song) {
@@ -296,16 +362,17 @@ void PrefetchCache::_stopRunning() {
 
 Task<void> PrefetchCache::clear() {
   _stopRunning();
-  if (_dir) {
+  _complete.clear();
+  if (!_dir) co_return;
+  auto clearing = _disk.run([dir = *_dir] {
     std::error_code error;
-    for (auto it = fs::directory_iterator(*_dir, error); !error && it != fs::directory_iterator();
+    for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
          it.increment(error)) {
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);
     }
-  }
-  _complete.clear();
-  co_return;
+  });
+  co_await std::move(clearing);
 }
 
 }  // namespace hv

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/async/background.h"
 #include "app/async/byte_stream.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
@@ -69,14 +70,16 @@ class PrefetchCache : public DownloadAhead {
   struct Opened;
 
   void _pump();
+  void _lookAgainLater();
   Task<bool> _download(TrackRef song, std::string name, std::uint64_t generation);
   Task<Opened> _open(const TrackRef& song);
-  void _trim(const std::set<std::string>& keep);
+  Task<void> _trim(std::set<std::string> keep);
   void _stopRunning();
 
   Collaborators _c;
   std::optional<std::filesystem::path> _dir;
   std::set<std::string> _complete;
+  /// The download that is running, stopped or not, until it has ended.
   std::optional<std::string> _current;
   std::uint64_t _generation = 0;
   /// The body of the running download, while it is being read.
@@ -84,8 +87,11 @@ class PrefetchCache : public DownloadAhead {
   std::vector<TrackRef> _wanted;
   std::set<std::string> _keep;
   std::map<std::string, TimePoint> _failedAt;
-  std::vector<TimerHandle> _lookAgain;
+  /// Failed downloads wait before they are tried again; one timer for the earliest.
+  TimerHandle _lookAgain;
   std::vector<SpawnHandle> _running;
+  /// Every file operation of the cache, in order, off the loop.
+  SerialWorker _disk;
 };
 
 }  // namespace hv

@@ -3,7 +3,9 @@
 
 #include <fstream>
 
+#include "app/async/completer.h"
 #include "app/async/glib_scheduler.h"
+#include "app/async/virtual_scheduler.h"
 #include "app/platform/soup/soup_http_client.h"
 #include "app/playback/prefetch_cache.h"
 #include "tests/support/loop.h"
@@ -176,6 +178,121 @@ TEST_F(PrefetchTest, TrimmingKeepsTheSongPlayingAndDropsTheOldestOthers) {
   std::uint64_t total = 0;
   for (const auto& entry : fs::directory_iterator(dir)) total += entry.file_size();
   EXPECT_LE(total, PrefetchCache::kSizeLimit);
+}
+
+// Requests answered when the test says so, on virtual time.
+class HeldHttp final : public platform::HttpClient {
+ public:
+  struct Held {
+    std::string url;
+    Completer<platform::HttpResponse> answer;
+  };
+  std::vector<Held> held;
+
+  Task<platform::HttpResponse> send(platform::HttpRequest request) override {
+    Completer<platform::HttpResponse> answer;
+    held.push_back({request.url, answer});
+    co_return co_await answer;
+  }
+
+  // Answers the oldest held request for `url` with `size` bytes, announced.
+  void answer(const std::string& url, std::size_t size, int status = 200) {
+    const auto found =
+        std::find_if(held.begin(), held.end(), [&](auto& h) { return h.url == url; });
+    ASSERT_NE(found, held.end()) << url;
+    platform::HttpResponse response;
+    response.status = status;
+    response.headers = {{"Content-Length", std::to_string(size)}};
+    response.body = ByteStream::fromChunks({Bytes(size / 2, 7), Bytes(size - size / 2, 8)});
+    auto completer = found->answer;
+    held.erase(found);
+    completer.complete(std::move(response));
+  }
+};
+
+class PrefetchRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache = std::make_unique<PrefetchCache>(PrefetchCache::Collaborators{
+        .http = http, .temporaryDirectory = folder.path(), .log = [this](const std::string& line) {
+          logLine(line);
+        }});
+    SpawnHandle init = spawn(cache->init());
+    settle();
+    ASSERT_TRUE(init.done());
+  }
+  void TearDown() override {
+    cache.reset();
+    settle();
+  }
+
+  // Runs the loop's work and lets the cache's disk worker hand back its results, until both
+  // are quiet.
+  void settle() {
+    for (int i = 0; i < 100; ++i) {
+      scheduler.runUntilIdle();
+      if (!scheduler.waitForPosted(std::chrono::milliseconds(100))) return;
+    }
+  }
+
+  void logLine(const std::string& line) {
+    if (line.starts_with("Downloading ahead: ")) ++running;
+    if (line.starts_with("Downloaded ahead: ") || line.starts_with("Stopped downloading ") ||
+        line.starts_with("Download ahead failed: "))
+      --running;
+    mostRunning = std::max(mostRunning, running);
+  }
+
+  VirtualScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  test::TempFolder folder;
+  HeldHttp http;
+  std::unique_ptr<PrefetchCache> cache;
+  int running = 0, mostRunning = 0;
+};
+
+// X stops while its request waits, then X is wanted again: the old download must not
+// delete, end or publish the new one's file.
+TEST_F(PrefetchRaceTest, ASongWantedAgainWaitsForItsStoppedDownloadAndIsPublishedWhole) {
+  const auto x = webSong("https://h/x.mp3", "X");
+  const auto y = webSong("https://h/y.mp3", "Y");
+  cache->want({x}, x);
+  settle();
+  ASSERT_EQ(http.held.size(), 1u);
+  cache->want({y}, y);
+  settle();
+  cache->want({x}, x);
+  settle();
+  http.answer("https://h/x.mp3", 4000);  // the stopped download's late answer
+  settle();
+  for (int i = 0; i < 3 && !cache->cachedFile(*x); ++i) {
+    for (const auto& held : std::vector(http.held)) http.answer(held.url, 6000);
+    settle();
+  }
+  ASSERT_TRUE(cache->cachedFile(*x));
+  EXPECT_EQ(fs::file_size(*cache->cachedFile(*x)), 6000u);
+  EXPECT_EQ(mostRunning, 1);
+  for (const auto& entry : fs::directory_iterator(*cache->directory()))
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+}
+
+TEST_F(PrefetchRaceTest, FailedDownloadsShareOneLookAgainTimer) {
+  std::vector<TrackRef> songs;
+  for (int i = 0; i < 5; ++i)
+    songs.push_back(webSong("https://h/" + std::to_string(i) + ".mp3", "S"));
+  for (const auto& song : songs) {
+    cache->want({song}, song);
+    settle();
+    http.answer(song->path(), 10, 500);
+    settle();
+    scheduler.runFor(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(scheduler.pendingTimers(), 1u);
+  // Each is tried again once its wait is over.
+  cache->want({songs[0]}, songs[0]);
+  scheduler.runFor(PrefetchCache::kLookAgainAfter);
+  settle();
+  EXPECT_EQ(http.held.size(), 1u);
 }
 
 }  // namespace
