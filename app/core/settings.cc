@@ -41,11 +41,12 @@ Task<void> setPrefetchNext(bool on) {
 }
 
 Task<void> setDesktopFolders(std::vector<std::string> folders) {
-  library().setDesktopFolders(folders);
   // A folder name need not be UTF-8; the preferences file keeps it in a form that is.
   std::vector<std::string> stored;
   for (const auto& folder : folders) stored.push_back(storedPath(folder));
+  // Stored first: a failed write leaves the library on the folders the file still names.
   co_await prefs().set(settingKeys::kDesktopFolders, std::move(stored));
+  library().setDesktopFolders(std::move(folders));
   co_await library().scan();
 }
 

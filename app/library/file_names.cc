@@ -59,7 +59,10 @@ std::string readableName(std::string_view bytes) {
 }
 
 std::string storedPath(const std::string& path) {
-  if (isUtf8(path)) return path;
+  return isUtf8(path) ? path : fileUri(path);
+}
+
+std::string fileUri(const std::string& path) {
   std::string uri(kFileScheme);
   for (const char byte : path) {
     const auto c = static_cast<unsigned char>(byte);

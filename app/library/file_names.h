@@ -20,6 +20,10 @@ std::string readableName(std::string_view bytes);
 /// "file://" URI of it, every byte but letters, digits, "-._~/" percent-escaped.
 std::string storedPath(const std::string& path);
 
+/// A local path as a "file://" URI: every byte but letters, digits and "-._~/"
+/// percent-escaped, so spaces, "#", "?" and bytes that are not UTF-8 all survive.
+std::string fileUri(const std::string& path);
+
 /// The path that `storedPath` wrote. A "file://" text is turned back only when it names
 /// bytes that are not UTF-8, so every stored text round-trips exactly.
 std::string pathFromStored(std::string text);

@@ -424,7 +424,7 @@ Task<void> HarmoviaAudioHandler::_fetchExtras(TrackRef song) {
     auto found = co_await lookup->cover(song);
     const auto current = _current();
     if (found && current && current->path() == song->path()) {
-      const auto art = _artFor(*song).value_or("file://" + *found);
+      const auto art = _artFor(*song).value_or(fileUri(*found));
       auto item = mediaSession.mediaItem.value();
       if (item && item->artUri != art) {
         mediaSession.mediaItem.set(_withArt(std::move(*item), art));

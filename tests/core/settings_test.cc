@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "app/core/app_state.h"
+#include "app/library/library.h"
+#include "tests/support/loop.h"
 #include "tests/support/memory_stores.h"
 
 namespace hv {
@@ -34,6 +37,38 @@ TEST(StoredSettingsTest, StoredValuesWinAndAValueOfTheWrongTypeReadsAsAbsent) {
   EXPECT_TRUE(settings.prefetchNext);
   EXPECT_EQ(settings.desktopFolders, (std::vector<std::string>{"/music", "/media/usb"}));
   EXPECT_TRUE(settings.artistsAlphabetical);
+}
+
+// Writes fail, as on a full disk.
+class FailingStore final : public platform::PreferencesStore {
+ public:
+  std::optional<platform::PreferenceValue> get(const std::string&) const override {
+    return std::nullopt;
+  }
+  Task<void> set(std::string, platform::PreferenceValue) override {
+    throw std::runtime_error("No space left on device");
+    co_return;
+  }
+  Task<void> remove(std::string) override { co_return; }
+};
+
+class NoTags final : public platform::TagReader {
+ public:
+  std::optional<platform::FileTags> read(const std::filesystem::path&, bool) const override {
+    return std::nullopt;
+  }
+};
+
+// The library and the stored setting must not disagree after a failed write.
+TEST(SettingsTest, NewMusicFoldersReachTheLibraryOnlyOnceStored) {
+  VirtualScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  static const NoTags reader;
+  prefs.set(std::make_shared<FailingStore>());
+  library.set(std::make_shared<Library>(reader, "/nonexistent/library.json"));
+  library().setDesktopFolders({"/music/old"});
+  EXPECT_THROW(test::runVirtual(scheduler, setDesktopFolders({"/music/new"})), std::runtime_error);
+  EXPECT_EQ(library().desktopFolders(), std::vector<std::string>{"/music/old"});
 }
 
 }  // namespace

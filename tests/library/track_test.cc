@@ -156,6 +156,11 @@ TEST(FileNamesTest, NamesReadAsTextAndPathsRoundTripThroughTheirStoredForm) {
   EXPECT_EQ(pathFromStored("file:///m/caf%E9.mp3"), "/m/caf\xE9.mp3");
 }
 
+TEST(FileNamesTest, FileUrisEscapeEverythingAUriReaderCouldMisread) {
+  EXPECT_EQ(fileUri("/covers/Abbey Road #1?.jpg"), "file:///covers/Abbey%20Road%20%231%3F.jpg");
+  EXPECT_EQ(fileUri("/m/caf\xC3\xA9/a-b_c.~d"), "file:///m/caf%C3%A9/a-b_c.~d");
+}
+
 // Untagged songs, on disk and on the web, are named "07 - Song" and the like.
 TEST(FileNamesTest, ATrackNumberIsOneToThreeDigitsThenSeparatorsThenMore) {
   struct Case {
