@@ -76,6 +76,13 @@ Task<void> resumeAndFollow(PlaybackMemory& memory, bool resume) {
   memory.follow();
 }
 
+// Files handed to us from outside, read as the library would read them, then played.
+Task<void> playOpenedFiles(std::vector<std::string> paths) {
+  auto making = openedFileTracks(library(), std::move(paths));
+  std::vector<TrackRef> songs = co_await std::move(making);
+  co_await player().playTracks(std::move(songs));
+}
+
 // The media session and the memory of what played live for the process, like the engine.
 void startDesktopSession(Gtk::Container& root, const platform::FacilityRegistry& facilities,
                          const platform::Directories& directories) {
@@ -102,9 +109,9 @@ void startDesktopSession(Gtk::Container& root, const platform::FacilityRegistry&
   });
   if (channel) {
     channel->setListPlayer([](const std::vector<platform::HostArguments>& items) {
-      auto songs = openedFileTracks(library(), items);
-      if (songs) spawn(player().playTracks(std::move(*songs)), "playing the opened files");
-      return songs.has_value();
+      auto paths = openedFilePaths(items);
+      if (paths) spawn(playOpenedFiles(std::move(*paths)), "playing the opened files");
+      return paths.has_value();
     });
   }
   // Files given to open replace the last session instead of coming after it.

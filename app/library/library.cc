@@ -6,6 +6,7 @@
 #include "app/async/background.h"
 #include "app/async/diagnostic.h"
 #include "app/library/library_cache.h"
+#include "app/library/tag_reading.h"
 
 namespace hv {
 namespace {
@@ -37,6 +38,15 @@ std::optional<LoadedCache> loadCacheFile(const std::filesystem::path& file,
 
 Library::Library(const platform::TagReader& tagReader, std::filesystem::path cacheFile)
     : _tagReader(tagReader), _cache(std::move(cacheFile)) {}
+
+Task<TrackRef> Library::songForFile(std::string path) const {
+  if (TrackRef known = trackByPath(path)) co_return known;
+  auto read = [path = std::move(path), &reader = _tagReader] {
+    return readTagsInIsolate({path}, reader).front();
+  };
+  Track song = co_await runInBackground(std::move(read));
+  co_return std::make_shared<const Track>(std::move(song));
+}
 
 Task<void> Library::loadCache() {
   std::optional<LoadedCache> loaded;

@@ -55,6 +55,9 @@ class Library : public ChangeNotifier {
   std::size_t webTrackCount(const std::string& source) const;
 
   TrackRef trackByPath(const std::string& path) const { return _index->trackByPath(path); }
+  /// The song of a local file opened from outside: the library's record of it, else one
+  /// made from the file's tags (read on a worker) by the rules of a scan, in its own album.
+  Task<TrackRef> songForFile(std::string path) const;
   const std::vector<TrackRef>& tracksByArtist(const std::string& name) const {
     return _index->tracksByArtist(name);
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/async/glib_scheduler.h"
 #include "app/desktop/desktop_host_channel.h"
 #include "app/desktop/opened_files.h"
 #include "app/library/library.h"
@@ -111,22 +112,25 @@ TEST_F(HostChannelTest, AnItemOpenedWhileRunningWaitsUntilTheApplicationListens)
   EXPECT_EQ(take(), std::nullopt);
 }
 
-TEST(OpenedFilesTest, SeveralFilesBecomeSongsNamedAfterTheirFilesAndWebAddressesAreRefused) {
+TEST(OpenedFilesTest, SeveralFilesBecomeSongsReadAsTheLibraryReadsThemAndWebAddressesAreRefused) {
   NoTags tags;
   Library library{tags, "/dev/null/library.json"};
-  const auto songs = openedFileTracks(
-      library, {Item{{"uri", "file:///music/a%20b.flac"}}, Item{{"uri", "file:///music/.hidden"}},
-                Item{{"uri", "file:///music/x.mp3"}, {"name", "Given.name.mp3"}}});
-  ASSERT_TRUE(songs);
-  ASSERT_EQ(songs->size(), 3u);
-  EXPECT_EQ((*songs)[0]->path(), "/music/a b.flac");
-  EXPECT_EQ((*songs)[0]->title(), "a b");
-  EXPECT_EQ((*songs)[0]->artist(), "Unknown Artist");
-  EXPECT_EQ((*songs)[0]->album(), "Opened files");
-  EXPECT_EQ((*songs)[1]->title(), ".hidden");
-  EXPECT_EQ((*songs)[2]->title(), "Given.name");
-  EXPECT_FALSE(openedFileTracks(
-      library, {Item{{"uri", "file:///music/a.flac"}}, Item{{"uri", "http://127.0.0.1/b.mp3"}}}));
+  const auto paths = openedFilePaths(
+      {Item{{"uri", "file:///music/Blue/a%20b.flac"}}, Item{{"uri", "file:///music/.hidden"}}});
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(*paths, (std::vector<std::string>{"/music/Blue/a b.flac", "/music/.hidden"}));
+  EXPECT_FALSE(openedFilePaths(
+      {Item{{"uri", "file:///music/a.flac"}}, Item{{"uri", "http://127.0.0.1/b.mp3"}}}));
+
+  GLibScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  const auto songs = runOnLoop(openedFileTracks(library, *paths));
+  ASSERT_EQ(songs.size(), 2u);
+  EXPECT_EQ(songs[0]->path(), "/music/Blue/a b.flac");
+  EXPECT_EQ(songs[0]->title(), "a b");
+  EXPECT_EQ(songs[0]->artist(), "Unknown Artist");
+  EXPECT_EQ(songs[0]->album(), "Blue");
+  EXPECT_EQ(songs[1]->title(), ".hidden");
 }
 
 }  // namespace

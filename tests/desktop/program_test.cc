@@ -38,8 +38,10 @@ class ProgramTest : public ::testing::Test {
   std::vector<std::string> songFiles(const std::vector<std::string>& names) {
     std::vector<std::string> paths;
     int frequency = 330;
+    // Untagged, in an artist's album folder: opened, they are named as a scan names them.
+    std::filesystem::create_directories(home / "Band" / "Album");
     for (const auto& name : names) {
-      const auto path = home / (name + ".flac");
+      const auto path = home / "Band" / "Album" / (name + ".flac");
       std::filesystem::copy_file(sineFlac(90, frequency += 110), path);
       paths.push_back(path.string());
     }
@@ -96,8 +98,19 @@ TEST_F(ProgramTest, PlaysTheFileItIsGivenAndShowsItOnTheMediaSession) {
   auto program = start({files[0]});
   const auto name = published(*program);
   ASSERT_EQ(name, MprisService::kBusName);
-  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "First Song|Unknown Artist|Playing"),
-            "First Song|Unknown Artist|Playing");
+  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "First Song|Band|Playing"), "First Song|Band|Playing");
+}
+
+// A file the library does not know plays under its own tags, not its file name.
+TEST_F(ProgramTest, AFileItIsGivenIsShownByItsTags) {
+  const auto path = home / "opened.flac";
+  std::filesystem::copy_file(taggedFlac(), path);
+  auto program = start({path.string()});
+  ASSERT_EQ(published(*program), MprisService::kBusName);
+  const std::vector<std::string> metadata = {"metadata", "--format",
+                                             "{{title}}|{{artist}}|{{album}}|{{status}}"};
+  EXPECT_EQ(awaitAnswer("harmovia", metadata, "Paper|Aster|Suns|Playing"),
+            "Paper|Aster|Suns|Playing");
 }
 
 // The loopback server answers from a thread of its own, as the test waits on the program
@@ -147,8 +160,7 @@ TEST_F(ProgramTest, TakesUpTheListWhereItWasAfterARestart) {
   {
     auto program = start(files);
     ASSERT_EQ(published(*program), MprisService::kBusName);
-    ASSERT_EQ(awaitAnswer("harmovia", kStatus, "One|Unknown Artist|Playing"),
-              "One|Unknown Artist|Playing");
+    ASSERT_EQ(awaitAnswer("harmovia", kStatus, "One|Band|Playing"), "One|Band|Playing");
     playerctl("harmovia", {"next"});
     ASSERT_EQ(awaitAnswer("harmovia", {"metadata", "title"}, "Two"), "Two");
     playerctl("harmovia", {"next"});
@@ -164,8 +176,7 @@ TEST_F(ProgramTest, TakesUpTheListWhereItWasAfterARestart) {
   }
   auto program = start({});
   ASSERT_EQ(published(*program), MprisService::kBusName);
-  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "Three|Unknown Artist|Paused"),
-            "Three|Unknown Artist|Paused");
+  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "Three|Band|Paused"), "Three|Band|Paused");
   // Paused shows while the song loads; the position follows once it is loaded there.
   double at = position("harmovia");
   for (int attempt = 0; attempt < 100 && at < 59.5; ++attempt) {
@@ -193,11 +204,12 @@ TEST_F(ProgramTest, ASongWhoseNameIsNotTextPlaysAndIsTakenUpAfterARestart) {
   std::ofstream(settings / "preferences.json")
       << nlohmann::json{{"desktopFolders", nlohmann::json::array({storedPath(folder.string())})}}
              .dump();
-  const std::string playing = "caf\xC3\xA9|Unknown Artist|Playing";
+  const std::vector<std::string> titleAndStatus = {"metadata", "--format", "{{title}}|{{status}}"};
+  const std::string playing = "caf\xC3\xA9|Playing";
   {
     auto program = start({song.string()});
     ASSERT_EQ(published(*program), MprisService::kBusName);
-    ASSERT_EQ(awaitAnswer("harmovia", kStatus, playing), playing);
+    ASSERT_EQ(awaitAnswer("harmovia", titleAndStatus, playing), playing);
     // The folder's scan is saved when it ends, which may come after the song has started.
     const auto data = home / "data" / kApplicationId;
     for (const auto* name : {"library.json", "playback.json"}) {
@@ -214,10 +226,9 @@ TEST_F(ProgramTest, ASongWhoseNameIsNotTextPlaysAndIsTakenUpAfterARestart) {
     program->stop();
   }
 
-  // Taken up from the library this time, where the scan named the artist after the folders.
+  // Taken up from the library this time.
   auto program = start({});
   ASSERT_EQ(published(*program), MprisService::kBusName);
-  const std::vector<std::string> titleAndStatus = {"metadata", "--format", "{{title}}|{{status}}"};
   const std::string paused = "caf\xC3\xA9|Paused";
   EXPECT_EQ(awaitAnswer("harmovia", titleAndStatus, paused), paused);
   playerctl("harmovia", {"play"});

@@ -83,6 +83,12 @@ std::string sineFlac(int seconds, int frequency) {
   return generateOnce(audioFolder() + name, sine(seconds, frequency) + "flacenc ! ");
 }
 
+std::string taggedFlac() {
+  return generateOnce(
+      audioFolder() + "/sine-90s-tagged.flac",
+      sine(90) + "taginject tags=\"title=Paper,artist=Aster,album=Suns\" ! flacenc ! ");
+}
+
 Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

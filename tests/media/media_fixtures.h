@@ -25,6 +25,8 @@ struct GeneratedAudio {
 const GeneratedAudio& generatedAudio();
 /// A 44.1 kHz mono FLAC sine of `seconds` at `frequency` Hz, made on first use like the above.
 std::string sineFlac(int seconds, int frequency = 440);
+/// A 90 s FLAC sine with the Vorbis comments TITLE "Paper", ARTIST "Aster", ALBUM "Suns".
+std::string taggedFlac();
 
 Bytes readFile(const std::string& path);
 /// The length of the ID3v2 tag at the start of `mp3` (0 when there is none).

@@ -164,13 +164,14 @@ TEST(ShellShortcuts, KeysMapToCommands) {
 
 TEST_F(ShellTest, AnOpenedFileUriPlaysTheFileUnderItsName) {
   press(*app, "Albums");
-  run(open({{"uri", "file:///home/user/a%20b.flac"}}));
+  run(open({{"uri", "file:///music/Band/Album/a%20b.flac"}}));
   const TrackRef song = world.engine->nowPlaying.value();
   ASSERT_TRUE(song);
-  EXPECT_EQ(song->path(), "/home/user/a b.flac");
+  EXPECT_EQ(song->path(), "/music/Band/Album/a b.flac");
+  // No tags and no file to read them from: named by its path, as a scan names it.
   EXPECT_EQ(song->title(), "a b");
-  EXPECT_EQ(song->artist(), "Unknown Artist");
-  EXPECT_EQ(song->album(), "Opened files");
+  EXPECT_EQ(song->artist(), "Band");
+  EXPECT_EQ(song->album(), "Album");
   EXPECT_EQ(shell().selected(), 0);
 
   // A song the library knows plays as the library has it; a given name wins over the path.

@@ -10,7 +10,7 @@
 namespace hv {
 namespace {
 
-// The title of a song opened from outside that the library does not know.
+// The title of an item opened from outside that is no local file the library knows.
 std::string titleFor(const OpenedItem& item, const std::string& uri) {
   std::string name;
   if (auto given = item.find("name"); given != item.end() && !given->second.empty()) {
@@ -96,9 +96,14 @@ Task<void> AppShell::_openItem(OpenedItem item) {
       auto resolving = _s.resolveWeb(uri);
       songs = co_await std::move(resolving);
     } else {
-      const std::string path = scheme == "file" ? Glib::filename_from_uri(uri) : uri;
-      TrackRef known = _s.library.trackByPath(path);
-      songs.push_back(known ? known : openedTrack(path, titleFor(item, uri)));
+      if (scheme == "file") {
+        // A local file plays as the library has it, or as its tags tell.
+        auto making = _s.library.songForFile(Glib::filename_from_uri(uri));
+        songs.push_back(co_await std::move(making));
+      } else {
+        TrackRef known = _s.library.trackByPath(uri);
+        songs.push_back(known ? known : openedTrack(uri, titleFor(item, uri)));
+      }
     }
     auto playing = _s.player.playTracks(std::move(songs));
     co_await std::move(playing);
