@@ -238,6 +238,8 @@ class HarmoviaAudioHandler {
   // Loading.
   std::int64_t _generation = 0;
   bool _loading = false;
+  /// The load that pause came during: it ends paused at its start instead of playing.
+  std::int64_t _pausedLoad = -1;
   std::optional<TimePoint> _loadStartedAt;
   TimerHandle _fadeTimer;
   std::optional<std::string> _lastPath;

@@ -131,6 +131,7 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(int index, LoadOptions options) {
     failure = error.what();
   }
   if (_generation != g) co_return;
+  if (_pausedLoad == g) options.autoPlay = false;
   if (failure) {
     co_await _afterFailedLoad(index, std::move(options), song, g, std::move(*failure));
     co_return;

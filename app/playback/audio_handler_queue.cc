@@ -229,11 +229,20 @@ Task<void> HarmoviaAudioHandler::pause() {
   }
   _cancelFade();
   _activePlayer().pause();
+  if (_loading) {
+    _pausedLoad = _generation;
+    _publishState([](platform::MediaPlaybackState& state) { state.playing = false; });
+  }
 }
 
 Task<void> HarmoviaAudioHandler::stop() {
   _stopHolding();
   _cancelFade();
+  // A running load ends here: it would otherwise count the stopped player as a failure and
+  // skip on to the next song, which would play.
+  ++_generation;
+  _loading = false;
+  _loadStartedAt.reset();
   auto first = _players[0].player;
   auto second = _players[1].player;
   co_await first->stop();

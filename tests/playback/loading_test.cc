@@ -158,5 +158,33 @@ TEST_F(EngineTest, APlayerErrorOnALocalSongSkipsToTheNext) {
   EXPECT_EQ(playing(), "/music/1.mp3");
 }
 
+TEST_F(EngineTest, StopDuringALoadEndsItAndNothingPlays) {
+  run(engine->playTracks(songs(3)));
+  players.scripts["/music/1.mp3"].delay = 1s;
+  spawn(engine->skipToNext());
+  wait(500ms);
+  run(engine->stop());
+  wait(2s);
+  for (const FakeAudioPlayer* player : players.made) EXPECT_FALSE(player->playing());
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::idle);
+  EXPECT_EQ(playing(), "/music/1.mp3");
+}
+
+TEST_F(EngineTest, PauseDuringALoadLeavesTheSongLoadedAndPausedAtItsStart) {
+  players.scripts["/music/0.mp3"].delay = 1s;
+  spawn(engine->playTracks(songs(3)));
+  wait(500ms);
+  run(engine->pause());
+  EXPECT_FALSE(state().playing);
+  wait(2s);
+  EXPECT_EQ(playing(), "/music/0.mp3");
+  EXPECT_FALSE(heard().playing());
+  EXPECT_EQ(heard().position(), Duration::zero());
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::ready);
+  run(engine->play());
+  wait(1s);
+  EXPECT_TRUE(heard().playing());
+}
+
 }  // namespace
 }  // namespace hv::test
