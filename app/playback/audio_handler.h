@@ -144,6 +144,8 @@ class HarmoviaAudioHandler {
     TrackRef queued{};
     bool resume = false;
     Duration startAt{};
+    /// Taking up the last session at start: never plays or holds by itself.
+    bool restoring = false;
   };
 
   // Queue and transport.

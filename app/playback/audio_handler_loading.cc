@@ -179,6 +179,18 @@ Task<void> HarmoviaAudioHandler::_afterFailedLoad(int index, LoadOptions options
   // A web song's address may hold its password, and the player's error may repeat it.
   printDiagnostic(withPasswordsHidden("Could not load " + path + ": " + error));
   _log("Couldn\u2019t load " + title + ": " + error);
+  if (options.restoring) {
+    // Music never starts by itself at launch, nor a hold that would probe from there: the
+    // song waits, selected and paused, and play takes it up (or holds it) as usual.
+    _log(title + " waits, paused, for play");
+    _lastGoodPosition = options.startAt;
+    _publishState([&](platform::MediaPlaybackState& state) {
+      state.processingState = MediaProcessingState::idle;
+      state.playing = false;
+      state.position = options.startAt;
+    });
+    co_return;
+  }
   const auto readError = song->isPc() ? _recentReadError(*song) : std::nullopt;
   if (readError) {
     _log(title + ": the computer couldn\u2019t read it (" + *readError + "). Skipping it.");

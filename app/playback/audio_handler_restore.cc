@@ -50,6 +50,7 @@ Task<void> HarmoviaAudioHandler::restoreSession(SavedSession session) {
   options.autoPlay = false;
   options.queued = std::move(session.queued);
   options.startAt = session.position;
+  options.restoring = true;
   co_await _loadAndPlay(_index, std::move(options));
 }
 

@@ -43,6 +43,28 @@ TEST_F(HoldingTest, ABrokenStreamIsHeldAndContinuesWhereItStoppedOnceTheServerAn
             }));
 }
 
+TEST_F(HoldingTest, ARestoredSongThatWillNotLoadWaitsPausedAndPlayHoldsIt) {
+  players.scripts[list[0]->path()].error = "Could not resolve host";
+  run(engine->restoreSession({.tracks = list, .order = {0, 1}, .index = 0, .position = 70s}));
+  wait(1min);
+  for (const FakeAudioPlayer* player : players.made) EXPECT_FALSE(player->playing());
+  EXPECT_FALSE(engine->holdMessage.value());
+  EXPECT_TRUE(http.asked.empty()) << "no probing from launch";
+  EXPECT_EQ(playing(), list[0]->path());
+  EXPECT_FALSE(state().playing);
+  EXPECT_TRUE(logged("Song 0 waits, paused, for play"));
+
+  players.scripts.erase(list[0]->path());
+  spawn(engine->play());
+  scheduler.runUntilIdle();
+  EXPECT_EQ(engine->holdMessage.value(), HarmoviaAudioHandler::kHoldMessage);
+  http.up = true;
+  wait(10s);
+  EXPECT_EQ(heard().loaded.back(), list[0]->path());
+  EXPECT_TRUE(heard().playing());
+  EXPECT_GE(heard().position(), 70s);
+}
+
 TEST_F(HoldingTest, WithoutAConnectionTheHoldChecksEveryFourSecondsAndLogsOnceAMinute) {
   breakAt70Seconds();
   const auto before = http.asked.size();
