@@ -90,6 +90,13 @@ Session PlaybackMemory::decode(std::string_view text, const Library& library) {
     const auto n = static_cast<int>(savedTracks.size());
     if (!savedTracks.is_array() || static_cast<int>(savedOrder.size()) != n)
       throw std::runtime_error("the play order does not match the list");
+    // Each song of the list exactly once, as the engine takes nothing else.
+    std::vector<bool> ordered(n, false);
+    for (const int entry : savedOrder) {
+      if (entry < 0 || entry >= n) throw std::runtime_error("the play order leaves the list");
+      if (ordered[entry]) throw std::runtime_error("the play order does not match the list");
+      ordered[entry] = true;
+    }
     if (n > 0 && (savedIndex < 0 || savedIndex >= n))
       throw std::runtime_error("the place in the list is outside it");
 

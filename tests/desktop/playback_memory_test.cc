@@ -166,6 +166,9 @@ TEST_F(PlaybackMemoryTest, AnUnreadableFileIsIgnoredWithOneLine) {
           R"(],"order":[0,0],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
       R"({"v":1,"tracks":[)" + song +
           R"(],"order":[3],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
+      // As long as the list, but one song twice and another never.
+      R"({"v":1,"tracks":[)" + song + "," + list[1]->toJson().dump() +
+          R"(],"order":[1,1],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
       R"({"v":1,"tracks":[)" + song +
           R"(],"order":[0],"index":1,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
       R"({"v":1,"tracks":[{"p":"/x"}],"order":[0],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
@@ -174,6 +177,8 @@ TEST_F(PlaybackMemoryTest, AnUnreadableFileIsIgnoredWithOneLine) {
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
+    // Refused when read, not only when the engine is handed the session.
+    EXPECT_THROW(PlaybackMemory::decode(text, library), std::exception);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << text;
     ::testing::internal::CaptureStdout();
