@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -50,6 +51,22 @@ const json& field(const json& document, const char* name) {
   return *found;
 }
 
+// A whole number of `Int`'s range. We write only such numbers; a real or one past the
+// range is damage, and casting it would give an arbitrary place in the list.
+template <class Int>
+Int wholeNumber(const json& value, const char* name) {
+  constexpr auto low = std::numeric_limits<Int>::min();
+  constexpr auto high = std::numeric_limits<Int>::max();
+  if (value.is_number_unsigned()) {
+    if (const auto number = value.get<std::uint64_t>(); number <= std::uint64_t(high))
+      return static_cast<Int>(number);
+  } else if (value.is_number_integer()) {
+    if (const auto number = value.get<std::int64_t>(); number >= low && number <= high)
+      return static_cast<Int>(number);
+  }
+  throw std::runtime_error(std::string("\"") + name + "\" is no whole number in range");
+}
+
 }  // namespace
 
 PlaybackMemory::PlaybackMemory(Collaborators collaborators)
@@ -82,11 +99,14 @@ Session PlaybackMemory::decode(std::string_view text, const Library& library) {
   const json document = json::parse(text.begin(), text.end(), nullptr, false);
   if (document.is_discarded() || !document.is_object()) throw std::runtime_error("not JSON");
   try {
-    if (field(document, "v").get<int>() != kVersion)
+    if (wholeNumber<int>(field(document, "v"), "v") != kVersion)
       throw std::runtime_error("unknown version " + field(document, "v").dump());
     const json& savedTracks = field(document, "tracks");
-    const auto savedOrder = field(document, "order").get<std::vector<int>>();
-    const int savedIndex = field(document, "index").get<int>();
+    const json& orderField = field(document, "order");
+    if (!orderField.is_array()) throw std::runtime_error("\"order\" is no list");
+    std::vector<int> savedOrder;
+    for (const json& entry : orderField) savedOrder.push_back(wholeNumber<int>(entry, "order"));
+    const int savedIndex = wholeNumber<int>(field(document, "index"), "index");
     const auto n = static_cast<int>(savedTracks.size());
     if (!savedTracks.is_array() || static_cast<int>(savedOrder.size()) != n)
       throw std::runtime_error("the play order does not match the list");
@@ -137,7 +157,8 @@ Session PlaybackMemory::decode(std::string_view text, const Library& library) {
         session.index = (session.index + 1) % m;
       }
     }
-    const auto position = std::chrono::milliseconds(field(document, "positionMs").get<long long>());
+    const auto position = std::chrono::milliseconds(
+        wholeNumber<long long>(field(document, "positionMs"), "positionMs"));
     if (keepPosition && position > 0ms) session.position = position;
     return session;
   } catch (const json::exception& error) {

@@ -166,6 +166,13 @@ TEST_F(PlaybackMemoryTest, AnUnreadableFileIsIgnoredWithOneLine) {
           R"(],"order":[0,0],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
       R"({"v":1,"tracks":[)" + song +
           R"(],"order":[3],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
+      // Numbers past their range, which a cast would wrap to 1 and 0.
+      R"({"v":4294967297,"tracks":[)" + song +
+          R"(],"order":[0],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
+      R"({"v":1,"tracks":[)" + song +
+          R"(],"order":[0],"index":4294967296,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
+      R"({"v":1,"tracks":[)" + song +
+          R"(],"order":[0],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":1e300})",
       // As long as the list, but one song twice and another never.
       R"({"v":1,"tracks":[)" + song + "," + list[1]->toJson().dump() +
           R"(],"order":[1,1],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":0})",
