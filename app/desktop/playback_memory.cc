@@ -157,9 +157,11 @@ Session PlaybackMemory::decode(std::string_view text, const Library& library) {
         session.index = (session.index + 1) % m;
       }
     }
+    // A place past a week into a song is damage; it would not even fit the clock's type.
     const auto position = std::chrono::milliseconds(
         wholeNumber<long long>(field(document, "positionMs"), "positionMs"));
-    if (keepPosition && position > 0ms) session.position = position;
+    if (keepPosition && position > 0ms && position <= std::chrono::weeks(1))
+      session.position = position;
     return session;
   } catch (const json::exception& error) {
     throw std::runtime_error(error.what());

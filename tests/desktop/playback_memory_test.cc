@@ -202,6 +202,15 @@ TEST_F(PlaybackMemoryTest, AnUnreadableFileIsIgnoredWithOneLine) {
   EXPECT_EQ(playing(), "");
 }
 
+TEST_F(PlaybackMemoryTest, APlacePastAnySongStartsTheSongFromItsStart) {
+  const auto list = files(1, "list-");
+  const auto session = PlaybackMemory::decode(
+      R"({"v":1,"tracks":[)" + list[0]->toJson().dump() +
+          R"(],"order":[0],"index":0,"shuffle":false,"upNext":[],"queued":null,"positionMs":69999999991000})",
+      library);
+  EXPECT_EQ(session.position, Duration::zero());
+}
+
 TEST_F(PlaybackMemoryTest, SavesAtEveryChangeAndEveryFewSecondsOnlyWhilePlaying) {
   remember(*engine).follow();
   wait(10s);
