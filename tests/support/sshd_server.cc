@@ -330,10 +330,15 @@ void SshdServer::start() {
     _server = std::make_unique<ChildProcess>("/bin/sh", arguments);
     // The server says so once it listens; a probing connection would leave a process
     // behind to serve it.
-    const std::string listening = "Server listening on " + std::string(_ipv6 ? "::1" : "127.0.0.1");
+    const std::string port = " port " + std::to_string(_port) + ".";
     for (int wait = 0; wait < 500; ++wait) {
-      // The addresses are taken in the order of the configuration.
-      if (readText(log).find(listening) != std::string::npos) return;
+      const std::string text = readText(log);
+      const bool v4 = text.find("Server listening on 127.0.0.1" + port) != std::string::npos;
+      const bool v6 = !_ipv6 || text.find("Server listening on ::1" + port) != std::string::npos;
+      if (v4 && v6) return;
+      // With one address taken by another program the server serves the other alone;
+      // it starts again on another port.
+      if (text.find("Bind to port") != std::string::npos) break;
       if (_server->waitForExit(0ms)) break;
       std::this_thread::sleep_for(10ms);
     }
