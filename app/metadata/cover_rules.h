@@ -34,9 +34,6 @@ std::string normArtist(std::string_view name);
 /// "Various Artists").
 bool isRealArtist(std::string_view name);
 
-/// An iTunes artwork address with its first size ("100x100bb") made "600x600bb".
-std::string largeArtwork(std::string_view address);
-
 /// Percent-encodes everything but the unreserved characters (A–Z a–z 0–9 - . _ ~).
 std::string percentEncode(std::string_view text);
 /// Decodes %XX sequences; none when one is malformed or the result is not UTF-8.
