@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/media/player_fixture.h"
+#include "tests/media/wedged_source.h"
 
 namespace hv::test {
 namespace {
@@ -224,6 +225,43 @@ TEST_F(PlayerTest, StopIdlesAndDisposeEndsThePlayer) {
   run(300ms);
   EXPECT_EQ(recorder.states.size(), heard);
   EXPECT_FALSE(player.playing());
+}
+
+// Stopping or replacing an input takes its pipeline down, which waits for its streaming
+// threads; one stuck in a read must keep neither the loop nor the player waiting.
+TEST_F(PlayerTest, AWedgedSourceHoldsUpNeitherTheLoopNorTheNextInput) {
+  struct Release {
+    ~Release() { releaseWedgedSources(); }
+  } release;
+  auto& player = makePlayer();
+  const std::string wedged = wedgedUrl(generatedAudio().longMp3, 0);
+  std::optional<PlayerError> interrupted;
+  auto loadWedged = [&]() -> Task<void> {
+    platform::AudioInput input = platform::WebAddress{wedged};
+    try {
+      co_await player.load(std::move(input));
+    } catch (const PlayerException& error) {
+      interrupted = error.error();
+    }
+  };
+  struct Pending {
+    SpawnHandle load;
+    ~Pending() { load.cancel(); }
+  } pending{spawn(loadWedged())};
+  ASSERT_TRUE(iterateUntil([] { return wedgedReads() == 1; }, 5s));
+
+  LoopStallMeter stalls;
+  runOnLoop(player.stop());
+  EXPECT_EQ(player.processingState(), ProcessingState::idle);
+  ASSERT_TRUE(iterateUntil([&] { return interrupted.has_value(); }, 1s));
+  EXPECT_EQ(interrupted->code, PlayerError::kInterrupted);
+  // Told to stop, the source ignores it for 5 s; meanwhile the player plays something else.
+  EXPECT_TRUE(iterateUntil([] { return wedgedReadsAskedToStop() == 1; }, 2s));
+  load(player, LocalFile{generatedAudio().flac});
+  player.play();
+  run(1s);
+  EXPECT_GT(seconds(player.position()), 0.5);
+  EXPECT_LT(stalls.longest(), 1s);
 }
 
 // HARMOVIA_AUDIO_SINK=fakesink on a machine without sound: songs still take their time.

@@ -20,6 +20,7 @@
 #include "app/sources/sftp_source.h"
 #include "plugins/media/gst/gst_audio_player.h"
 #include "tests/media/media_fixtures.h"
+#include "tests/media/wedged_source.h"
 #include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
@@ -214,6 +215,31 @@ TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) 
                *request.header("Range") != "bytes=0-";
       });
   EXPECT_GE(ranged, 1) << "the song was fetched from the start again";
+}
+
+// The source wedges after three seconds of the song and ignores being stopped for 5 s: the hold
+// comes when the music runs out, and stopping the players keeps the loop waiting not at all.
+TEST_F(RealEngineTest, AWedgedWebSourceIsHeldOnTimeWhileTheLoopTurns) {
+  struct Release {
+    ~Release() { releaseWedgedSources(); }
+  } release;
+  const Bytes mp3 = readFile(generatedAudio().longMp3);
+  const std::string url =
+      wedgedUrl(generatedAudio().longMp3, id3Size(mp3) + 3 * GeneratedAudio::kLongBytesPerSecond);
+  LoopStallMeter stalls;
+  const auto started = scheduler.now();
+  runOnLoop(engine->playTracks({songAt(url, "Stuck Song", 40'000)}));
+  ASSERT_TRUE(waitFor([&] { return engine->holdMessage.value().has_value(); }, 30s))
+      << "never held; its log:\n"
+      << joined(log);
+  // At most three seconds of music, then eight of running dry.
+  EXPECT_LT(scheduler.now() - started, 16s);
+  EXPECT_TRUE(loggedStart("HOLD: Stuck Song at "));
+  ASSERT_TRUE(waitFor([] { return wedgedReadsAskedToStop() == 1; }, 2s));
+  // The whole time the wedged pipeline is taken down.
+  waitFor([] { return false; }, 6s);
+  EXPECT_LT(stalls.longest(), 1s);
+  EXPECT_TRUE(engine->holdMessage.value().has_value());
 }
 
 // The song streams over SFTP range by range into the player, and a seek asks for the

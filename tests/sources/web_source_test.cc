@@ -151,30 +151,6 @@ TEST_F(WebSourceTest, AWebFolderIsCrawledWithinItsOwnTree) {
             std::pair(std::string(WebSource::kNoMusicFiles), false));
 }
 
-// The longest time the loop went without turning while `work` ran on it, read off a timer
-// that fires every 10 ms.
-template <class T>
-std::chrono::milliseconds longestStall(const std::function<T()>& work) {
-  using Clock = std::chrono::steady_clock;
-  struct Ticks {
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-  } ticks;
-  const guint timer = g_timeout_add(
-      10,
-      [](gpointer data) {
-        auto& t = *static_cast<Ticks*>(data);
-        t.longest = std::max(t.longest, Clock::now() - t.last);
-        t.last = Clock::now();
-        return gboolean(G_SOURCE_CONTINUE);
-      },
-      &ticks);
-  work();
-  g_source_remove(timer);
-  ticks.longest = std::max(ticks.longest, Clock::now() - ticks.last);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(ticks.longest);
-}
-
 TEST_F(WebSourceTest, HugeFolderPagesAreScannedWhileTheLoopKeepsTurning) {
   const auto page = [](std::string links) { return typed("text/html", std::move(links)); };
   // A page with a megabyte-long inline picture in one link.
@@ -187,8 +163,9 @@ TEST_F(WebSourceTest, HugeFolderPagesAreScannedWhileTheLoopKeepsTurning) {
   for (int i = 0; links.size() < (16 << 20) - 64; ++i)
     links += "<a href=\"song" + std::to_string(i) + ".mp3\">s</a>\n";
   server->answer("/huge/", page(std::move(links)));
-  std::size_t found = 0;
-  const auto stall = longestStall<void>([&] { found = resolve(server->url("/huge/")).size(); });
+  LoopStallMeter stalls;
+  const std::size_t found = resolve(server->url("/huge/")).size();
+  const auto stall = stalls.longest();
   EXPECT_EQ(found, 5000u);
   // A scan on the loop holds it for many seconds; what stays there is reading and naming.
   EXPECT_LT(stall, std::chrono::seconds(2));

@@ -18,6 +18,26 @@ namespace hv::test {
 bool iterateUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+/// Measures, from its making on, the longest time the default GLib loop went without
+/// turning, read off a timer that fires every 10 ms.
+class LoopStallMeter {
+ public:
+  LoopStallMeter();
+  ~LoopStallMeter();
+  LoopStallMeter(const LoopStallMeter&) = delete;
+  LoopStallMeter& operator=(const LoopStallMeter&) = delete;
+
+  /// Up to now: a stall still going on counts too.
+  std::chrono::milliseconds longest() const;
+
+ private:
+  static gboolean tick(gpointer self);
+
+  gint64 _last;
+  gint64 _longest = 0;
+  guint _timer;
+};
+
 /// Runs a task on the GLib loop until it ends (at most `limit`) and returns its result.
 template <class T>
 T runOnLoop(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/async/background.h"
+#include "plugins/media/gst/pipeline_teardown.h"
 #include "plugins/media/gst/source_setup.h"
 
 namespace hv::media {
@@ -75,33 +75,40 @@ void clockFakeSinks(GstElement* sink, const std::string& description) {
 }  // namespace
 
 GstAudioPlayer::GstAudioPlayer(platform::PlayerSettings settings, const std::string& audioSink)
-    : _settings(std::move(settings)),
-      _setup(std::make_shared<SourceSetup>(_settings.userAgent, _settings.applicationName)) {
-  _playbin = ElementRef(gst_element_factory_make("playbin", nullptr));
-  if (!_playbin) throw std::runtime_error("GStreamer has no playbin");
-  gst_object_ref_sink(_playbin.get());
-  GError* error = nullptr;
-  GstElement* sink = gst_parse_bin_from_description(audioSink.c_str(), TRUE, &error);
-  if (!sink) {
-    const std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    throw std::runtime_error("unusable audio sink \"" + audioSink + "\": " + text);
-  }
-  clockFakeSinks(sink, audioSink);
-  // Audio only. No progressive download (playbin's download flag): with it, a server that
-  // paused mid-body stalled playback although seconds of music had arrived. Stream
-  // buffering instead keeps a few seconds in memory and seeks by Range requests.
-  g_object_set(_playbin.get(), "audio-sink", sink, "flags", kPlayAudio | kPlaySoftVolume, nullptr);
-  _setup->connect(_playbin.get());
-  _watch = std::make_unique<BusWatch>(BusRef(gst_element_get_bus(_playbin.get())),
-                                      [this](GstMessage* message) { _onMessage(message); });
+    : _settings(std::move(settings)), _audioSink(audioSink) {
+  _buildPipeline();
 }
 
 GstAudioPlayer::~GstAudioPlayer() {
   _starvationTimer.cancel();
   _watch.reset();
   _feeder.reset();
-  if (_playbin) gst_element_set_state(_playbin.get(), GST_STATE_NULL);
+  tearDownAway(std::move(_playbin));
+}
+
+void GstAudioPlayer::_buildPipeline() {
+  ElementRef playbin(gst_element_factory_make("playbin", nullptr));
+  if (!playbin) throw std::runtime_error("GStreamer has no playbin");
+  gst_object_ref_sink(playbin.get());
+  GError* error = nullptr;
+  GstElement* sink = gst_parse_bin_from_description(_audioSink.c_str(), TRUE, &error);
+  if (!sink) {
+    const std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw std::runtime_error("unusable audio sink \"" + _audioSink + "\": " + text);
+  }
+  clockFakeSinks(sink, _audioSink);
+  // Audio only. No progressive download (playbin's download flag): with it, a server that
+  // paused mid-body stalled playback although seconds of music had arrived. Stream
+  // buffering instead keeps a few seconds in memory and seeks by Range requests.
+  g_object_set(playbin.get(), "audio-sink", sink, "flags", kPlayAudio | kPlaySoftVolume, "volume",
+               _volume, nullptr);
+  _setup = std::make_shared<SourceSetup>(_settings.userAgent, _settings.applicationName);
+  _setup->connect(playbin.get());
+  _watch = std::make_unique<BusWatch>(BusRef(gst_element_get_bus(playbin.get())),
+                                      [this](GstMessage* message) { _onMessage(message); });
+  _playbin = std::move(playbin);
+  _pipelineUsed = false;
 }
 
 Subscription GstAudioPlayer::onStateChanged(std::function<void()> listener) {
@@ -129,13 +136,16 @@ void GstAudioPlayer::_restart() {
   _interruptWaiters("Another input, a stop or a disposal came first");
   _starvationTimer.cancel();
   if (_state != ProcessingState::idle && _state != ProcessingState::loading) _position = position();
-  // Downward state changes are synchronous: once this returns, the old input's streaming
-  // threads have stopped, and the pipeline dropped what they posted (in NULL its bus
-  // flushes). NULL, not READY: READY while a load is still prerolling leaves playbin's
-  // half-started source in place, and the next input fails with the old one's error.
-  gst_element_set_state(_playbin.get(), GST_STATE_NULL);
-  _setup->reset(nullptr);
+  // The feeder first: its reads end, and what the old appsrc still asks is dropped.
   _feeder.reset();
+  if (_pipelineUsed) {
+    // A fresh playbin rather than the old one reset: going to NULL waits for the streaming
+    // threads, so the old one goes down away from the loop, its bus no longer watched.
+    _watch.reset();
+    _setup->reset(nullptr);
+    tearDownAway(std::move(_playbin));
+    _buildPipeline();
+  }
   _kind = Kind::none;
   _waitingForBuffer = false;
   _bufferPercent = 100;
@@ -202,13 +212,8 @@ Task<std::optional<Duration>> GstAudioPlayer::load(platform::AudioInput input) {
   }
 
   _kind = kind;
+  _pipelineUsed = true;
   g_object_set(_playbin.get(), "uri", uri.c_str(), nullptr);
-  // The bus takes messages again from READY on; what follows the marker is this input's.
-  gst_element_set_state(_playbin.get(), GST_STATE_READY);
-  GstStructure* marker =
-      gst_structure_new("hv-generation", "generation", G_TYPE_UINT64, _generation, nullptr);
-  gst_element_post_message(_playbin.get(),
-                           gst_message_new_application(GST_OBJECT(_playbin.get()), marker));
   Completer<std::optional<Duration>> done;
   _loadDone = done;
   const GstStateChangeReturn change = gst_element_set_state(_playbin.get(), GST_STATE_PAUSED);
@@ -284,12 +289,9 @@ Task<void> GstAudioPlayer::dispose() {
   _feeder.reset();
   _playing = false;
   _state = ProcessingState::idle;
-  // Going to NULL joins the streaming threads; a wedged one must not hold up the loop.
-  // Named, not a temporary of the co_await: g++ 12 would destroy that twice.
-  auto toNull = [playbin = std::move(_playbin)] {
-    gst_element_set_state(playbin.get(), GST_STATE_NULL);
-  };
-  co_await runInBackground(std::move(toNull));
+  Completer<void> done;
+  tearDownAway(std::move(_playbin), [done]() mutable { done.complete(); });
+  co_await done;
 }
 
 Duration GstAudioPlayer::position() const {

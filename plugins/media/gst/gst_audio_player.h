@@ -22,8 +22,11 @@ class SourceSetup;
 /// Plays one input at a time through its own playbin (audio only), into `audioSink`, a
 /// pipeline description ("autoaudiosink"; tests use "fakesink sync=true"). Local files
 /// and content URIs play by URI, web addresses through the HTTP source, streaming sources
-/// through appsrc (see AppSrcFeeder). The bus is watched from the loop; every new input,
-/// stop and error starts a new generation, and messages of an older one are dropped.
+/// through appsrc (see AppSrcFeeder). Each input has a playbin of its own, whose bus is
+/// watched from the loop; a new input, a stop or an error hands the old one to a thread that
+/// takes it down (going to NULL waits for its streaming threads, which a wedged source can
+/// hold up), and starts a new generation, so what the old input's coroutines learn late is
+/// dropped.
 ///
 /// Processing states: loading until the pipeline prerolled (ASYNC_DONE); buffering while
 /// a web input refills its network buffer (BUFFERING below 100 %; the pipeline waits
@@ -34,7 +37,7 @@ class SourceSetup;
 class GstAudioPlayer final : public platform::AudioPlayer {
  public:
   GstAudioPlayer(platform::PlayerSettings settings, const std::string& audioSink);
-  /// Prefer `dispose`: without it the pipeline is stopped here, on the loop.
+  /// Prefer `dispose`, which tells when the pipeline has let go of its resources.
   ~GstAudioPlayer() override;
   GstAudioPlayer(const GstAudioPlayer&) = delete;
   GstAudioPlayer& operator=(const GstAudioPlayer&) = delete;
@@ -60,13 +63,15 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   Subscription onDuration(std::function<void(Duration)> listener) override;
   Subscription onStreamTitle(std::function<void(const std::string&)> listener) override;
 
-  /// The playbin, for inspection (tests read what reaches the sink); null once disposed.
+  /// The playbin of the current input (or of the next, after a stop), for inspection (tests
+  /// read what reaches the sink); null once disposed.
   GstElement* pipeline() const { return _playbin.get(); }
 
  private:
   enum class Kind { none, file, web, stream };
 
   // Control (gst_audio_player.cc).
+  void _buildPipeline();
   void _restart();
   void _setState(platform::ProcessingState state);
   void _applyTargetState();
@@ -85,13 +90,15 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   void _fail(platform::PlayerError error);
 
   platform::PlayerSettings _settings;
+  const std::string _audioSink;
   ElementRef _playbin;
+  // The playbin was given an input; the next one gets a fresh playbin.
+  bool _pipelineUsed = false;
   std::shared_ptr<SourceSetup> _setup;
   std::unique_ptr<BusWatch> _watch;
   std::unique_ptr<AppSrcFeeder> _feeder;
 
   std::uint64_t _generation = 0;
-  std::uint64_t _busGeneration = 0;
   Kind _kind = Kind::none;
   platform::ProcessingState _state = platform::ProcessingState::idle;
   bool _playing = false;

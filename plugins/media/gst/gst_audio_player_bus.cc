@@ -46,14 +46,8 @@ bool isNamed(GstMessage* message, const char* name) {
 }  // namespace
 
 void GstAudioPlayer::_onMessage(GstMessage* message) {
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION && isNamed(message, "hv-generation")) {
-    guint64 generation = 0;
-    gst_structure_get_uint64(gst_message_get_structure(message), "generation", &generation);
-    _busGeneration = generation;
-    return;
-  }
-  // Posted for an input this player no longer has.
-  if (_disposed || _busGeneration != _generation) return;
+  // The watch belongs to the current input's playbin: what older ones post is never seen.
+  if (_disposed) return;
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ASYNC_DONE:
       if (GST_MESSAGE_SRC(message) == GST_OBJECT(_playbin.get())) _onAsyncDone();
@@ -129,8 +123,7 @@ void GstAudioPlayer::_onErrorMessage(GstMessage* message) {
 void GstAudioPlayer::_fail(PlayerError error) {
   std::weak_ptr<bool> alive = _alive;
   auto loadDone = std::exchange(_loadDone, std::nullopt);
-  // The other elements of a failing pipeline often post errors too; the new generation
-  // drops them.
+  // The other elements of a failing pipeline often post errors too; they go down with it.
   _restart();
   _playing = false;
   _state = ProcessingState::idle;
