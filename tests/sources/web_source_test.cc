@@ -163,7 +163,7 @@ TEST_F(WebSourceTest, HugeFolderPagesAreScannedWhileTheLoopKeepsTurning) {
   for (int i = 0; links.size() < (16 << 20) - 64; ++i)
     links += "<a href=\"song" + std::to_string(i) + ".mp3\">s</a>\n";
   server->answer("/huge/", page(std::move(links)));
-  LoopStallMeter stalls;
+  test::LoopStallMeter stalls;
   const std::size_t found = resolve(server->url("/huge/")).size();
   const auto stall = stalls.longest();
   EXPECT_EQ(found, 5000u);
