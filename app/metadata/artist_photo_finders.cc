@@ -59,10 +59,16 @@ Task<std::optional<std::string>> MetadataLookup::_onlineArtistPhoto(std::string 
       failed = true;
       continue;
     }
-    if (isPhoto(answer)) co_return _saveArtistPhoto(norm, answer.body);
+    if (isPhoto(answer)) {
+      auto saving = _saveArtistPhoto(norm, std::move(answer.body));
+      co_return co_await std::move(saving);
+    }
     if (answer.status >= 500) failed = true;
   }
-  if (!failed) _rememberNoPhoto(norm);
+  if (!failed) {
+    auto remembering = _rememberNoPhoto(norm);
+    co_await std::move(remembering);
+  }
   co_return std::nullopt;
 }
 

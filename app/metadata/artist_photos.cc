@@ -96,6 +96,34 @@ std::optional<Bytes> photoInFolder(const std::string& folder, const std::string&
   return std::nullopt;
 }
 
+/// The first photo file found in the folders, or none. A blocking disk job.
+std::optional<Bytes> localArtistPhoto(const std::vector<std::string>& folders,
+                                      const std::string& norm) {
+  for (const auto& folder : folders)
+    if (auto bytes = photoInFolder(folder, norm)) return bytes;
+  return std::nullopt;
+}
+
+/// The no-photo list as saved; empty when missing or unreadable. A blocking disk job.
+std::map<std::string, std::int64_t> readNoPhotoList(const fs::path& file) {
+  std::map<std::string, std::int64_t> loaded;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return loaded;
+    const auto list = nlohmann::json::parse(in);
+    if (!list.is_object()) return loaded;
+    for (const auto& entry : list.items())
+      if (entry.value().is_number_integer())
+        loaded[entry.key()] = entry.value().get<std::int64_t>();
+      else if (entry.value().is_number())
+        loaded[entry.key()] = truncatedInto<std::int64_t>(entry.value().get<double>());
+  } catch (const std::exception&) {
+    // An unreadable list is an empty one.
+    loaded.clear();
+  }
+  return loaded;
+}
+
 /// The paired computer a track lives on: the text between "hvlk://" and the next "/".
 std::string computerOf(const Track& track) {
   constexpr std::size_t kSchemeLength = 7;  // "hvlk://"
@@ -184,9 +212,14 @@ Task<std::optional<std::string>> MetadataLookup::_runArtistSearch(std::string na
 Task<std::optional<std::string>> MetadataLookup::_findArtistPhoto(std::string name,
                                                                   std::string norm,
                                                                   std::vector<TrackRef> tracks) {
-  _ensureCoverDirectory();
-  _loadNoPhoto();
-  if (auto bytes = _localArtistPhoto(norm, tracks)) co_return _saveArtistPhoto(norm, *bytes);
+  auto loading = _loadNoPhoto();
+  co_await std::move(loading);
+  auto reading = runInBackground(
+      [folders = photoFolders(tracks), norm] { return localArtistPhoto(folders, norm); });
+  if (auto bytes = co_await std::move(reading)) {
+    auto saving = _saveArtistPhoto(norm, std::move(*bytes));
+    co_return co_await std::move(saving);
+  }
   if (computerArtistArt) {
     auto asking = _computerArtistPhoto(name, norm, tracks);
     if (auto photo = co_await std::move(asking)) co_return photo;
@@ -194,13 +227,6 @@ Task<std::optional<std::string>> MetadataLookup::_findArtistPhoto(std::string na
   if (!onlineLookup) co_return std::nullopt;
   auto searching = _onlineArtistPhoto(std::move(name), std::move(norm), std::move(tracks));
   co_return co_await std::move(searching);
-}
-
-std::optional<Bytes> MetadataLookup::_localArtistPhoto(const std::string& norm,
-                                                       const std::vector<TrackRef>& tracks) {
-  for (const auto& folder : photoFolders(tracks))
-    if (auto bytes = photoInFolder(folder, norm)) return bytes;
-  return std::nullopt;
 }
 
 Task<std::optional<std::string>> MetadataLookup::_computerArtistPhoto(
@@ -216,24 +242,27 @@ Task<std::optional<std::string>> MetadataLookup::_computerArtistPhoto(
     } catch (const std::exception&) {
       continue;  // the computer may be away; the next one or the services may know
     }
-    if (bytes && !bytes->empty()) co_return _saveArtistPhoto(norm, *bytes);
+    if (bytes && !bytes->empty()) {
+      auto saving = _saveArtistPhoto(norm, std::move(*bytes));
+      co_return co_await std::move(saving);
+    }
   }
   co_return std::nullopt;
 }
 
-fs::path MetadataLookup::_artistFile(const std::string& norm) {
-  return _ensureCoverDirectory() / artistFileName(norm);
-}
-
-std::string MetadataLookup::_saveArtistPhoto(const std::string& norm, const Bytes& bytes) {
-  const auto file = _artistFile(norm);
-  platform::writeFileAtomically(
-      file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+Task<std::string> MetadataLookup::_saveArtistPhoto(std::string norm, Bytes bytes) {
+  const auto file = _c.coverDirectory / artistFileName(norm);
+  auto writing = _coverDisk.run([file, bytes = std::move(bytes)] {
+    platform::writeFileAtomically(
+        file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+  co_await std::move(writing);
+  _coverDirectory = _c.coverDirectory;
   _coverFiles.insert(file.filename().string());
   auto path = file.string();
   _artistPhotos[norm] = path;
   artistPhotosChanged.set(artistPhotosChanged.value() + 1);
-  return path;
+  co_return path;
 }
 
 // --- The no-photo list ---
@@ -255,35 +284,39 @@ bool MetadataLookup::_recentlyWithoutPhoto(const std::string& norm) const {
   return elapsed >= 0 && elapsed < kRemembered;
 }
 
-void MetadataLookup::_rememberNoPhoto(const std::string& norm) {
+Task<void> MetadataLookup::_rememberNoPhoto(std::string norm) {
   _noPhoto[norm] = _epochMilliseconds();
-  try {
-    nlohmann::json list = nlohmann::json::object();
-    for (const auto& [artist, time] : _noPhoto) list[artist] = time;
-    platform::writeFileAtomically(_ensureCoverDirectory() / kNoPhotoFileName, list.dump());
-  } catch (const std::exception&) {
-    // Only a saving of work: the search is repeated after a restart.
-  }
+  nlohmann::json list = nlohmann::json::object();
+  for (const auto& [artist, time] : _noPhoto) list[artist] = time;
+  auto writing = _coverDisk.run([file = _c.coverDirectory / kNoPhotoFileName, text = list.dump()] {
+    try {
+      platform::writeFileAtomically(file, text);
+    } catch (const std::exception&) {
+      // Only a saving of work: the search is repeated after a restart.
+    }
+  });
+  co_await std::move(writing);
 }
 
-void MetadataLookup::_loadNoPhoto() {
-  if (_noPhotoLoaded) return;
-  _noPhotoLoaded = true;
-  try {
-    std::ifstream in(_c.coverDirectory / kNoPhotoFileName, std::ios::binary);
-    if (!in) return;
-    const auto list = nlohmann::json::parse(in);
-    if (!list.is_object()) return;
-    std::map<std::string, std::int64_t> loaded;
-    for (const auto& entry : list.items())
-      if (entry.value().is_number_integer())
-        loaded[entry.key()] = entry.value().get<std::int64_t>();
-      else if (entry.value().is_number())
-        loaded[entry.key()] = truncatedInto<std::int64_t>(entry.value().get<double>());
-    _noPhoto = std::move(loaded);
-  } catch (const std::exception&) {
-    // An unreadable list is an empty one.
+// Read once, on the first search; searches that start meanwhile wait for the same reading.
+Task<void> MetadataLookup::_loadNoPhoto() {
+  if (!_noPhotoLoad) {
+    _noPhotoLoad.emplace();
+    _noPhotoLoad->start(_readNoPhoto(), "reading the no-photo list");
   }
+  auto loading = _noPhotoLoad->result();
+  co_await std::move(loading);
+}
+
+Task<bool> MetadataLookup::_readNoPhoto() {
+  const auto keepAlive = weak_from_this().lock();
+  auto reading = _coverDisk.run(
+      [file = _c.coverDirectory / kNoPhotoFileName] { return readNoPhotoList(file); });
+  auto loaded = co_await std::move(reading);
+  // A search that ended while the list was read is newer than the list.
+  for (const auto& [artist, time] : _noPhoto) loaded[artist] = time;
+  _noPhoto = std::move(loaded);
+  co_return true;
 }
 
 }  // namespace hv

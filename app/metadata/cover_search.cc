@@ -23,6 +23,32 @@ constexpr std::size_t kSshCoverLimit = 5u << 20;
 constexpr std::size_t kEmbeddedProbeBytes = 4u << 20;
 constexpr std::size_t kPictureBodyLimit = 32u << 20;
 
+// Copies the first picture file of the song's folder to `file`; false when there is none.
+// A blocking disk job: the folder may be on a slow stick or share.
+bool copyFolderPicture(const fs::path& folder, const fs::path& file) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  for (const char* name : {"cover.jpg", "folder.jpg", "front.jpg", "album.jpg", "cover.png",
+                           "folder.png", "front.png", "AlbumArtSmall.jpg"}) {
+    const auto candidate = folder / name;
+    if (!fs::exists(candidate, error)) continue;
+    // Copied beside the cover first, so a failed copy never leaves half a cover.
+    auto partial = file;
+    partial += ".part";
+    if (!fs::copy_file(candidate, partial, fs::copy_options::overwrite_existing, error) || error) {
+      fs::remove(partial, error);
+      continue;
+    }
+    fs::rename(partial, file, error);
+    if (error) {
+      fs::remove(partial, error);
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // --- Where the song lives (step 3) ---
@@ -49,7 +75,10 @@ Task<std::optional<std::string>> MetadataLookup::_searchComputer(TrackRef track,
   } catch (const std::exception&) {
     co_return std::nullopt;  // asked again next time
   }
-  if (bytes && !bytes->empty()) co_return _store(*track, file, *bytes);
+  if (bytes && !bytes->empty()) {
+    auto storing = _store(track, std::move(file), std::move(*bytes));
+    co_return co_await std::move(storing);
+  }
   _sourceTried.insert(track->albumKey());
   co_return std::nullopt;
 }
@@ -64,7 +93,10 @@ Task<std::optional<std::string>> MetadataLookup::_searchSsh(TrackRef track, fs::
     } catch (const std::exception&) {
       co_return std::nullopt;  // the server may answer next time
     }
-    if (bytes && !bytes->empty()) co_return _store(*track, file, *bytes);
+    if (bytes && !bytes->empty()) {
+      auto storing = _store(track, std::move(file), std::move(*bytes));
+      co_return co_await std::move(storing);
+    }
   }
   _sourceTried.insert(track->albumKey());
   co_return std::nullopt;
@@ -80,8 +112,10 @@ Task<std::optional<std::string>> MetadataLookup::_searchWebFolder(TrackRef track
     } catch (const std::exception&) {
       co_return std::nullopt;  // no connection or too slow: not marked, tried again later
     }
-    if (answer.status == 200 && isImage(answer.contentType, false) && !answer.body.empty())
-      co_return _store(*track, file, answer.body);
+    if (answer.status == 200 && isImage(answer.contentType, false) && !answer.body.empty()) {
+      auto storing = _store(track, std::move(file), std::move(answer.body));
+      co_return co_await std::move(storing);
+    }
   }
   _sourceTried.insert(track->albumKey());
   co_return std::nullopt;
@@ -89,28 +123,14 @@ Task<std::optional<std::string>> MetadataLookup::_searchWebFolder(TrackRef track
 
 Task<std::optional<std::string>> MetadataLookup::_searchLocal(TrackRef track, fs::path file) {
   auto extraction = _extractEmbeddedArt(track->path());
-  const auto embedded = co_await std::move(extraction);
-  if (embedded && !embedded->empty()) co_return _store(*track, file, *embedded);
-  const fs::path folder = track->folder();
-  for (const char* name : {"cover.jpg", "folder.jpg", "front.jpg", "album.jpg", "cover.png",
-                           "folder.png", "front.png", "AlbumArtSmall.jpg"}) {
-    const auto candidate = folder / name;
-    std::error_code error;
-    if (!fs::exists(candidate, error)) continue;
-    // Copied beside the cover first, so a failed copy never leaves half a cover.
-    auto partial = file;
-    partial += ".part";
-    if (!fs::copy_file(candidate, partial, fs::copy_options::overwrite_existing, error) || error) {
-      fs::remove(partial, error);
-      continue;
-    }
-    fs::rename(partial, file, error);
-    if (error) {
-      fs::remove(partial, error);
-      continue;
-    }
-    co_return _record(*track, file);
+  auto embedded = co_await std::move(extraction);
+  if (embedded && !embedded->empty()) {
+    auto storing = _store(track, std::move(file), std::move(*embedded));
+    co_return co_await std::move(storing);
   }
+  auto copying = _coverDisk.run(
+      [folder = fs::path(track->folder()), file] { return copyFolderPicture(folder, file); });
+  if (co_await std::move(copying)) co_return _record(*track, file);
   _sourceTried.insert(track->albumKey());
   co_return std::nullopt;
 }
@@ -172,8 +192,10 @@ Task<std::optional<std::string>> MetadataLookup::_searchOnline(TrackRef track, f
         failed = true;
         continue;
       }
-      if (answer.status == 200 && answer.body.size() > 500 && isImage(answer.contentType, true))
-        co_return _store(*track, file, answer.body);
+      if (answer.status == 200 && answer.body.size() > 500 && isImage(answer.contentType, true)) {
+        auto storing = _store(track, std::move(file), std::move(answer.body));
+        co_return co_await std::move(storing);
+      }
     }
   }
   if (!failed) _onlineTried.insert(track->albumKey());

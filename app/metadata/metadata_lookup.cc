@@ -1,6 +1,8 @@
 // MetadataLookup: the cover cache and the shared cover lookups.
 #include "app/metadata/metadata_lookup.h"
 
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "app/metadata/cover_rules.h"
@@ -21,26 +23,42 @@ MetadataLookup::MetadataLookup(Collaborators collaborators)
 
 MetadataLookup::~MetadataLookup() = default;
 
-Task<void> MetadataLookup::init() {
-  const auto directory = _ensureCoverDirectory();
+namespace {
+
+// The names of the files in the cover directory, which is made first when missing.
+std::set<std::string> listCoverDirectory(const fs::path& directory) {
+  fs::create_directories(directory);  // raises when it cannot be made
+  std::set<std::string> names;
   std::error_code error;
   for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
        entry.increment(error)) {
     std::error_code kindError;
-    if (!entry->is_directory(kindError)) _coverFiles.insert(entry->path().filename().string());
+    if (!entry->is_directory(kindError)) names.insert(entry->path().filename().string());
   }
-  co_return;
+  return names;
 }
 
-fs::path MetadataLookup::_ensureCoverDirectory() {
-  if (_coverDirectory) return *_coverDirectory;
-  fs::create_directories(_c.coverDirectory);  // raises when it cannot be made
+bool hasContents(const fs::path& file) {
+  std::error_code error;
+  return fs::is_regular_file(file, error) && fs::file_size(file, error) > 0 && !error;
+}
+
+std::string_view textOf(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+Task<void> MetadataLookup::init() {
+  auto listing =
+      _coverDisk.run([directory = _c.coverDirectory] { return listCoverDirectory(directory); });
+  auto names = co_await std::move(listing);
+  _coverFiles.merge(names);
   _coverDirectory = _c.coverDirectory;
-  return *_coverDirectory;
 }
 
-fs::path MetadataLookup::_coverFile(const Track& track) {
-  return _ensureCoverDirectory() / (cover_rules::hash(track.albumKey()) + ".img");
+fs::path MetadataLookup::_coverFile(const Track& track) const {
+  return _c.coverDirectory / (cover_rules::hash(track.albumKey()) + ".img");
 }
 
 Task<std::optional<std::string>> MetadataLookup::cover(TrackRef track) {
@@ -81,9 +99,8 @@ Task<std::optional<std::string>> MetadataLookup::_runCover(TrackRef track, bool 
 Task<std::optional<std::string>> MetadataLookup::_loadCover(TrackRef track, bool online) {
   const auto albumKey = track->albumKey();
   const auto file = _coverFile(*track);
-  std::error_code error;
-  if (fs::is_regular_file(file, error) && fs::file_size(file, error) > 0 && !error)
-    co_return _record(*track, file);
+  auto checking = _coverDisk.run([file] { return hasContents(file); });
+  if (co_await std::move(checking)) co_return _record(*track, file);
   if (track->live()) co_return std::nullopt;
   if (!_sourceTried.contains(albumKey)) {
     auto found = co_await _searchSource(track, file);
@@ -98,16 +115,18 @@ Task<std::optional<std::string>> MetadataLookup::_loadCover(TrackRef track, bool
 }
 
 std::string MetadataLookup::_record(const Track& track, const fs::path& file) {
+  _coverDirectory = _c.coverDirectory;
   _coverFiles.insert(file.filename().string());
   auto path = file.string();
   _coverPaths[track.albumKey()] = path;
   return path;
 }
 
-std::string MetadataLookup::_store(const Track& track, const fs::path& file, const Bytes& bytes) {
-  platform::writeFileAtomically(
-      file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  return _record(track, file);
+Task<std::string> MetadataLookup::_store(TrackRef track, fs::path file, Bytes bytes) {
+  auto writing = _coverDisk.run(
+      [file, bytes = std::move(bytes)] { platform::writeFileAtomically(file, textOf(bytes)); });
+  co_await std::move(writing);
+  co_return _record(*track, file);
 }
 
 std::optional<std::string> MetadataLookup::cachedCoverPath(const Track& track) const {
@@ -131,16 +150,12 @@ std::optional<std::string> MetadataLookup::cachedCoverName(const Track& track) {
 Task<std::optional<std::string>> MetadataLookup::storeCover(TrackRef track, Bytes bytes) {
   std::optional<std::string> path;
   try {
-    const auto file = _coverFile(*track);
-    platform::writeFileAtomically(
-        file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    _coverFiles.insert(file.filename().string());
-    _onlineTried.erase(track->albumKey());
-    path = file.string();
-    _coverPaths[track->albumKey()] = *path;
+    auto storing = _store(track, _coverFile(*track), std::move(bytes));
+    path = co_await std::move(storing);
   } catch (const std::exception&) {
     co_return std::nullopt;
   }
+  _onlineTried.erase(track->albumKey());
   coversChanged.set(coversChanged.value() + 1);
   co_return path;
 }
@@ -153,10 +168,12 @@ Task<void> MetadataLookup::clearCache() {
   _coverPaths.clear();
   _sourceTried.clear();
   _onlineTried.clear();
-  std::error_code ignored;
-  fs::remove_all(_c.coverDirectory, ignored);
   _coverDirectory.reset();
-  co_return;
+  auto removing = _coverDisk.run([directory = _c.coverDirectory] {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  });
+  co_await std::move(removing);
 }
 
 }  // namespace hv

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/async/background.h"
 #include "app/async/byte_stream.h"
 #include "app/async/listeners.h"
 #include "app/async/task.h"
@@ -30,9 +31,11 @@
 namespace hv {
 
 /// The one metadata lookup of the process, created at start-up and prepared with `init`.
-/// Everything runs on the loop, except the reading of embedded pictures, which runs in a
-/// background worker. Serves the playback engine as its `PlaybackLookup`. Own it through a
-/// shared pointer: running lookups keep it alive until they end.
+/// Everything runs on the loop except the disk work: music folders are read on the workers,
+/// and every read and write of the cover directory runs on one worker queue, in the order
+/// given, so a slow disk never stutters the window and no write overtakes another. Serves the
+/// playback engine as its `PlaybackLookup`. Own it through a shared pointer: running lookups keep
+/// it alive until they end.
 class MetadataLookup final : public PlaybackLookup,
                              public std::enable_shared_from_this<MetadataLookup> {
  public:
@@ -128,8 +131,7 @@ class MetadataLookup final : public PlaybackLookup,
  private:
   using Release = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
-  std::filesystem::path _ensureCoverDirectory();
-  std::filesystem::path _coverFile(const Track& track);
+  std::filesystem::path _coverFile(const Track& track) const;
   Task<std::optional<std::string>> _runCover(TrackRef track, bool online, std::string key);
   Task<std::optional<std::string>> _loadCover(TrackRef track, bool online);
   Task<std::optional<std::string>> _searchSource(TrackRef track, std::filesystem::path file);
@@ -139,7 +141,7 @@ class MetadataLookup final : public PlaybackLookup,
   Task<std::optional<std::string>> _searchLocal(TrackRef track, std::filesystem::path file);
   Task<std::optional<std::string>> _searchOnline(TrackRef track, std::filesystem::path file);
   std::string _record(const Track& track, const std::filesystem::path& file);
-  std::string _store(const Track& track, const std::filesystem::path& file, const Bytes& bytes);
+  Task<std::string> _store(TrackRef track, std::filesystem::path file, Bytes bytes);
 
   Task<std::optional<Bytes>> _extractEmbeddedArt(std::string path);
   static std::optional<Bytes> _embeddedPicture(const platform::TagReader* reader,
@@ -163,23 +165,23 @@ class MetadataLookup final : public PlaybackLookup,
                                                         std::vector<TrackRef> tracks);
   Task<std::optional<std::string>> _onlineArtistPhoto(std::string name, std::string norm,
                                                       std::vector<TrackRef> tracks);
-  static std::optional<Bytes> _localArtistPhoto(const std::string& norm,
-                                                const std::vector<TrackRef>& tracks);
   Task<std::optional<std::string>> _deezerArtistPhoto(std::string name, std::string norm,
                                                       std::vector<TrackRef> tracks);
   Task<int> _deezerAlbumMatches(std::string artistId, std::set<std::string> albums);
   Task<std::optional<std::string>> _wikidataArtistPhoto(std::string name, std::string norm);
-  std::filesystem::path _artistFile(const std::string& norm);
-  std::string _saveArtistPhoto(const std::string& norm, const Bytes& bytes);
+  Task<std::string> _saveArtistPhoto(std::string norm, Bytes bytes);
   bool _recentlyWithoutPhoto(const std::string& norm) const;
-  void _rememberNoPhoto(const std::string& norm);
-  void _loadNoPhoto();
+  Task<void> _rememberNoPhoto(std::string norm);
+  Task<void> _loadNoPhoto();
+  Task<bool> _readNoPhoto();
   std::int64_t _epochMilliseconds() const;
 
   Task<std::shared_ptr<const OnlineInfo>> _runInfo(TrackRef track);
   Task<std::shared_ptr<const OnlineInfo>> _search(TrackRef track);
 
   Collaborators _c;
+  SerialWorker _coverDisk;
+  // Set once the cover directory was listed or written.
   std::optional<std::filesystem::path> _coverDirectory;
   std::set<std::string> _coverFiles;
   std::map<std::string, std::string> _coverPaths;
@@ -199,7 +201,7 @@ class MetadataLookup final : public PlaybackLookup,
   std::map<std::string, SharedOperation<std::optional<std::string>>> _artistLoads;
   // Fruitless online photo searches: normalised name → milliseconds since the epoch.
   std::map<std::string, std::int64_t> _noPhoto;
-  bool _noPhotoLoaded = false;
+  std::optional<SharedOperation<bool>> _noPhotoLoad;
 };
 
 }  // namespace hv

@@ -1,9 +1,14 @@
 // Artist photos and song details on real folders and against the loopback HTTP server
 // playing the public services, on the GLib loop with the desktop HTTP client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/async/glib_scheduler.h"
 #include "app/metadata/cover_rules.h"
@@ -102,6 +107,36 @@ TEST_F(ArtistLookupTest, PhotoFilesBesideTheMusicFollowTheFolderRules) {
   }
   EXPECT_EQ(lookup->artistPhotosChanged.value(), 3);
   EXPECT_TRUE(server->requests().empty());
+}
+
+// The searches read and write files on the workers. A file that takes seconds to open (a
+// pipe standing in for a slow network share) holds up the search, never the loop.
+TEST_F(ArtistLookupTest, ASlowDiskHoldsUpTheSearchNotTheLoop) {
+  makeLookup();
+  const auto list = coverDirectory() / MetadataLookup::kNoPhotoFileName;
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  std::thread writer([list] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Opens as soon as the search has the pipe open for reading (at most 10 s).
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = open(list.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        const std::string empty = "{}";
+        EXPECT_EQ(write(fd, empty.data(), empty.size()), 2);
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  test::LoopStallMeter stalls;
+  const auto music = folder.path() / "music" / "Queen";
+  test::writeFile(music / "Artist.jpg", test::pictureBytes(2000, 3));
+  const auto photo = artistImage("Queen", {song((music / "01.mp3").string(), "Queen", "A", "s")});
+  writer.join();
+  EXPECT_LT(stalls.longest(), std::chrono::seconds(1));
+  ASSERT_TRUE(photo.has_value());
+  EXPECT_EQ(test::readFile(*photo), test::pictureBytes(2000, 3));
 }
 
 TEST_F(ArtistLookupTest, ADeezerPhotoIsSavedAndKnownAfterARestart) {
