@@ -12,6 +12,8 @@
 
 #include "app/desktop/mpris_service.h"
 #include "app/library/file_names.h"
+#include "app/library/track.h"
+#include "app/metadata/cover_rules.h"
 #include "app/platform/application_id.h"
 #include "tests/desktop/session_bus.h"
 #include "tests/media/media_fixtures.h"
@@ -101,16 +103,39 @@ TEST_F(ProgramTest, PlaysTheFileItIsGivenAndShowsItOnTheMediaSession) {
   EXPECT_EQ(awaitAnswer("harmovia", kStatus, "First Song|Band|Playing"), "First Song|Band|Playing");
 }
 
-// A file the library does not know plays under its own tags, not its file name.
+// A file the library does not know plays under its own tags, not its file name, and its
+// folder's picture is its album's cover, kept under the album's own name.
 TEST_F(ProgramTest, AFileItIsGivenIsShownByItsTags) {
-  const auto path = home / "opened.flac";
+  const auto folder = home / "Suns";
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "opened.flac";
   std::filesystem::copy_file(taggedFlac(), path);
+  const std::string picture = "a folder picture of Suns";
+  std::ofstream(folder / "cover.jpg") << picture;
   auto program = start({path.string()});
   ASSERT_EQ(published(*program), MprisService::kBusName);
   const std::vector<std::string> metadata = {"metadata", "--format",
                                              "{{title}}|{{artist}}|{{album}}|{{status}}"};
   EXPECT_EQ(awaitAnswer("harmovia", metadata, "Paper|Aster|Suns|Playing"),
             "Paper|Aster|Suns|Playing");
+
+  Track::Fields album;
+  album.path = path.string();
+  album.album = "Suns";
+  const auto coverName = cover_rules::hash(Track(album).albumKey()) + ".img";
+  std::string artUrl;
+  for (int i = 0; i < 100 && artUrl.empty(); ++i) {
+    artUrl = playerctl("harmovia", {"metadata", "mpris:artUrl"});
+    if (artUrl.empty()) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_FALSE(artUrl.empty()) << "no cover was found";
+  while (!artUrl.empty() && artUrl.back() == '\n') artUrl.pop_back();
+  EXPECT_TRUE(artUrl.ends_with("/" + coverName)) << artUrl;
+  gchar* coverPath = g_filename_from_uri(artUrl.c_str(), nullptr, nullptr);
+  ASSERT_NE(coverPath, nullptr);
+  std::ifstream cover(coverPath, std::ios::binary);
+  g_free(coverPath);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cover), {}), picture);
 }
 
 // The loopback server answers from a thread of its own, as the test waits on the program
