@@ -36,7 +36,7 @@ Task<void> setOnlineLookup(bool on) {
 }
 
 Task<void> setPrefetchNext(bool on) {
-  player().prefetchNext = on;
+  player().setPrefetchNext(on);
   co_await prefs().set(settingKeys::kPrefetchNext, on);
 }
 
@@ -56,7 +56,6 @@ bool artistsAlphabetical() {
 
 Task<void> setArtistsAlphabetical(bool on) {
   co_await prefs().set(settingKeys::kArtistsAz, on);
-  player()._refreshAllLists();
 }
 
 Task<bool> canReadMusic() {

@@ -34,7 +34,7 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
   return SettingsServices{
       .library = library(),
       .crossfadeSeconds = player().crossfadeSeconds,
-      .prefetchNext = player().prefetchNext,
+      .prefetchNext = player().prefetchNext(),
       .onlineLookup = lookup().onlineLookup,
       .directoryChooser = chooser ? *chooser : static_cast<platform::DirectoryChooser&>(noChooser),
       .clipboard = clipboard ? *clipboard : static_cast<platform::Clipboard&>(fallbackClipboard),

@@ -194,7 +194,7 @@ Task<void> startUp(StartUpContext context) {
   co_await prefetch->init();
   player().setPrefetch(prefetch);
   // Its `readStream` joins with the paired computers, whose songs it reads.  // 13.
-  player().prefetchNext = settings.prefetchNext;  // 14.
+  player().setPrefetchNext(settings.prefetchNext);  // 14.
   // The desktop's media session, and the list of the last run taken up again before the
   // interface shows, so that it opens on the song that was playing.
   startDesktopSession(context.root, facilities, directories);

@@ -16,12 +16,19 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
     : _c(std::move(collaborators)),
       _library(_c.library),
       _lookup(_c.lookup),
-      _nextCheckAt(_now()),
-      _lastProgressAt(_now()) {
-  for (int slot = 0; slot < 2; ++slot) {
-    _players[slot].player = _c.playerFactory.create(_c.playerSettings);
-    _attach(slot);
-  }
+      _crossfader(
+          _c.playerFactory, _c.playerSettings,
+          Crossfader::Events{
+              .activeStateChanged = [this] { _broadcast(); },
+              .activeCompleted = [this] { _onTrackCompleted(); },
+              .error = [this](const AudioPlayer& player,
+                              const std::string& error) { _onPlayerError(player, error); },
+              .activeDuration = [this](Duration reported) { _onDuration(reported); },
+              .activeStreamTitle = [this](const std::string& title) { _onStreamTitle(title); },
+              .start = [this](Task<void> task,
+                              std::string what) { _start(std::move(task), std::move(what)); },
+          }),
+      _hold(_holdHooks(), _c.http, _c.tcp, holdMessage) {
   _tickTimer = currentScheduler().every(250ms, [this] { _tick(); });
   _libraryListener = _library.addListener([this] { _onLibraryChanged(); });
   if (!_library.tracks().empty()) _onLibraryChanged();
@@ -29,9 +36,17 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
 
 HarmoviaAudioHandler::~HarmoviaAudioHandler() {
   _tickTimer.cancel();
-  _fadeTimer.cancel();
-  _superviseTimer.cancel();
   for (auto& task : _tasks) task.cancel();
+}
+
+void HarmoviaAudioHandler::setSftp(std::shared_ptr<SshLink> sftp) {
+  _sftp = std::move(sftp);
+  _hold.setLinks(_sftp, _servers);
+}
+
+void HarmoviaAudioHandler::setServers(std::shared_ptr<ComputerLinks> servers) {
+  _servers = std::move(servers);
+  _hold.setLinks(_sftp, _servers);
 }
 
 void HarmoviaAudioHandler::_log(const std::string& line) const {
@@ -42,68 +57,6 @@ void HarmoviaAudioHandler::_log(const std::string& line) const {
 void HarmoviaAudioHandler::_start(Task<void> task, std::string what) {
   std::erase_if(_tasks, [](const SpawnHandle& handle) { return handle.done(); });
   _tasks.push_back(spawn(std::move(task), std::move(what)));
-}
-
-namespace {
-
-Task<void> stopWithin(std::shared_ptr<AudioPlayer> player, Duration limit) {
-  try {
-    co_await withTimeout(player->stop(), limit);
-  } catch (const std::exception&) {
-    // A wedged player must not hold up the engine.
-  }
-}
-
-// Keeps the player alive until it has let go of its resources (or the limit passed).
-Task<void> disposeWithin(std::shared_ptr<AudioPlayer> player, Duration limit) {
-  try {
-    co_await withTimeout(player->dispose(), limit);
-  } catch (const std::exception&) {
-    // Same: never wait on a player that does not answer.
-  }
-}
-
-}  // namespace
-
-void HarmoviaAudioHandler::_stopQuietly(std::shared_ptr<AudioPlayer> player) {
-  _start(stopWithin(std::move(player), 5s), "stopping a player");
-}
-
-void HarmoviaAudioHandler::_disposeQuietly(std::shared_ptr<AudioPlayer> player) {
-  _start(disposeWithin(std::move(player), 5s), "disposing of a player");
-}
-
-void HarmoviaAudioHandler::_attach(int slot) {
-  auto& entry = _players[slot];
-  AudioPlayer* player = entry.player.get();
-  entry.lastState = player->processingState();
-  entry.subscriptions.clear();
-  entry.subscriptions.push_back(
-      player->onStateChanged([this, player] { _onStateChanged(player); }));
-  entry.subscriptions.push_back(player->onError([this, player](const platform::PlayerError& error) {
-    _onPlayerError(player, error.message);
-  }));
-  entry.subscriptions.push_back(player->onDuration([this, player](Duration reported) {
-    if (reported > Duration::zero() && player == &_activePlayer()) _onDuration(reported);
-  }));
-  entry.subscriptions.push_back(player->onStreamTitle(
-      [this, player](const std::string& title) { _onStreamTitle(player, title); }));
-}
-
-void HarmoviaAudioHandler::_onStateChanged(const AudioPlayer* player) {
-  for (auto& entry : _players) {
-    if (entry.player.get() != player) continue;
-    const auto previous = std::exchange(entry.lastState, player->processingState());
-    _broadcastFrom(player);
-    if (player == &_activePlayer() && entry.lastState == ProcessingState::completed &&
-        previous != ProcessingState::completed)
-      _onTrackCompleted();
-    return;
-  }
-}
-
-void HarmoviaAudioHandler::_broadcastFrom(const AudioPlayer* player) {
-  if (player == &_activePlayer()) _broadcast();
 }
 
 void HarmoviaAudioHandler::_publishState(const std::function<void(MediaPlaybackState&)>& change) {
@@ -133,31 +86,33 @@ MediaProcessingState mapped(ProcessingState state) {
 }  // namespace
 
 void HarmoviaAudioHandler::_broadcast() {
-  const auto& active = _activePlayer();
-  const bool playing = _holding ? _holdPlaying : active.playing();
+  const auto& active = _crossfader.active();
+  const bool holding = _hold.holding();
+  const bool playing = holding ? _hold.holdPlaying() : active.playing();
+  const bool shuffle = _queue.shuffled();
   const auto now = _now();
   _publishState([&](MediaPlaybackState& state) {
     state.processingState =
-        _holding ? MediaProcessingState::buffering : mapped(active.processingState());
+        holding ? MediaProcessingState::buffering : mapped(active.processingState());
     state.playing = playing;
     state.controls = {
         {MediaAction::skipToPrevious, "media-skip-backward-symbolic", "Previous", ""},
         playing ? MediaControl{MediaAction::pause, "media-playback-pause-symbolic", "Pause", ""}
                 : MediaControl{MediaAction::play, "media-playback-start-symbolic", "Play", ""},
         {MediaAction::skipToNext, "media-skip-forward-symbolic", "Next", ""},
-        _shuffle
+        shuffle
             ? MediaControl{MediaAction::custom, "drawable/ic_shuffle_on", "Shuffle on", "shuffle"}
             : MediaControl{MediaAction::custom, "drawable/ic_shuffle", "Shuffle off", "shuffle"},
     };
     state.systemActions = {MediaAction::seek, MediaAction::seekForward, MediaAction::seekBackward,
                            MediaAction::setShuffleMode};
     state.compactActionIndices = {0, 1, 2};
-    state.position = _holding ? _heldPosition : active.position();
+    state.position = holding ? _hold.heldPosition() : active.position();
     state.updateTime = now;
     state.bufferedPosition = active.bufferedPosition();
     state.speed = active.speed();
-    state.queueIndex = _order.empty() ? std::nullopt : std::optional<int>(_displayIndex());
-    state.shuffleMode = _shuffle ? platform::ShuffleMode::all : platform::ShuffleMode::none;
+    state.queueIndex = _queue.empty() ? std::nullopt : std::optional<int>(_queue.heardIndex());
+    state.shuffleMode = shuffle ? platform::ShuffleMode::all : platform::ShuffleMode::none;
     state.errorCode.reset();
     state.errorMessage.clear();
   });
@@ -165,13 +120,45 @@ void HarmoviaAudioHandler::_broadcast() {
 
 void HarmoviaAudioHandler::_tick() {
   // A copy: the watchdog may replace the players while this tick still reads one.
-  const auto active = _players[_active].player;
+  const auto active = _crossfader.activeShared();
   position.set(active->position());
   if (active->playing() && active->processingState() == ProcessingState::ready)
     _lastGoodPosition = active->position();
-  _watchdog(*active);
-  _maybePrefetch(*_players[_active].player);
-  _maybeCrossfadeAdvance(*_players[_active].player);
+  _hold.watch(*active, {.loading = _loading,
+                        .loadStartedAt = _loadStartedAt,
+                        .song = _current(),
+                        .lastGoodPosition = _lastGoodPosition});
+  _maybePrefetch(_crossfader.active());
+  _maybeCrossfadeAdvance(_crossfader.active());
+}
+
+void HarmoviaAudioHandler::_onLibraryChanged() {
+  if (_library.revision() == _libraryRevision) return;
+  _libraryRevision = _library.revision();
+  _refreshQueueTracks();
+}
+
+void HarmoviaAudioHandler::_refreshQueueTracks() {
+  if (_queue.tracks().empty()) return;
+  if (!_queue.refresh([this](const std::string& path) { return _library.trackByPath(path); }))
+    return;
+  _publishQueue();
+  const auto current = _current();
+  const auto fresh = current ? _library.trackByPath(current->path()) : nullptr;
+  if (!current || !fresh || current == fresh) return;
+  nowPlaying.setValue(fresh);
+  if (auto item = mediaSession.mediaItem.value()) {
+    if (!fresh->live()) {
+      item->title = fresh->title();
+      item->artist = fresh->artist();
+    }
+    item->album = fresh->album();
+    item->genre = fresh->genre();
+    if (!item->duration) item->duration = fresh->duration();
+    mediaSession.mediaItem.set(std::move(item));
+  }
+  if (current->albumKey() != fresh->albumKey() || current->artist() != fresh->artist())
+    _start(_fetchExtras(fresh), "fetching cover and details");
 }
 
 }  // namespace hv

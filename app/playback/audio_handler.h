@@ -1,14 +1,11 @@
-// HarmoviaAudioHandler: the playback engine with its list, queue, two players and crossfade,
-// and the holding of network songs through lost connections.
+// HarmoviaAudioHandler: the playback engine. It coordinates its parts: the play queue, the
+// crossfader with the two players, and the hold supervisor with the watchdog.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,15 +20,19 @@
 #include "app/platform/host_channel.h"
 #include "app/platform/http_client.h"
 #include "app/platform/media_session.h"
+#include "app/playback/crossfader.h"
+#include "app/playback/hold_supervisor.h"
+#include "app/playback/play_queue.h"
 #include "app/playback/playback_links.h"
 
 namespace hv {
 
 /// The one playback engine of the process. Owns the list being played, its order and
-/// shuffle, the up-next queue, two audio players (one heard, the other idle or fading out)
-/// and the media-session values. Playback never raises errors to its callers: a failure
-/// becomes a retry, a hold, a skip or an error state in `mediaSession.playbackState`.
-/// Lives on the loop; every operation must be called from it.
+/// shuffle, the up-next queue (PlayQueue), two audio players (Crossfader), the holding of
+/// network songs and the watchdog (HoldSupervisor), and the media-session values; it loads
+/// songs, decides what follows a failure and publishes what the screens show. Playback never raises
+/// errors to its callers: a failure becomes a retry, a hold, a skip or an error state in
+/// `mediaSession.playbackState`. Lives on the loop; every operation must be called from it.
 class HarmoviaAudioHandler {
  public:
   using LogLine = std::function<void(const std::string&)>;
@@ -52,8 +53,7 @@ class HarmoviaAudioHandler {
     platform::PlayerSettings playerSettings = {};
   };
 
-  static constexpr const char* kHoldMessage =
-      "No connection. Continues from here as soon as it\u2019s back.";
+  static constexpr const char* kHoldMessage = HoldSupervisor::kHoldMessage;
   static constexpr const char* kComputerCantRead =
       "Your computer can\u2019t read the song files. Check its music drive.";
   static constexpr const char* kServerUnreachable =
@@ -68,14 +68,15 @@ class HarmoviaAudioHandler {
   HarmoviaAudioHandler& operator=(const HarmoviaAudioHandler&) = delete;
 
   // Services that join after creation (start-up); each may stay unset.
-  void setSftp(std::shared_ptr<SshLink> sftp) { _sftp = std::move(sftp); }
-  void setServers(std::shared_ptr<ComputerLinks> servers) { _servers = std::move(servers); }
+  void setSftp(std::shared_ptr<SshLink> sftp);
+  void setServers(std::shared_ptr<ComputerLinks> servers);
   void setPrefetch(std::shared_ptr<DownloadAhead> prefetch) { _prefetch = std::move(prefetch); }
   /// The download-ahead cache, when there is one.
   DownloadAhead* prefetch() const { return _prefetch.get(); }
 
   /// The download-ahead switch.
-  bool prefetchNext = true;
+  const bool& prefetchNext() const { return _prefetchNext; }
+  void setPrefetchNext(bool on) { _prefetchNext = on; }
 
   // Values the screens observe.
   TrackNotifier nowPlaying;
@@ -112,8 +113,6 @@ class HarmoviaAudioHandler {
   /// Called by the network watcher with the text of the change.
   void networkChanged(const std::string& description);
   Duration crossfade() const { return std::chrono::seconds(crossfadeSeconds.value()); }
-  /// Empties the lists offered to media-browsing clients and tells their subscribers.
-  void _refreshAllLists();
 
   /// What is worth keeping across a restart: the list, its order and place, the up-next
   /// queue, the queued song being played (none when a list song is) and the position.
@@ -133,53 +132,33 @@ class HarmoviaAudioHandler {
   Task<void> restoreSession(SavedSession session);
 
  private:
-  struct Slot {
-    std::shared_ptr<platform::AudioPlayer> player;
-    std::vector<Subscription> subscriptions;
-    platform::ProcessingState lastState = platform::ProcessingState::idle;
-  };
   struct LoadOptions {
     bool autoPlay = true;
     Duration fade{};
-    TrackRef queued{};
     bool resume = false;
     Duration startAt{};
     /// Taking up the last session at start: never plays or holds by itself.
     bool restoring = false;
   };
 
-  // Queue and transport.
+  // Queue and transport (audio_handler_queue.cc).
   Task<void> _advance(int delta, Duration fade);
   void _publishQueue();
   void _queueChanged();
-  void _broadcast();
-  void _broadcastFrom(const platform::AudioPlayer* player);
-  int _displayIndex() const;
-  TrackRef _nextTrack() const;
   Duration _manualFade() const;
-  void _tick();
-  void _onLibraryChanged();
-  void _refreshQueueTracks();
-  void _shuffleOrder(std::vector<int>& order);
-  std::vector<TrackRef> _upcomingTracks() const;
   void _maybePrefetch(platform::AudioPlayer& active);
 
-  // Loading, crossfade and player events.
-  void _attach(int slot);
-  Task<void> _loadAndPlay(int index, LoadOptions options);
-  Task<void> _afterFailedLoad(int index, LoadOptions options, TrackRef song,
+  // Loading and the players' events (audio_handler_loading.cc).
+  Task<void> _loadAndPlay(PlayQueue::Step step, LoadOptions options);
+  Task<void> _afterFailedLoad(PlayQueue::Step step, LoadOptions options, TrackRef song,
                               std::int64_t generation, std::string error);
   Task<void> _skipRule(int limit, std::string message);
   platform::AudioInput _inputFor(const TrackRef& song, std::optional<Duration>& limit);
-  void _startFade(std::shared_ptr<platform::AudioPlayer> from,
-                  std::shared_ptr<platform::AudioPlayer> to, Duration fade);
-  void _cancelFade();
   void _maybeCrossfadeAdvance(platform::AudioPlayer& active);
-  void _onStateChanged(const platform::AudioPlayer* player);
   void _onTrackCompleted();
-  void _onPlayerError(const platform::AudioPlayer* player, const std::string& error);
+  void _onPlayerError(const platform::AudioPlayer& player, const std::string& error);
   void _onDuration(Duration reported);
-  void _onStreamTitle(const platform::AudioPlayer* player, const std::string& announced);
+  void _onStreamTitle(const std::string& announced);
   bool _mayRetryAt(Duration at);
   void _publishTrack(const TrackRef& song);
   Task<void> _fetchExtras(TrackRef song);
@@ -188,29 +167,24 @@ class HarmoviaAudioHandler {
                                       const std::optional<std::string>& uri);
   std::optional<std::string> _recentReadError(const Track& song) const;
 
-  // Holding, watchdog and recovery.
-  void _hold(const std::string& reason, Duration at, bool playing);
-  Task<void> _enterWaiting(Duration startAt, bool autoPlay);
-  void _stopHolding();
-  Task<void> _supervise();
-  void _watchdog(platform::AudioPlayer& active);
+  // Connections, recovery and continuing a held song (audio_handler_recovery.cc).
+  HoldSupervisor::Hooks _holdHooks();
+  Task<void> _continueHeld(Duration at, bool playing);
+  void _abandonLoad();
   Task<void> _recover(std::string reason);
-  void _freshPlayers();
   Task<void> _reloadCurrent();
-  Task<bool> _internetUp(TrackRef song);
-  Task<bool> _sourceReachable(TrackRef song);
   void _freshConnectionFor(const Track& song, const std::optional<std::string>& reason);
   void _dropConnectionFor(const Track& song, const std::string& reason);
-  bool _streamed() const;
 
-  // Helpers.
-  platform::AudioPlayer& _activePlayer() const { return *_players[_active].player; }
+  // Publishing and helpers (audio_handler.cc).
+  void _broadcast();
+  void _tick();
+  void _onLibraryChanged();
+  void _refreshQueueTracks();
   TimePoint _now() const { return currentScheduler().now(); }
   void _log(const std::string& line) const;
   void _start(Task<void> task, std::string what);
   void _publishState(const std::function<void(platform::MediaPlaybackState&)>& change);
-  void _stopQuietly(std::shared_ptr<platform::AudioPlayer> player);
-  void _disposeQuietly(std::shared_ptr<platform::AudioPlayer> player);
   TrackRef _current() const { return nowPlaying.value(); }
 
   Collaborators _c;
@@ -219,23 +193,13 @@ class HarmoviaAudioHandler {
   std::shared_ptr<SshLink> _sftp;
   std::shared_ptr<ComputerLinks> _servers;
   std::shared_ptr<DownloadAhead> _prefetch;
-
-  // The list being played.
-  std::vector<TrackRef> _tracks;
-  std::vector<int> _order;
-  int _index = 0;
-  bool _shuffle = false;
-  std::mt19937 _random{std::random_device{}()};
-  std::vector<TrackRef> _upNext;
-  bool _playingQueued = false;
-  TrackRef _queuedTrack;
-  std::map<std::string, std::vector<platform::MediaItem>> _browseLists;
-  /// Per parent, the clients to tell that its children changed.
-  std::map<std::string, std::unique_ptr<ListenerList<>>> _browseSubjects;
+  bool _prefetchNext = true;
+  bool _prefetchRequested = false;
   int _libraryRevision = -1;
 
-  std::array<Slot, 2> _players;
-  int _active = 0;
+  PlayQueue _queue;
+  Crossfader _crossfader;
+  HoldSupervisor _hold;
 
   // Loading.
   std::int64_t _generation = 0;
@@ -243,7 +207,6 @@ class HarmoviaAudioHandler {
   /// The load that pause came during: it ends paused at its start instead of playing.
   std::int64_t _pausedLoad = -1;
   std::optional<TimePoint> _loadStartedAt;
-  TimerHandle _fadeTimer;
   std::optional<std::string> _lastPath;
   int _retryCount = 0;
   Duration _retryPosition{};
@@ -251,27 +214,6 @@ class HarmoviaAudioHandler {
   std::int64_t _advancedForGeneration = -1;
   int _failures = 0;
   std::set<std::string> _retriedPaths;
-
-  // Holding.
-  bool _holding = false;
-  Duration _heldPosition{};
-  bool _holdPlaying = true;
-  TimerHandle _superviseTimer;
-  std::optional<TimePoint> _holdStartedAt;
-  TimePoint _nextCheckAt;
-  bool _attemptRunning = false;
-  std::optional<TimePoint> _attemptStartedAt;
-  std::uint64_t _attemptToken = 0;
-  int _attempts = 0;
-  bool _probing = false;
-  std::optional<TimePoint> _lastStillLogAt;
-  Duration _lastSeenPosition{};
-  TimePoint _lastProgressAt;
-  std::optional<TimePoint> _lastRecoveryAt;
-  bool _recovering = false;
-  std::optional<TimePoint> _bufferingSince;
-
-  bool _prefetchRequested = false;
 
   TimerHandle _tickTimer;
   Subscription _libraryListener;

@@ -58,9 +58,9 @@ platform::AudioInput HarmoviaAudioHandler::_inputFor(const TrackRef& song,
   return platform::LocalFile{song->path()};
 }
 
-Task<void> HarmoviaAudioHandler::_loadAndPlay(int index, LoadOptions options) {
-  if (_order.empty() && !options.queued) co_return;
-  if (!options.resume) _stopHolding();
+Task<void> HarmoviaAudioHandler::_loadAndPlay(PlayQueue::Step step, LoadOptions options) {
+  if (_queue.empty() && !step.queued) co_return;
+  if (!options.resume) _hold.stopHolding();
   const std::int64_t g = ++_generation;
   _loading = true;
   // Whatever way the load ends, only the load that is still current lets go of the flag.
@@ -74,22 +74,11 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(int index, LoadOptions options) {
     }
   } endOfLoad{*this, g};
 
-  _cancelFade();
-  const auto old = _players[_active].player;
-  const int nextSlot = 1 - _active;
-  const auto next = _players[nextSlot].player;
+  _crossfader.cancelFade();
+  const auto old = _crossfader.activeShared();
+  const auto next = _crossfader.idle();
   const bool crossfading = options.fade > Duration::zero() && old->playing();
-  TrackRef song;
-  if (options.queued) {
-    _playingQueued = true;
-    _queuedTrack = options.queued;
-    song = options.queued;
-  } else {
-    _index = index;
-    song = _tracks[_order[index]];
-    _playingQueued = false;
-    _queuedTrack = nullptr;
-  }
+  const TrackRef song = _queue.select(step);
   _loadStartedAt = _now();
   if (song->path() != _lastPath) {
     _lastPath = song->path();
@@ -110,7 +99,7 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(int index, LoadOptions options) {
     state.playing = options.autoPlay;
     state.position = options.startAt;
     state.updateTime = now;
-    state.queueIndex = _displayIndex();
+    state.queueIndex = _queue.heardIndex();
     state.errorCode.reset();
     state.errorMessage.clear();
   });
@@ -133,20 +122,20 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(int index, LoadOptions options) {
   if (_generation != g) co_return;
   if (_pausedLoad == g) options.autoPlay = false;
   if (failure) {
-    co_await _afterFailedLoad(index, std::move(options), song, g, std::move(*failure));
+    auto handling = _afterFailedLoad(step, std::move(options), song, g, std::move(*failure));
+    co_await std::move(handling);
     co_return;
   }
 
   _failures = 0;
   _retriedPaths.erase(song->path());
   _prefetchRequested = false;
-  if (_holding) {
-    const auto held = _holdStartedAt ? _now() - *_holdStartedAt : Duration::zero();
+  if (_hold.holding()) {
     _log("Back: continuing " + song->title() + " from " +
          std::to_string(wholeSeconds(options.startAt)) + " s (held " +
-         std::to_string(wholeSeconds(held)) + " s)");
+         std::to_string(wholeSeconds(_hold.heldFor())) + " s)");
   }
-  _stopHolding();
+  _hold.stopHolding();
   if (options.startAt > 1s) {
     try {
       auto seeking = withTimeout(next->seek(options.startAt), 10s);
@@ -156,13 +145,13 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(int index, LoadOptions options) {
     }
     if (_generation != g) co_return;
   }
-  _active = nextSlot;
+  _crossfader.makeActive(next);
   if (auto length = next->duration(); length && *length > Duration::zero()) _onDuration(*length);
   _broadcast();
   if (options.autoPlay) {
     next->play();
     if (crossfading) {
-      _startFade(old, next, options.fade);
+      _crossfader.fadeIn(options.fade);
     } else {
       co_await old->stop();
     }
@@ -172,8 +161,9 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(int index, LoadOptions options) {
   }
 }
 
-Task<void> HarmoviaAudioHandler::_afterFailedLoad(int index, LoadOptions options, TrackRef song,
-                                                  std::int64_t g, std::string error) {
+Task<void> HarmoviaAudioHandler::_afterFailedLoad(PlayQueue::Step step, LoadOptions options,
+                                                  TrackRef song, std::int64_t g,
+                                                  std::string error) {
   const auto& path = song->path();
   const auto& title = song->title();
   // A web song's address may hold its password, and the player's error may repeat it.
@@ -194,7 +184,7 @@ Task<void> HarmoviaAudioHandler::_afterFailedLoad(int index, LoadOptions options
   const auto readError = song->isPc() ? _recentReadError(*song) : std::nullopt;
   if (readError) {
     _log(title + ": the computer couldn\u2019t read it (" + *readError + "). Skipping it.");
-    _stopHolding();
+    _hold.stopHolding();
     _retriedPaths.erase(path);
     if (_servers) _servers->clearRecentReadError();
     co_await _skipRule(8, kComputerCantRead);
@@ -208,30 +198,33 @@ Task<void> HarmoviaAudioHandler::_afterFailedLoad(int index, LoadOptions options
   _dropConnectionFor(*song, "a song failed to load");
   if (options.resume) {
     bool reachable = false;
-    if (_attempts >= 6) {
-      reachable = co_await _sourceReachable(song);
+    if (_hold.attempts() >= 6) {
+      auto probing = _hold.sourceReachable(song);
+      reachable = co_await std::move(probing);
       if (_generation != g) co_return;
     }
     if (!reachable) {
-      co_await _enterWaiting(options.startAt, options.autoPlay);
+      _hold.hold("the song couldn\u2019t load", options.startAt, options.autoPlay);
       co_return;
     }
     _log(title + " still won\u2019t load although the server answers: skipping it");
-    _stopHolding();
+    _hold.stopHolding();
   }
   if (!_retriedPaths.contains(path)) {
     _retriedPaths.insert(path);
     co_await sleep(3s);
     if (_generation != g) co_return;
     options.resume = false;
-    co_await _loadAndPlay(index, std::move(options));
+    auto loading = _loadAndPlay(step, std::move(options));
+    co_await std::move(loading);
     co_return;
   }
   _retriedPaths.erase(path);
-  const bool reachable = co_await _sourceReachable(song);
+  auto probing = _hold.sourceReachable(song);
+  const bool reachable = co_await std::move(probing);
   if (_generation != g) co_return;
   if (!reachable) {
-    co_await _enterWaiting(options.startAt, options.autoPlay);
+    _hold.hold("the song couldn\u2019t load", options.startAt, options.autoPlay);
     co_return;
   }
   _log(title + " won\u2019t play (the source is reachable): skipping it");
@@ -240,14 +233,14 @@ Task<void> HarmoviaAudioHandler::_afterFailedLoad(int index, LoadOptions options
 
 Task<void> HarmoviaAudioHandler::_skipRule(int limit, std::string message) {
   ++_failures;
-  const int songs = static_cast<int>(_order.size() + _upNext.size());
+  const int songs = _queue.size() + static_cast<int>(_queue.upNext().size());
   const int cap = std::clamp(songs, 1, limit);
   if (_failures < cap) {
     co_await _advance(+1, Duration::zero());
     co_return;
   }
   _failures = 0;
-  const auto active = _players[_active].player;
+  const auto active = _crossfader.activeShared();
   co_await active->stop();
   _publishState([&](platform::MediaPlaybackState& state) {
     state.processingState = MediaProcessingState::error;
@@ -262,47 +255,14 @@ std::optional<std::string> HarmoviaAudioHandler::_recentReadError(const Track& s
   return _servers->recentReadError();
 }
 
-void HarmoviaAudioHandler::_startFade(std::shared_ptr<AudioPlayer> from,
-                                      std::shared_ptr<AudioPlayer> to, Duration fade) {
-  struct Fade {
-    std::shared_ptr<AudioPlayer> from, to;
-    long long steps = 1;
-    long long k = 0;
-  };
-  auto state = std::make_shared<Fade>(
-      Fade{std::move(from), std::move(to),
-           std::max<long long>(
-               1, std::chrono::duration_cast<std::chrono::milliseconds>(fade).count() / 50),
-           0});
-  _fadeTimer = currentScheduler().every(50ms, [this, state] {
-    // Held here: ending the fade releases the timer and with it this closure.
-    const auto fadeState = state;
-    const double t = std::min(1.0, double(++fadeState->k) / double(fadeState->steps));
-    fadeState->to->setVolume(std::sin(t * std::numbers::pi / 2));
-    fadeState->from->setVolume(std::cos(t * std::numbers::pi / 2));
-    if (fadeState->k < fadeState->steps) return;
-    _fadeTimer.cancel();
-    _stopQuietly(fadeState->from);
-    fadeState->from->setVolume(1);
-  });
-}
-
-void HarmoviaAudioHandler::_cancelFade() {
-  if (!_fadeTimer) return;
-  _fadeTimer.cancel();
-  const auto idle = _players[1 - _active].player;
-  _stopQuietly(idle);
-  for (auto& slot : _players) slot.player->setVolume(1);
-}
-
 void HarmoviaAudioHandler::_maybeCrossfadeAdvance(AudioPlayer& active) {
-  if (_loading || _fadeTimer || !active.playing()) return;
+  if (_loading || _crossfader.fading() || !active.playing()) return;
   const int x = crossfadeSeconds.value();
   if (x <= 0) return;
   const auto length = active.duration();
   if (!length) return;
   if (*length < std::chrono::seconds(2 * x) || _advancedForGeneration == _generation) return;
-  if (!_nextTrack()) return;
+  if (!_queue.next()) return;
   if (*length - active.position() <= std::chrono::seconds(x)) {
     _advancedForGeneration = _generation;
     _start(_advance(+1, crossfade()), "crossfade to the next song");
@@ -310,10 +270,10 @@ void HarmoviaAudioHandler::_maybeCrossfadeAdvance(AudioPlayer& active) {
 }
 
 void HarmoviaAudioHandler::_onTrackCompleted() {
-  if (_loading || _holding) return;
+  if (_loading || _hold.holding()) return;
   const auto song = _current();
   if (song && song->isNetwork() && !song->live()) {
-    auto length = _activePlayer().duration();
+    auto length = _crossfader.active().duration();
     if (auto own = song->duration()) length = length ? std::min<Duration>(*length, *own) : *own;
     if (length && *length > 20s && _lastGoodPosition < *length - 5s) {
       const auto readError = _recentReadError(*song);
@@ -321,8 +281,8 @@ void HarmoviaAudioHandler::_onTrackCompleted() {
         _log(song->title() + " stopped early at " +
              std::to_string(wholeSeconds(_lastGoodPosition)) + " s of " +
              std::to_string(wholeSeconds(*length)) + " s");
-        _hold("the song stopped early (connection lost)", _lastGoodPosition, true);
-        _nextCheckAt = _now();
+        _hold.hold("the song stopped early (connection lost)", _lastGoodPosition, true);
+        _hold.checkIn(Duration::zero());
         return;
       }
       if (readError) {
@@ -332,20 +292,20 @@ void HarmoviaAudioHandler::_onTrackCompleted() {
       }
     }
   }
-  if (!_upNext.empty() || _order.size() > 1) {
+  if (!_queue.upNext().empty() || _queue.size() > 1) {
     _start(_advance(+1, Duration::zero()), "advancing at the end of a song");
     return;
   }
   _log("End of the list");
-  const auto active = _players[_active].player;
+  const auto active = _crossfader.activeShared();
   active->pause();
   _start(active->seek(Duration::zero()), "rewinding at the end of the list");
 }
 
-void HarmoviaAudioHandler::_onPlayerError(const AudioPlayer* player, const std::string& error) {
+void HarmoviaAudioHandler::_onPlayerError(const AudioPlayer& player, const std::string& error) {
   printDiagnostic("Player error: " + error);
   _log("Player error: " + error);
-  if (player != &_activePlayer() || _loading || _recovering || _holding) return;
+  if (!_crossfader.isActive(player) || _loading || _hold.recovering() || _hold.holding()) return;
   const auto song = _current();
   if (!song) return;
   if (auto readError = _recentReadError(*song)) {
@@ -355,11 +315,11 @@ void HarmoviaAudioHandler::_onPlayerError(const AudioPlayer* player, const std::
     return;
   }
   if (song->isNetwork()) {
-    const auto at = std::max(_lastGoodPosition, player->position());
+    const auto at = std::max(_lastGoodPosition, player.position());
     if (_mayRetryAt(at)) {
-      const bool playing = player->playing() || mediaSession.playbackState.value().playing;
-      _hold("playback error: " + error, at, playing);
-      _nextCheckAt = _now();
+      const bool playing = player.playing() || mediaSession.playbackState.value().playing;
+      _hold.hold("playback error: " + error, at, playing);
+      _hold.checkIn(Duration::zero());
       return;
     }
   }
@@ -416,7 +376,7 @@ void HarmoviaAudioHandler::_publishTrack(const TrackRef& song) {
   else
     _log("Cover for " + song->title() + ": not saved yet, looking it up");
   _start(_fetchExtras(song), "fetching cover and details");
-  const auto next = _nextTrack();
+  const auto next = _queue.next();
   if (_lookup && next && !next->live() && !_lookup->cachedCoverName(*next)) {
     auto lookup = _lookup;
     auto warmUp = [](std::shared_ptr<PlaybackLookup> source, TrackRef upcoming) -> Task<void> {
@@ -456,8 +416,7 @@ Task<void> HarmoviaAudioHandler::_fetchExtras(TrackRef song) {
   }
 }
 
-void HarmoviaAudioHandler::_onStreamTitle(const AudioPlayer* player, const std::string& announced) {
-  if (player != &_activePlayer()) return;
+void HarmoviaAudioHandler::_onStreamTitle(const std::string& announced) {
   const auto song = _current();
   if (!song || !song->live()) return;
   const auto first = announced.find_first_not_of(" \t\r\n\f\v");
