@@ -99,8 +99,13 @@ Task<std::optional<std::string>> MetadataLookup::_runCover(TrackRef track, bool 
 Task<std::optional<std::string>> MetadataLookup::_loadCover(TrackRef track, bool online) {
   const auto albumKey = track->albumKey();
   const auto file = _coverFile(*track);
-  auto checking = _coverDisk.run([file] { return hasContents(file); });
-  if (co_await std::move(checking)) co_return _record(*track, file);
+  // The listing made at `init` (and kept since) tells which covers there are; one listed
+  // is looked at on disk, as it may have been removed.
+  const bool listed = _coverFiles.contains(file.filename().string());
+  if (listed || !_coverDirectory) {
+    auto checking = _coverDisk.run([file] { return hasContents(file); });
+    if (co_await std::move(checking)) co_return _record(*track, file);
+  }
   if (track->live()) co_return std::nullopt;
   if (!_sourceTried.contains(albumKey)) {
     auto found = co_await _searchSource(track, file);
