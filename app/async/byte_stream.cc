@@ -133,12 +133,15 @@ bool ByteChannel::isCancelled() const noexcept {
   return _state->cancelled;
 }
 
-void ByteChannel::onCancel(std::function<void()> callback) {
+Subscription ByteChannel::onCancel(std::function<void()> callback) {
   if (_state->cancelled) {
     callback();
-    return;
+    return {};
   }
   _state->cancelCallback = std::move(callback);
+  return Subscription([state = std::weak_ptr<State>(_state)] {
+    if (auto held = state.lock()) held->cancelCallback = nullptr;
+  });
 }
 
 }  // namespace hv

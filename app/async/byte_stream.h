@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/async/completer.h"
+#include "app/async/listeners.h"
 #include "app/async/task.h"
 
 namespace hv {
@@ -69,8 +70,9 @@ class ByteChannel {
   void fail(std::exception_ptr error);
   /// True once the reader cancelled; the producer should stop.
   bool isCancelled() const noexcept;
-  /// Called once when the reader cancels.
-  void onCancel(std::function<void()> callback);
+  /// Called once when the reader cancels (at once when it already did), while the
+  /// subscription lives.
+  [[nodiscard]] Subscription onCancel(std::function<void()> callback);
 
  private:
   struct State;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/async/scheduler.h"
+#include "app/async/task.h"
 
 namespace hv {
 
@@ -35,6 +36,7 @@ class Completer {
     bool completed = false;
     std::exception_ptr error;
     std::coroutine_handle<> waiter;
+    std::shared_ptr<detail::SpawnState> waiterTask;
   };
 
  public:
@@ -66,13 +68,16 @@ class Completer {
     Awaiter& operator=(const Awaiter&) = delete;
     // An abandoned waiter must never be resumed.
     ~Awaiter() {
-      if (_state->waiter == _self) _state->waiter = {};
+      if (_state->waiter != _self) return;
+      _state->waiter = {};
+      _state->waiterTask = nullptr;
     }
     bool await_ready() const noexcept { return _state->completed; }
     void await_suspend(std::coroutine_handle<> self) {
       if (_state->waiter) throw std::logic_error("Completer awaited twice at once");
       _self = self;
       _state->waiter = self;
+      _state->waiterTask = detail::runningSpawn();
     }
     T await_resume() {
       if (_state->error) std::rethrow_exception(_state->error);
@@ -90,7 +95,8 @@ class Completer {
   void finish() {
     _state->completed = true;
     _state->scheduler->post([state = _state] {
-      if (auto waiter = std::exchange(state->waiter, {})) waiter.resume();
+      auto task = std::exchange(state->waiterTask, nullptr);
+      if (auto waiter = std::exchange(state->waiter, {})) detail::resumeAs(task, waiter);
     });
   }
 

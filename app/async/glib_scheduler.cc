@@ -60,19 +60,24 @@ void GLibScheduler::post(std::function<void()> fn) {
 }
 
 TimerHandle GLibScheduler::after(Duration delay, std::function<void()> fn) {
-  return attach(g_timeout_source_new(toMilliseconds(delay)), std::move(fn), false);
+  return timer(g_timeout_source_new(toMilliseconds(delay)), std::move(fn), false);
 }
 
 TimerHandle GLibScheduler::every(Duration period, std::function<void()> fn) {
-  return attach(g_timeout_source_new(toMilliseconds(period)), std::move(fn), true);
+  return timer(g_timeout_source_new(toMilliseconds(period)), std::move(fn), true);
 }
 
-TimerHandle GLibScheduler::attach(GSource* source, std::function<void()> fn, bool repeat) {
-  g_source_set_callback(source, runCallback, new Callback{std::move(fn), repeat}, deleteCallback);
+TimerHandle GLibScheduler::timer(GSource* source, std::function<void()> fn, bool repeat) {
   TimerHandle handle(std::make_shared<SourceTarget>(source));
+  attach(source, std::move(fn), repeat);
+  return handle;
+}
+
+// The context takes over the source.
+void GLibScheduler::attach(GSource* source, std::function<void()> fn, bool repeat) {
+  g_source_set_callback(source, runCallback, new Callback{std::move(fn), repeat}, deleteCallback);
   g_source_attach(source, _context);
   g_source_unref(source);
-  return handle;
 }
 
 }  // namespace hv

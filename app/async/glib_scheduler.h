@@ -19,7 +19,8 @@ class GLibScheduler final : public Scheduler {
   TimerHandle every(Duration period, std::function<void()> fn) override;
 
  private:
-  TimerHandle attach(GSource* source, std::function<void()> fn, bool repeat);
+  TimerHandle timer(GSource* source, std::function<void()> fn, bool repeat);
+  void attach(GSource* source, std::function<void()> fn, bool repeat);
 
   GMainContext* _context;
 };

@@ -12,9 +12,10 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using Duration = Clock::duration;
 
-/// A timer or queued call that can still be called off. Copies share the same timer;
-/// dropping a handle does not cancel it. Loop thread only.
-class TimerHandle {
+/// A timer that can still be called off. It owns its timer: the timer is cancelled when
+/// the handle goes or is given another one, so keep it as long as the timer should run.
+/// Move-only. Loop thread only.
+class [[nodiscard]] TimerHandle {
  public:
   struct Target {
     virtual ~Target() = default;
@@ -23,8 +24,20 @@ class TimerHandle {
 
   TimerHandle() = default;
   explicit TimerHandle(std::shared_ptr<Target> target) : _target(std::move(target)) {}
+  TimerHandle(TimerHandle&& other) noexcept : _target(std::exchange(other._target, nullptr)) {}
+  TimerHandle& operator=(TimerHandle&& other) noexcept {
+    if (this != &other) {
+      cancel();
+      _target = std::exchange(other._target, nullptr);
+    }
+    return *this;
+  }
+  TimerHandle(const TimerHandle&) = delete;
+  TimerHandle& operator=(const TimerHandle&) = delete;
+  ~TimerHandle() { cancel(); }
 
-  /// Stops the timer; harmless when it already fired or was cancelled.
+  /// Stops the timer; harmless when it already fired or was cancelled, and from inside the
+  /// timer's own call.
   void cancel() noexcept {
     if (auto target = std::exchange(_target, nullptr)) target->cancel();
   }

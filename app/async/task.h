@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace hv {
 
@@ -133,6 +134,14 @@ inline Task<void> TaskPromise<void>::get_return_object() noexcept {
 
 struct SpawnState;
 
+/// The spawned task whose code runs on this thread right now, if any. An awaiter keeps it
+/// when its coroutine suspends and resumes the coroutine through `resumeAs`, so the task
+/// is known to be running while it runs.
+std::shared_ptr<SpawnState> runningSpawn();
+/// Resumes `frame` as a part of `owner`'s task (`owner` may be null); a cancel the task
+/// asked for while running takes effect once it waits again.
+void resumeAs(const std::shared_ptr<SpawnState>& owner, std::coroutine_handle<> frame);
+
 }  // namespace detail
 
 /// A started task that nobody awaits. Dropping the handle lets it run on; `cancel`
@@ -142,8 +151,9 @@ class SpawnHandle {
   SpawnHandle() = default;
   explicit SpawnHandle(std::shared_ptr<detail::SpawnState> state) : _state(std::move(state)) {}
 
-  /// Abandons the task if it is still waiting; harmless once it finished. Must not be
-  /// called from inside the task itself.
+  /// Abandons the task where it waits; harmless once it finished. Called while the task
+  /// itself runs (from its own code, or from code it called), the task is abandoned at the
+  /// point where it next waits, never in the middle of a step.
   void cancel() noexcept;
   bool done() const noexcept;
 
@@ -154,5 +164,26 @@ class SpawnHandle {
 /// Starts `task` now, without waiting for it. A failure is printed as one diagnostic line
 /// naming `what`, never lost silently.
 SpawnHandle spawn(Task<void> task, std::string what = "background task");
+
+/// The tasks an object starts and that must not outlive it: each is cancelled when the scope
+/// goes, and a finished task leaves the scope by itself. Keep it as the last member, so the
+/// tasks end before the rest of the object they use. Loop thread only.
+class TaskScope {
+ public:
+  TaskScope() = default;
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+  ~TaskScope() { cancelAll(); }
+
+  /// Starts `task` now, as `hv::spawn` does, owned by this scope.
+  void spawn(Task<void> task, std::string what = "background task");
+  /// Cancels every task of the scope (see SpawnHandle::cancel).
+  void cancelAll() noexcept;
+  /// Tasks still running.
+  std::size_t running() const;
+
+ private:
+  std::vector<SpawnHandle> _tasks;
+};
 
 }  // namespace hv

@@ -16,17 +16,17 @@ class TimeoutError : public std::runtime_error {
   TimeoutError() : std::runtime_error("The operation took too long") {}
 };
 
-/// The awaiter of `sleep`; cancels its timer when abandoned.
+/// The awaiter of `sleep`; its timer goes with it when the sleep is abandoned.
 class SleepAwaiter {
  public:
   explicit SleepAwaiter(Duration delay) : _delay(delay) {}
   SleepAwaiter(const SleepAwaiter&) = delete;
   SleepAwaiter& operator=(const SleepAwaiter&) = delete;
-  ~SleepAwaiter() { _timer.cancel(); }
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> self) {
-    _timer = currentScheduler().after(_delay, [self] { self.resume(); });
+    _timer = currentScheduler().after(
+        _delay, [self, task = detail::runningSpawn()] { detail::resumeAs(task, self); });
   }
   void await_resume() noexcept { _timer = {}; }
 
@@ -57,17 +57,10 @@ Task<T> withTimeout(Task<T> task, Duration limit) {
       done.fail(std::current_exception());
     }
   };
-  SpawnHandle running = spawn(run(std::move(task), outcome), "timed task");
-  TimerHandle timer = currentScheduler().after(
+  TaskScope running;
+  running.spawn(run(std::move(task), outcome), "timed task");
+  const TimerHandle timer = currentScheduler().after(
       limit, [outcome]() mutable { outcome.fail(std::make_exception_ptr(TimeoutError())); });
-  struct Cleanup {
-    SpawnHandle& running;
-    TimerHandle& timer;
-    ~Cleanup() {
-      timer.cancel();
-      running.cancel();
-    }
-  } cleanup{running, timer};
   co_return co_await outcome;
 }
 

@@ -41,12 +41,11 @@ NetworkWatcher::NetworkWatcher(platform::ConnectivityMonitor& monitor,
                                NetworkChanged networkChanged, PlayLog playLog)
     : _monitor(monitor), _networkChanged(std::move(networkChanged)), _playLog(std::move(playLog)) {}
 
-NetworkWatcher::~NetworkWatcher() {
-  _watching.cancel();
-}
+NetworkWatcher::~NetworkWatcher() = default;
 
 void NetworkWatcher::start() {
-  _watching = spawn(_watch(), "network watcher");
+  _watching.cancelAll();
+  _watching.spawn(_watch(), "network watcher");
 }
 
 Task<void> NetworkWatcher::_watch() {

@@ -50,9 +50,9 @@ class NetworkWatcher {
   PlayLog _playLog;
   /// The last set of kinds, each kind once; none before the first answer or report.
   std::optional<platform::ConnectionKinds> _kept;
-  SpawnHandle _watching;
   Subscription _reports;
   Subscription _errors;
+  TaskScope _watching;
 };
 
 }  // namespace hv

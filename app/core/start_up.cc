@@ -50,7 +50,7 @@ void showInterface(Gtk::Container& root, platform::FacilityRegistry& facilities)
       .takeOpenedItem = [] { return bridge.takeOpenedItem(); },
       .onOpened =
           [](std::function<void(const OpenedItem&)> handler) {
-            bridge.onOpened(std::move(handler));
+            return bridge.onOpened(std::move(handler));
           },
       .isSample = [](const std::string& address) { return SystemBridge::isSample(address); },
       .resolveWeb =

@@ -12,12 +12,15 @@ Task<std::optional<OpenedItem>> SystemBridge::takeOpenedItem() {
   }
 }
 
-void SystemBridge::onOpened(std::function<void(const OpenedItem&)> handler) {
+Subscription SystemBridge::onOpened(std::function<void(const OpenedItem&)> handler) {
   _channel.setHandler(
       [handler = std::move(handler)](const std::string& method,
                                      const std::optional<platform::HostArguments>& arguments) {
         if (method == "opened" && arguments) handler(*arguments);
       });
+  return Subscription([&channel = _channel] {
+    channel.setHandler([](const std::string&, const std::optional<platform::HostArguments>&) {});
+  });
 }
 
 bool SystemBridge::isSample(const std::string& address) {

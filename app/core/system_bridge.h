@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/async/listeners.h"
 #include "app/async/task.h"
 #include "app/platform/host_channel.h"
 
@@ -23,8 +24,9 @@ class SystemBridge {
   /// The item the host started the application to open, or none; every failure (also a
   /// host without a handler, as on the desktop) counts as none.
   Task<std::optional<OpenedItem>> takeOpenedItem();
-  /// Runs `handler` with each item the host hands over with "opened"; other calls are ignored.
-  void onOpened(std::function<void(const OpenedItem&)> handler);
+  /// Runs `handler` with each item the host hands over with "opened", while the
+  /// subscription lives; other calls are ignored. One handler at a time.
+  [[nodiscard]] Subscription onOpened(std::function<void(const OpenedItem&)> handler);
   /// The sample file a host opens to check that this is the default music player.
   static bool isSample(const std::string& address);
 

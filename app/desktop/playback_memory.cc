@@ -72,11 +72,7 @@ Int wholeNumber(const json& value, const char* name) {
 PlaybackMemory::PlaybackMemory(Collaborators collaborators)
     : _c(std::move(collaborators)), _writer(_c.file) {}
 
-PlaybackMemory::~PlaybackMemory() {
-  _timer.cancel();
-  _pendingSave.cancel();
-  for (auto& write : _writes) write.cancel();
-}
+PlaybackMemory::~PlaybackMemory() = default;
 
 std::string PlaybackMemory::encode(const Session& session) {
   using ordered = nlohmann::ordered_json;
@@ -222,8 +218,7 @@ void PlaybackMemory::_save() {
     _c.write(std::move(text));
     return;
   }
-  std::erase_if(_writes, [](const SpawnHandle& write) { return write.done(); });
-  _writes.push_back(spawn(_writeInBackground(std::move(text)), "saving the playback state"));
+  _writes.spawn(_writeInBackground(std::move(text)), "saving the playback state");
 }
 
 Task<void> PlaybackMemory::_writeInBackground(std::string text) {

@@ -71,7 +71,7 @@ class PlaybackMemory {
   TimerHandle _pendingSave;
   bool _writeFailed = false;
   Duration _savedPosition{};
-  std::vector<SpawnHandle> _writes;
+  TaskScope _writes;
 };
 
 }  // namespace hv

@@ -55,9 +55,7 @@ RequestQueue::RequestQueue(platform::HttpClient& http, platform::HttpHeaders hea
                            Duration limit, Duration pause)
     : _http(http), _headers(std::move(headers)), _limit(limit), _pause(pause) {}
 
-RequestQueue::~RequestQueue() {
-  _pauseTimer.cancel();
-}
+RequestQueue::~RequestQueue() = default;
 
 Task<FetchedAnswer> RequestQueue::get(std::string url) {
   Slot slot{*this};

@@ -34,10 +34,7 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
   if (!_library.tracks().empty()) _onLibraryChanged();
 }
 
-HarmoviaAudioHandler::~HarmoviaAudioHandler() {
-  _tickTimer.cancel();
-  for (auto& task : _tasks) task.cancel();
-}
+HarmoviaAudioHandler::~HarmoviaAudioHandler() = default;
 
 void HarmoviaAudioHandler::setSftp(std::shared_ptr<SshLink> sftp) {
   _sftp = std::move(sftp);
@@ -53,10 +50,8 @@ void HarmoviaAudioHandler::_log(const std::string& line) const {
   if (_c.playLog) _c.playLog(line);
 }
 
-// The engine lives for the process; its handles only matter to a test that ends it.
 void HarmoviaAudioHandler::_start(Task<void> task, std::string what) {
-  std::erase_if(_tasks, [](const SpawnHandle& handle) { return handle.done(); });
-  _tasks.push_back(spawn(std::move(task), std::move(what)));
+  _tasks.spawn(std::move(task), std::move(what));
 }
 
 void HarmoviaAudioHandler::_publishState(const std::function<void(MediaPlaybackState&)>& change) {

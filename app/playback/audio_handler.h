@@ -217,7 +217,7 @@ class HarmoviaAudioHandler {
 
   TimerHandle _tickTimer;
   Subscription _libraryListener;
-  std::vector<SpawnHandle> _tasks;
+  TaskScope _tasks;
 };
 
 }  // namespace hv

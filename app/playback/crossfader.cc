@@ -46,10 +46,6 @@ Crossfader::Crossfader(platform::AudioPlayerFactory& factory, platform::PlayerSe
   }
 }
 
-Crossfader::~Crossfader() {
-  _fadeTimer.cancel();
-}
-
 void Crossfader::_attach(int slot) {
   auto& entry = _slots[slot];
   AudioPlayer* player = entry.player.get();

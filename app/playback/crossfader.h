@@ -38,7 +38,6 @@ class Crossfader {
 
   Crossfader(platform::AudioPlayerFactory& factory, platform::PlayerSettings settings,
              Events events);
-  ~Crossfader();
   Crossfader(const Crossfader&) = delete;
   Crossfader& operator=(const Crossfader&) = delete;
 

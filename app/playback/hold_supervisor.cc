@@ -71,10 +71,6 @@ HoldSupervisor::HoldSupervisor(Hooks hooks, platform::HttpClient& http, platform
       _nextCheckAt(_now()),
       _lastProgressAt(_now()) {}
 
-HoldSupervisor::~HoldSupervisor() {
-  _superviseTimer.cancel();
-}
-
 void HoldSupervisor::setLinks(std::shared_ptr<SshLink> sftp,
                               std::shared_ptr<ComputerLinks> servers) {
   _sftp = std::move(sftp);

@@ -57,7 +57,6 @@ class HoldSupervisor {
 
   HoldSupervisor(Hooks hooks, platform::HttpClient& http, platform::TcpConnector& tcp,
                  Observable<std::optional<std::string>>& message);
-  ~HoldSupervisor();
   HoldSupervisor(const HoldSupervisor&) = delete;
   HoldSupervisor& operator=(const HoldSupervisor&) = delete;
 

@@ -51,10 +51,7 @@ struct PrefetchCache::Opened {
 
 PrefetchCache::PrefetchCache(Collaborators collaborators) : _c(std::move(collaborators)) {}
 
-PrefetchCache::~PrefetchCache() {
-  _lookAgain.cancel();
-  for (auto& running : _running) running.cancel();
-}
+PrefetchCache::~PrefetchCache() = default;
 
 std::string PrefetchCache::_name(const Track& song) {
   const std::string& path = song.path();
@@ -133,8 +130,7 @@ void PrefetchCache::_pump() {
     if (!ok && g == self->_generation) self->_failedAt[forName] = currentScheduler().now();
     self->_pump();
   };
-  std::erase_if(_running, [](const SpawnHandle& handle) { return handle.done(); });
-  _running.push_back(spawn(run(this, next, name, generation), "downloading ahead"));
+  _running.spawn(run(this, next, name, generation), "downloading ahead");
 }
 
 // One timer for the earliest failed download that may be tried again.

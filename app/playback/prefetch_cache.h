@@ -89,9 +89,9 @@ class PrefetchCache : public DownloadAhead {
   std::map<std::string, TimePoint> _failedAt;
   /// Failed downloads wait before they are tried again; one timer for the earliest.
   TimerHandle _lookAgain;
-  std::vector<SpawnHandle> _running;
   /// Every file operation of the cache, in order, off the loop.
   SerialWorker _disk;
+  TaskScope _running;
 };
 
 }  // namespace hv

@@ -187,9 +187,6 @@ class WebEnrichment::Pass {
       : pending(std::move(tracks)), _progress(progress) {}
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
-  ~Pass() {
-    for (auto& worker : _workers) worker.cancel();
-  }
 
   const std::vector<TrackRef> pending;
   std::size_t next = 0;
@@ -208,7 +205,7 @@ class WebEnrichment::Pass {
   void start(int count, const std::function<Task<void>()>& makeWorker) {
     _running = count;
     for (int i = 0; i < count; ++i)
-      _workers.push_back(spawn(runWorker(*this, makeWorker()), "web song reader"));
+      _workers.spawn(runWorker(*this, makeWorker()), "web song reader");
   }
 
   /// Completes once every worker has ended.
@@ -264,9 +261,10 @@ class WebEnrichment::Pass {
   int _done = 0;
   int _running = 0;
   Completer<void> _allEnded;
-  std::vector<SpawnHandle> _workers;
   std::map<int, std::function<void()>> _reads;
   int _nextRead = 0;
+  // Last: the workers end before the state they use.
+  TaskScope _workers;
 };
 
 // --- The run ---

@@ -30,7 +30,7 @@ struct AppServices {
   /// The item the host started the application to open, or none.
   std::function<Task<std::optional<OpenedItem>>()> takeOpenedItem{};
   /// Registers the handler of items handed over while the application runs.
-  std::function<void(std::function<void(const OpenedItem&)>)> onOpened{};
+  std::function<Subscription(std::function<void(const OpenedItem&)>)> onOpened{};
   /// Whether an address is the host's default-player check file.
   std::function<bool(const std::string&)> isSample{};
   /// Resolves a web address into songs; unset until web addresses can be played.

@@ -45,7 +45,7 @@ TEST_F(StreamsTest, AFailureReachesTheReaderAfterTheChunksBeforeIt) {
 TEST_F(StreamsTest, AReaderThatCancelsStopsTheProducerAndEndsItsPendingRead) {
   ByteChannel channel;
   bool producerTold = false;
-  channel.onCancel([&] { producerTold = true; });
+  const auto told = channel.onCancel([&] { producerTold = true; });
   auto stream = std::make_shared<ByteStream>(channel.stream());
   std::optional<std::optional<Bytes>> pending;
   auto reader = [&]() -> Task<void> { pending = co_await stream->next(); };

@@ -110,5 +110,56 @@ TEST_F(TaskTest, AbandoningATaskMidWaitCancelsItsTimersAndNeverResumesIt) {
   handle.cancel();  // harmless once gone
 }
 
+TEST_F(TaskTest, AScopeEndsItsTasksWhenItGoesAndLetsFinishedOnesGo) {
+  int finished = 0;
+  int resumed = 0;
+  auto quick = [&]() -> Task<void> {
+    co_await sleep(1s);
+    ++finished;
+  };
+  auto slow = [&]() -> Task<void> {
+    co_await sleep(1h);
+    ++resumed;
+  };
+  {
+    TaskScope tasks;
+    tasks.spawn(quick());
+    tasks.spawn(slow());
+    EXPECT_EQ(tasks.running(), 2u);
+    scheduler.runFor(2s);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(tasks.running(), 1u);
+  }
+  scheduler.runFor(2h);
+  EXPECT_EQ(resumed, 0);
+  EXPECT_EQ(scheduler.pendingTimers(), 0u);
+}
+
+// A task that, while it runs, cancels itself (here through the scope of the object it
+// belongs to) ends where it next waits: the step it is in finishes, nothing after the wait
+// runs.
+TEST_F(TaskTest, ATaskThatCancelsItselfEndsAtItsNextWait) {
+  std::vector<std::string> steps;
+  int destroyed = 0;
+  struct Guard {
+    int& count;
+    ~Guard() { ++count; }
+  };
+  TaskScope tasks;
+  auto selfCancelling = [&]() -> Task<void> {
+    Guard guard{destroyed};
+    co_await sleep(1s);
+    tasks.cancelAll();
+    steps.push_back("after the cancel");
+    co_await sleep(1s);
+    steps.push_back("after the next wait");
+  };
+  tasks.spawn(selfCancelling());
+  scheduler.runFor(5s);
+  EXPECT_EQ(steps, (std::vector<std::string>{"after the cancel"}));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(scheduler.pendingTimers(), 0u);
+}
+
 }  // namespace
 }  // namespace hv

@@ -60,11 +60,31 @@ TEST_F(TimersTest, ATimeoutPassesTheTasksOwnErrorThrough) {
 TEST_F(TimersTest, EveryRepeatsUntilCancelledAndTimersFireInOrder) {
   std::vector<std::string> fired;
   TimerHandle tick = scheduler.every(250ms, [&] { fired.push_back("tick"); });
-  scheduler.after(600ms, [&] { fired.push_back("once"); });
+  const auto once = scheduler.after(600ms, [&] { fired.push_back("once"); });
   scheduler.runFor(1s);
   tick.cancel();
   scheduler.runFor(1s);
   EXPECT_EQ(fired, (std::vector<std::string>{"tick", "tick", "once", "tick", "tick"}));
+}
+
+TEST_F(TimersTest, ATimerLivesAsLongAsItsHandle) {
+  std::vector<std::string> fired;
+  {
+    const auto dropped = scheduler.after(1s, [&] { fired.push_back("dropped"); });
+  }
+  TimerHandle moved = scheduler.after(1s, [&] { fired.push_back("moved"); });
+  TimerHandle kept = std::move(moved);
+  TimerHandle replaced = scheduler.after(1s, [&] { fired.push_back("replaced"); });
+  replaced = scheduler.after(2s, [&] { fired.push_back("replacement"); });
+  // A repeating timer may end itself from its own call.
+  TimerHandle ticks;
+  ticks = scheduler.every(500ms, [&] {
+    fired.push_back("tick");
+    ticks = TimerHandle();
+  });
+  scheduler.runFor(3s);
+  EXPECT_EQ(fired, (std::vector<std::string>{"tick", "moved", "replacement"}));
+  EXPECT_EQ(scheduler.pendingTimers(), 0u);
 }
 
 TEST_F(TimersTest, ACompleterResumesItsWaiterFromTheQueueNotInsideComplete) {
@@ -83,7 +103,7 @@ TEST(GLibSchedulerTest, TimersAndPostsRunOnTheMainLoop) {
   GLibScheduler loop;
   SchedulerScope scope(loop);
   std::vector<int> order;
-  loop.after(30ms, [&] { order.push_back(3); });
+  const auto third = loop.after(30ms, [&] { order.push_back(3); });
   TimerHandle cancelled = loop.after(10ms, [&] { order.push_back(99); });
   loop.post([&] { order.push_back(1); });
   cancelled.cancel();

@@ -207,9 +207,8 @@ DeadZoneSong::DeadZoneSong(LoopbackHttpServer& server, const std::string& path, 
     } else if (!state->backAt) {
       answer.headDelay = kForever;
       // Refusing closes the connections that are open, this one among them.
-      currentScheduler().after(Duration::zero(), [&server, outage = state->outage] {
-        server.refuseConnectionsFor(outage);
-      });
+      currentScheduler().post(
+          [&server, outage = state->outage] { server.refuseConnectionsFor(outage); });
       state->backAt = currentScheduler().now() + state->outage;
     }
     return answer;

@@ -172,6 +172,7 @@ UiWorld::UiWorld()
       .onOpened =
           [this](std::function<void(const OpenedItem&)> handler) {
             openedHandler = std::move(handler);
+            return Subscription([this] { openedHandler = nullptr; });
           },
       .isSample =
           [](const std::string& address) { return address.ends_with("/default_check.mp3"); },

@@ -55,24 +55,21 @@ AppShell::AppShell(AppServices& services)
   // Items opened while the application runs come here; then the start-up work and the
   // periodic look for music folders that came or went.
   if (_s.onOpened)
-    _s.onOpened([this](const OpenedItem& item) { _start(_openItem(item), "opened item"); });
+    _opened =
+        _s.onOpened([this](const OpenedItem& item) { _start(_openItem(item), "opened item"); });
   _start(_startup(), "interface start-up");
   _driveTimer = currentScheduler().every(kDriveCheckEvery,
                                          [this] { _start(_checkUsb(), "music folder check"); });
 }
 
 AppShell::~AppShell() {
-  _driveTimer.cancel();
   _keyConnection.disconnect();
   _buttonConnection.disconnect();
   _activeConnection.disconnect();
-  if (_s.onOpened) _s.onOpened([](const OpenedItem&) {});
-  for (auto& task : _tasks) task.cancel();
 }
 
 void AppShell::_start(Task<void> task, const char* what) {
-  std::erase_if(_tasks, [](const SpawnHandle& handle) { return handle.done(); });
-  _tasks.push_back(spawn(std::move(task), what));
+  _tasks.spawn(std::move(task), what);
 }
 
 void AppShell::_select(int index) {

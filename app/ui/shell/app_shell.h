@@ -90,7 +90,8 @@ class AppShell : public Gtk::Box {
   sigc::connection _keyConnection;
   sigc::connection _buttonConnection;
   sigc::connection _activeConnection;
-  std::vector<SpawnHandle> _tasks;
+  Subscription _opened;
+  TaskScope _tasks;
 };
 
 }  // namespace hv

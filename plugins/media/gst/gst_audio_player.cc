@@ -80,7 +80,6 @@ GstAudioPlayer::GstAudioPlayer(platform::PlayerSettings settings, const std::str
 }
 
 GstAudioPlayer::~GstAudioPlayer() {
-  _starvationTimer.cancel();
   _watch.reset();
   _feeder.reset();
   tearDownAway(std::move(_playbin));
