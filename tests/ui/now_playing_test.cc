@@ -68,6 +68,26 @@ TEST(NowPlayingGeometry, CoverSideFollowsTheSpace) {
   EXPECT_EQ(tall.controls.get_y() + tall.controls.get_height(), 1200 - 24);
 }
 
+TEST(TransportFit, TheRowGivesUpSpacingFirstThenControlSize) {
+  // The fade button: 100 pixels with its icon, 72 without.
+  const auto fade = [](bool withIcon) { return withIcon ? 100 : 72; };
+  struct Case {
+    int width;
+    TransportFit fit;
+  };
+  const Case cases[] = {
+      {700, {.spacing = 16, .playPause = 88, .skip = 56, .fadeIcon = true}},
+      {416, {.spacing = 4, .playPause = 88, .skip = 56, .fadeIcon = true}},
+      {396, {.spacing = 0, .playPause = 88, .skip = 56, .fadeIcon = true}},
+      {395, {.spacing = 4, .playPause = 72, .skip = 52, .fadeIcon = true}},
+      {340, {.spacing = 0, .playPause = 48, .skip = 48, .fadeIcon = true}},
+      {320, {.spacing = 1, .playPause = 48, .skip = 48, .fadeIcon = false}},
+      // Narrower than the smallest row: it stays at its smallest, never below 48.
+      {200, {.spacing = 0, .playPause = 48, .skip = 48, .fadeIcon = false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitTransport(c.width, fade), c.fit) << c.width;
+}
+
 TEST_F(NowPlayingTest, TheCoverTakesItsSideFromTheWindow) {
   world.addFixtureSongs(8);
   world.playLibrary();

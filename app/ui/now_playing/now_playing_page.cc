@@ -28,6 +28,7 @@ NowPlayingPage::NowPlayingPage(AppServices& services) : _s(services), _nothing(s
   _cover->show();
   _layout = Gtk::make_managed<NowPlayingLayout>(*_cover, *_info, *controlsColumn);
   _layout->signalCoverSide().connect([this](int side) { _cover->setDisplaySize(side); });
+  _layout->signalControlsWidth().connect([this](int width) { _controls->fitWidth(width); });
   _layout->show();
 
   _body.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
