@@ -9,6 +9,7 @@
 #include "app/ui/now_playing/up_next_sheet.h"
 #include "app/ui/widgets/overlay_host.h"
 #include "tests/ui/ui_driver.h"
+#include "tests/ui_library/library_fixture.h"
 
 namespace hv::test {
 namespace {
@@ -267,6 +268,43 @@ TEST_F(NowPlayingTest, TheUpNextSheetListsTheQueueAndClearsIt) {
   host->closeTopSheet();
   ASSERT_TRUE(waitFor(
       [&] { return host->topSheet() == nullptr && findAll(*host, "Up next").size() == 1; }));
+}
+
+TEST_F(NowPlayingTest, AHundredThousandQueuedSongsOpenLazilyAndASongChangeMakesNoRow) {
+  world.addFixtureSongs(12);
+  world.playLibrary();
+  show(1280, 720);
+  std::vector<TrackRef> many;
+  many.reserve(100'000);
+  for (int index = 0; index < 100'000; ++index) {
+    auto fields = UiWorld::songFields(index % 48);
+    fields.path = "/queued/" + std::to_string(index) + ".mp3";
+    many.push_back(std::make_shared<const Track>(std::move(fields)));
+  }
+  bool queued = false;
+  SpawnHandle queueing = spawn(queue(*world.engine, many, queued));
+  ASSERT_TRUE(waitFor([&] { return queued; }, 30s));
+
+  press(*page, "Up next");
+  ASSERT_NE(host->topSheet(), nullptr);
+  auto lists = allOf<UpNextList>(*host->topSheet());
+  ASSERT_EQ(lists.size(), 1u);
+  UpNextList& list = *lists.front();
+  EXPECT_EQ(list.count(), 100'000);
+  EXPECT_LT(list.madeItems().size(), 40u) << "rows only for what is in view";
+  ASSERT_NE(list.queuedRow(0), nullptr);
+  EXPECT_EQ(list.queuedRow(0)->song(), many[0]);
+
+  const std::map<int, Gtk::Widget*> rows = list.madeItems();
+  const std::vector<UpNextRow*> coming = list.comingRows();
+  SpawnHandle skipping = spawn(world.engine->skipToNext(), "next song");
+  ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() == many[0]; }));
+  ASSERT_TRUE(waitFor([&] { return list.count() == 99'999; }));
+  settle();
+  EXPECT_EQ(list.madeItems(), rows) << "the same rows, showing the songs that moved up";
+  EXPECT_EQ(list.comingRows(), coming);
+  EXPECT_EQ(list.queuedRow(0)->song(), many[1]);
+  EXPECT_EQ(list.queuedRow(5)->song(), many[6]);
 }
 
 TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {

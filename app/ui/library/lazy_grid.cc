@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace hv {
@@ -47,12 +48,20 @@ LazyGrid::~LazyGrid() {
 }
 
 void LazyGrid::setHeader(Gtk::Widget* header) {
-  if (_header == header) return;
-  delete _header;  // managed: deleting takes it out
-  _header = header;
-  if (_header) {
-    _canvas->put(*_header, 0, 0);
-    _header->show();
+  _setEdge(_header, header);
+}
+
+void LazyGrid::setFooter(Gtk::Widget* footer) {
+  _setEdge(_footer, footer);
+}
+
+void LazyGrid::_setEdge(Gtk::Widget*& edge, Gtk::Widget* widget) {
+  if (edge == widget) return;
+  delete edge;  // managed: deleting takes it out
+  edge = widget;
+  if (edge) {
+    _canvas->put(*edge, 0, 0);
+    edge->show();
   }
   _canvas->queue_resize();
 }
@@ -77,6 +86,23 @@ void LazyGrid::_reset(int count, Factory make) {
   _tileWidth = 0;
   _canvas->queue_resize();
   // Laid out already: the items in view appear at once rather than after a frame.
+  if (_width > 0) {
+    _measure(_width);
+    _update();
+  }
+}
+
+void LazyGrid::setCount(int count) {
+  _count = std::max(0, count);
+  for (auto it = _made.begin(); it != _made.end();) {
+    if (it->first >= _count) {
+      delete it->second;
+      it = _made.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  _canvas->queue_resize();
   if (_width > 0) {
     _measure(_width);
     _update();
@@ -112,15 +138,22 @@ Gtk::Widget* LazyGrid::reveal(int index) {
   return itemWidget(index);
 }
 
+namespace {
+
+int heightFor(Gtk::Widget* edge, int width) {
+  if (!edge || !edge->get_visible()) return 0;
+  int minimum = 0, natural = 0;
+  edge->get_preferred_width(minimum, natural);
+  edge->get_preferred_height_for_width(width, minimum, natural);
+  return natural;
+}
+
+}  // namespace
+
 void LazyGrid::_measure(int width) {
   _width = width;
-  _headerHeight = 0;
-  if (_header && _header->get_visible()) {
-    int minimum = 0, natural = 0;
-    _header->get_preferred_width(minimum, natural);
-    _header->get_preferred_height_for_width(width, minimum, natural);
-    _headerHeight = natural;
-  }
+  _headerHeight = heightFor(_header, width);
+  _footerHeight = heightFor(_footer, width);
   if (_grid) {
     const int inner = std::max(1, width - 2 * _shape.padding);
     _columns = std::max(1, static_cast<int>(std::ceil(static_cast<double>(inner + _shape.spacing) /
@@ -160,19 +193,28 @@ LazyGrid::Place LazyGrid::_placeOf(int index) const {
           _tileWidth, _rowHeight};
 }
 
-void LazyGrid::_arrange(const Gtk::Allocation& allocation) {
-  _measure(allocation.get_width());
-  long total = _top;
+int LazyGrid::_itemsEnd() const {
+  long end = _top;
   if (_count > 0 && _rowPitch > 0) {
     const long rows = (_count + _columns - 1) / _columns;
-    total += rows * _rowPitch;
-    if (_grid) total += _shape.padding - _shape.spacing;
+    end += rows * _rowPitch;
+    if (_grid) end += _shape.padding - _shape.spacing;
   }
-  _canvas->set_size(static_cast<guint>(std::max(0, _width)), static_cast<guint>(total));
+  return static_cast<int>(std::min<long>(end, std::numeric_limits<int>::max() / 2));
+}
+
+void LazyGrid::_arrange(const Gtk::Allocation& allocation) {
+  _measure(allocation.get_width());
+  const int itemsEnd = _itemsEnd();
+  _canvas->set_size(static_cast<guint>(std::max(0, _width)),
+                    static_cast<guint>(itemsEnd + _footerHeight));
   Gtk::Allocation own = allocation;
   _canvas->allocateBase(own);
   _update();
   if (_header && _header->get_visible()) allocateChild(*_header, 0, 0, _width, _headerHeight);
+  if (_footer && _footer->get_visible()) {
+    allocateChild(*_footer, 0, itemsEnd, _width, _footerHeight);
+  }
   for (auto& [index, widget] : _made) {
     const Place place = _placeOf(index);
     allocateChild(*widget, place.x, place.y, place.width, place.height);
