@@ -8,6 +8,7 @@
 #include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/duration_text.h"
 #include "app/ui/widgets/message_bar.h"
+#include "app/ui/widgets/picture_decoder.h"
 #include "app/ui/widgets/play_pause_button.h"
 #include "tests/ui/ui_driver.h"
 
@@ -94,6 +95,47 @@ TEST_F(WidgetsTest, ACoverSavedLaterShowsOnTheNotificationAndABrokenFileShowsThe
   ASSERT_TRUE(waitFor([&] { return placeholder->shownPath().has_value(); }));
   settle();
   EXPECT_FALSE(placeholder->showsPicture());
+}
+
+TEST_F(WidgetsTest, AResizedCoverIsDecodedOnceTheSizeSettles) {
+  const TrackRef shown = song(0);
+  const std::string file = world.drawCover("resized", "Night", 0, 900);
+  world.pictures.savedCovers[shown->albumKey()] = file;
+  auto* cover = Gtk::make_managed<CoverArt>(world.pictures, shown, 300, 16, true);
+  showRow(*cover);
+  ASSERT_TRUE(waitFor([&] { return cover->showsPicture(); }));
+
+  // A window being dragged larger: a new side every frame, then a pause.
+  const std::size_t before = decodedPictures().decodes();
+  for (int side = 310; side <= 400; side += 10) {
+    cover->setDisplaySize(side);
+    waitFor([] { return false; }, 16ms);
+    EXPECT_TRUE(cover->showsPicture()) << "the old picture stays meanwhile";
+  }
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(decodedPicture(file, 400)); }));
+  EXPECT_EQ(decodedPictures().decodes(), before + 1);
+  EXPECT_EQ(cover->pictureSide(), 400);
+}
+
+TEST(DecodedPictures, KeptWithinTheirBytesTheLeastRecentGoingFirst) {
+  // 100 × 100 RGB: 30,000 bytes each.
+  const auto picture = [] { return Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 100, 100); };
+  DecodedPictures kept(100'000);
+  for (const char* path : {"a", "b", "c"}) kept.keep(path, 100, picture());
+  EXPECT_EQ(kept.bytes(), 90'000u);
+  EXPECT_TRUE(static_cast<bool>(kept.find("a", 100)));  // now the most recent
+
+  kept.keep("d", 100, picture());
+  EXPECT_EQ(kept.count(), 3u);
+  EXPECT_FALSE(static_cast<bool>(kept.find("b", 100))) << "the least recently used went";
+  EXPECT_TRUE(static_cast<bool>(kept.find("a", 100)));
+  EXPECT_FALSE(static_cast<bool>(kept.find("a", 64))) << "another size is another picture";
+
+  // One picture larger than the whole bound is not kept, and takes nothing out.
+  kept.keep("huge", 400, Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 400, 400));
+  EXPECT_FALSE(static_cast<bool>(kept.find("huge", 400)));
+  EXPECT_EQ(kept.count(), 3u);
+  EXPECT_LE(kept.bytes(), 100'000u);
 }
 
 TEST(ArtistInitial, FirstLetterOfTheTrimmedNameInUpperCase) {
