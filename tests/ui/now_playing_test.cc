@@ -307,6 +307,37 @@ TEST_F(NowPlayingTest, AHundredThousandQueuedSongsOpenLazilyAndASongChangeMakesN
   EXPECT_EQ(list.queuedRow(5)->song(), many[6]);
 }
 
+TEST_F(NowPlayingTest, TheKeyboardReachesUpNextAndItsRows) {
+  world.addFixtureSongs(12);
+  world.playLibrary();
+  show();
+  const auto songs = world.library->tracks();
+  bool queued = false;
+  SpawnHandle queueing = spawn(queue(*world.engine, {songs[8], songs[9], songs[10]}, queued));
+  ASSERT_TRUE(waitFor([&] { return queued; }));
+  Gtk::Widget& upNext = page->controls().upNext();
+  ASSERT_TRUE(keyUntil(window, GDK_KEY_Tab, [&] { return window.get_focus() == &upNext; }));
+  sendKey(window, GDK_KEY_Return);
+  BottomSheet* sheet = host->topSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(window.get_focus() && window.get_focus()->is_ancestor(*sheet))
+      << "the focus went into the sheet";
+
+  // Into the queue, down one row, and Enter on its button.
+  const auto removes = [&] { return findAll(*sheet, UpNextRow::kRemove); };
+  ASSERT_TRUE(keyUntil(
+      window, GDK_KEY_Tab, [&] { return !removes().empty() && window.get_focus() == removes()[0]; },
+      5));
+  sendKey(window, GDK_KEY_Down);
+  ASSERT_EQ(window.get_focus(), removes()[1]);
+  sendKey(window, GDK_KEY_Return);
+  ASSERT_TRUE(waitFor([&] { return world.engine->upNext.value().size() == 2; }));
+  EXPECT_EQ(world.engine->upNext.value(), (std::vector<TrackRef>{songs[8], songs[10]}));
+
+  host->closeTopSheet();
+  EXPECT_TRUE(waitFor([&] { return window.get_focus() == &upNext; })) << "the focus came back";
+}
+
 TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {
   world.addFixtureSongs(12);
   world.playLibrary();

@@ -22,6 +22,17 @@ class LazyGrid::Canvas : public Gtk::Layout {
 
 namespace {
 
+// What takes the focus for an item: the item itself, or the first control in it.
+Gtk::Widget* focusTarget(Gtk::Widget& item) {
+  if (item.get_can_focus()) return &item;
+  auto* container = dynamic_cast<Gtk::Container*>(&item);
+  if (!container) return nullptr;
+  for (auto* child : container->get_children())
+    if (child->get_visible() && child->is_sensitive())
+      if (auto* target = focusTarget(*child)) return target;
+  return nullptr;
+}
+
 void allocateChild(Gtk::Widget& child, int x, int y, int width, int height) {
   // Measured first, as the toolkit requires before every allocation.
   int minimum = 0, natural = 0;
@@ -41,6 +52,7 @@ LazyGrid::LazyGrid() {
   add(*_canvas);
   _canvas->show();
   _scrolled = get_vadjustment()->signal_value_changed().connect([this] { _update(); });
+  _canvas->signal_set_focus_child().connect(sigc::mem_fun(*this, &LazyGrid::_onFocusChild));
 }
 
 LazyGrid::~LazyGrid() {
@@ -221,6 +233,96 @@ void LazyGrid::_arrange(const Gtk::Allocation& allocation) {
   }
 }
 
+int LazyGrid::_focusedIndex() const {
+  auto* window = dynamic_cast<const Gtk::Window*>(get_toplevel());
+  const Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (!focus) return -1;
+  for (const auto& [index, widget] : _made)
+    if (focus == widget || focus->is_ancestor(*widget)) return index;
+  return -1;
+}
+
+void LazyGrid::_onFocusChild(Gtk::Widget* child) {
+  // The focus came to an item (Tab into the list, a click): show all of it.
+  for (const auto& [index, widget] : _made)
+    if (widget == child) {
+      reveal(index);
+      return;
+    }
+}
+
+bool LazyGrid::_focusItem(int index) {
+  Gtk::Widget* item = reveal(index);
+  Gtk::Widget* target = item ? focusTarget(*item) : nullptr;
+  if (!target) return false;
+  target->grab_focus();
+  return true;
+}
+
+bool LazyGrid::_leave(bool forward) {
+  // Backwards, the controls above the items come first.
+  if (!forward && _header && _header->get_visible() && _header->child_focus(Gtk::DIR_TAB_BACKWARD))
+    return true;
+  g_signal_emit_by_name(gobj(), "move-focus-out",
+                        forward ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD);
+  return true;
+}
+
+bool LazyGrid::on_key_press_event(GdkEventKey* event) {
+  const int index = _focusedIndex();
+  const auto modifiers =
+      event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+  if (index < 0 || (modifiers & ~GDK_SHIFT_MASK) != 0)
+    return Gtk::ScrolledWindow::on_key_press_event(event);
+  const int step = _grid ? _columns : 1;
+  const double page = get_vadjustment()->get_page_size();
+  const int perPage = step * std::max(1, _rowPitch > 0 ? static_cast<int>(page / _rowPitch) : 1);
+  int target = -1;
+  switch (event->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+      return _leave(event->keyval != GDK_KEY_ISO_Left_Tab && modifiers == 0);
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      target = index + step;
+      break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      target = index - step;
+      break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      if (_grid) target = index + 1;
+      break;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      if (_grid) target = index - 1;
+      break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+      target = 0;
+      break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+      target = _count - 1;
+      break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down:
+      target = std::min(_count - 1, index + perPage);
+      break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up:
+      target = std::max(0, index - perPage);
+      break;
+    default:
+      break;
+  }
+  // Past either end the toolkit moves the focus on, to what lies above or below the list.
+  if (target >= 0 && target < _count && _focusItem(target)) return true;
+  return Gtk::ScrolledWindow::on_key_press_event(event);
+}
+
 void LazyGrid::_update() {
   if (_width <= 0 || _rowPitch <= 0 || !_make) return;
   auto adjustment = get_vadjustment();
@@ -233,8 +335,10 @@ void LazyGrid::_update() {
   const int lastRow = static_cast<int>(std::floor((value + page + around - _top) / _rowPitch));
   const int first = firstRow * _columns;
   const int last = std::min(_count - 1, (lastRow + 1) * _columns - 1);
+  // The item with the keyboard focus stays made while scrolled away, or the focus is lost.
+  const int focused = _focusedIndex();
   for (auto it = _made.begin(); it != _made.end();) {
-    if (it->first < first || it->first > last) {
+    if ((it->first < first || it->first > last) && it->first != focused) {
       delete it->second;
       it = _made.erase(it);
     } else {

@@ -12,7 +12,12 @@ namespace hv {
 /// tiles, and holds widgets only for the items in view and half a screen around them: the
 /// others are made when scrolled to and deleted when far away, so a list of 100,000 songs
 /// opens as fast as one of twenty. Rows of a list are all as high as the first one made; tiles of a
-/// grid are as wide as fits and as high as their shape says. Loop thread only.
+/// grid are as wide as fits and as high as their shape says.
+///
+/// The keyboard reaches every item, not only those made: the arrows, Home, End and the
+/// page keys move the focus from item to item, making the one it goes to, and the item
+/// holding the focus is kept while it is scrolled away. Tab and Shift+Tab leave the list,
+/// so a list of 100,000 songs is one stop on the way through the screen. Loop thread only.
 class LazyGrid : public Gtk::ScrolledWindow {
  public:
   /// Makes the (managed) widget of item `index`, shown `width` pixels wide.
@@ -54,6 +59,9 @@ class LazyGrid : public Gtk::ScrolledWindow {
   /// Columns of the grid at the current width (1 for a list).
   int columns() const { return _columns; }
 
+ protected:
+  bool on_key_press_event(GdkEventKey* event) override;
+
  private:
   class Canvas;
   struct Place {
@@ -66,6 +74,11 @@ class LazyGrid : public Gtk::ScrolledWindow {
   void _update();
   Place _placeOf(int index) const;
   void _dropAll();
+  /// The item holding the keyboard focus, or -1.
+  int _focusedIndex() const;
+  bool _focusItem(int index);
+  bool _leave(bool forward);
+  void _onFocusChild(Gtk::Widget* child);
   void _setEdge(Gtk::Widget*& edge, Gtk::Widget* widget);
   int _itemsEnd() const;
 

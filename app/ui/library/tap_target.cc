@@ -4,6 +4,7 @@ namespace hv {
 
 TapTarget::TapTarget() {
   set_can_focus(true);
+  get_style_context()->add_class("tap-target");
   set_visible_window(false);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
   _press = Gtk::GestureMultiPress::create(*this);
@@ -40,6 +41,16 @@ bool TapTarget::on_key_press_event(GdkEventKey* event) {
     default:
       return Gtk::EventBox::on_key_press_event(event);
   }
+}
+
+bool TapTarget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // Without a window of its own the box paints nothing: the keyboard focus is drawn here.
+  if (has_focus()) {
+    auto style = get_style_context();
+    style->render_background(cr, 0, 0, get_allocated_width(), get_allocated_height());
+    style->render_focus(cr, 0, 0, get_allocated_width(), get_allocated_height());
+  }
+  return Gtk::EventBox::on_draw(cr);
 }
 
 }  // namespace hv

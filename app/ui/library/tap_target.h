@@ -21,6 +21,7 @@ class TapTarget : public Gtk::EventBox {
   virtual void onTap() = 0;
   virtual void onLongPress() {}
   bool on_key_press_event(GdkEventKey* event) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   Glib::RefPtr<Gtk::GestureMultiPress> _press;

@@ -23,6 +23,7 @@ MiniPlayer::MiniPlayer(AppServices& services, std::function<void()> onOpen)
       _cover(services.pictures, services.player.nowPlaying.value(), kCoverPixels, 8, false),
       _playPause(services.player, 60) {
   get_style_context()->add_class("mini-player");
+  set_can_focus(true);
   setAccessibleName(*this, "Now playing");
   _progress.get_style_context()->add_class("thin");
   _progress.set_size_request(-1, 4);
@@ -84,6 +85,18 @@ void MiniPlayer::_followProgress() {
 bool MiniPlayer::on_button_release_event(GdkEventButton* event) {
   if (event->button == GDK_BUTTON_PRIMARY && _onOpen) _onOpen();
   return true;
+}
+
+bool MiniPlayer::on_key_press_event(GdkEventKey* event) {
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      if (_onOpen) _onOpen();
+      return true;
+    default:
+      return Gtk::EventBox::on_key_press_event(event);
+  }
 }
 
 }  // namespace hv

@@ -13,7 +13,8 @@
 namespace hv {
 
 /// Follows the engine's current song; shows nothing at all while there is none. Tapping
-/// it outside its buttons runs `onOpen`. Loop thread only.
+/// it outside its buttons, or Enter while it has the keyboard focus, runs `onOpen`. Loop
+/// thread only.
 class MiniPlayer : public Gtk::EventBox {
  public:
   MiniPlayer(AppServices& services, std::function<void()> onOpen);
@@ -23,6 +24,7 @@ class MiniPlayer : public Gtk::EventBox {
 
  protected:
   bool on_button_release_event(GdkEventButton* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
 
  private:
   void _followTrack();
