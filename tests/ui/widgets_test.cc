@@ -2,9 +2,12 @@
 
 #include <fstream>
 
+#include "app/ui/library/play_options.h"
+#include "app/ui/now_playing/nothing_playing.h"
 #include "app/ui/shell/mini_player.h"
 #include "app/ui/widgets/artist_avatar.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/duration_text.h"
 #include "app/ui/widgets/message_bar.h"
@@ -155,6 +158,16 @@ TEST_F(WidgetsTest, AnArtistAvatarAsksForAPhotoOnlyWhenNoneWasFetched) {
   ASSERT_TRUE(waitFor([&] { return !world.pictures.artistLookups.empty(); }));
   EXPECT_EQ(world.pictures.artistLookups, std::vector<std::string>{"Nobody"});
   EXPECT_FALSE(unknown->shownPath());
+}
+
+TEST(Counts, OneIsSingularEverythingElsePlural) {
+  EXPECT_EQ(songCount(0), "0 songs");
+  EXPECT_EQ(songCount(1), "1 song");
+  EXPECT_EQ(songCount(2), "2 songs");
+  EXPECT_EQ(albumCount(1), "1 album");
+  EXPECT_EQ(countText(11, "genre", "genres"), "11 genres");
+  EXPECT_EQ(NothingPlaying::readyText(1), "1 song ready");
+  EXPECT_EQ(queuedMessage("these songs", 21), "Added these songs (21 songs) to the queue");
 }
 
 TEST(DurationText, MinutesThenHours) {
