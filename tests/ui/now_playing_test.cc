@@ -1,3 +1,4 @@
+#include <atkmm/stateset.h>
 #include <gtest/gtest.h>
 
 #include "app/ui/dialogs/web_address_dialog.h"
@@ -7,6 +8,7 @@
 #include "app/ui/now_playing/track_info.h"
 #include "app/ui/now_playing/transport_controls.h"
 #include "app/ui/now_playing/up_next_sheet.h"
+#include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/overlay_host.h"
 #include "tests/ui/ui_driver.h"
 #include "tests/ui_library/library_fixture.h"
@@ -248,7 +250,7 @@ TEST_F(NowPlayingTest, TheUpNextSheetListsTheQueueAndClearsIt) {
   EXPECT_TRUE(page->controls().badge().get_mapped());
   EXPECT_EQ(page->controls().badge().get_text(), "3");
 
-  press(*page, "Up next");
+  press(*page, upNextName(3));
   BottomSheet* sheet = host->topSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->get_allocated_height(), 540) << "75% of the height";
@@ -285,7 +287,7 @@ TEST_F(NowPlayingTest, AHundredThousandQueuedSongsOpenLazilyAndASongChangeMakesN
   SpawnHandle queueing = spawn(queue(*world.engine, many, queued));
   ASSERT_TRUE(waitFor([&] { return queued; }, 30s));
 
-  press(*page, "Up next");
+  press(*page, upNextName(100'000));
   ASSERT_NE(host->topSheet(), nullptr);
   auto lists = allOf<UpNextList>(*host->topSheet());
   ASSERT_EQ(lists.size(), 1u);
@@ -346,7 +348,7 @@ TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {
   bool queued = false;
   SpawnHandle queueing = spawn(queue(*world.engine, {songs[8], songs[9]}, queued));
   ASSERT_TRUE(waitFor([&] { return queued; }));
-  press(*page, "Up next");
+  press(*page, upNextName(2));
   BottomSheet* sheet = host->topSheet();
   ASSERT_NE(sheet, nullptr);
   auto removes = findAll(*sheet, "Remove from queue");
@@ -355,6 +357,37 @@ TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {
   ASSERT_TRUE(waitFor([&] { return findAll(*sheet, "Remove from queue").size() == 1; }));
   ASSERT_EQ(world.engine->upNext.value().size(), 1u);
   EXPECT_EQ(world.engine->upNext.value().front()->path(), songs[9]->path());
+}
+
+TEST_F(NowPlayingTest, ScreenReadersHearTheShuffleStateAndTheQueuedCount) {
+  world.addFixtureSongs(12);
+  world.playLibrary();
+  show();
+  Gtk::ToggleButton& shuffle = page->controls().shuffle();
+  const auto checked = [](Gtk::Widget& widget) {
+    return widget.get_accessible()->get_state_set()->contains_state(Atk::STATE_CHECKED);
+  };
+  EXPECT_EQ(shuffle.get_accessible()->get_role(), Atk::ROLE_TOGGLE_BUTTON);
+  EXPECT_FALSE(checked(shuffle));
+  press(*page, TransportControls::kShuffleOff);
+  ASSERT_TRUE(world.engine->shuffled.value());
+  EXPECT_TRUE(checked(shuffle)) << "on is told by the state, not only the colour";
+  EXPECT_EQ(accessibleName(shuffle), TransportControls::kShuffleOn);
+  press(*page, TransportControls::kShuffleOn);
+  EXPECT_FALSE(world.engine->shuffled.value());
+  EXPECT_FALSE(checked(shuffle));
+
+  Gtk::Widget& upNext = page->controls().upNext();
+  EXPECT_EQ(accessibleName(upNext), "Up next");
+  const auto songs = world.library->tracks();
+  bool queued = false;
+  SpawnHandle queueing = spawn(queue(*world.engine, {songs[8]}, queued));
+  ASSERT_TRUE(waitFor([&] { return queued; }));
+  EXPECT_EQ(accessibleName(upNext), "Up next: 1 song");
+  queued = false;
+  queueing = spawn(queue(*world.engine, {songs[9], songs[10]}, queued));
+  ASSERT_TRUE(waitFor([&] { return queued; }));
+  EXPECT_EQ(accessibleName(upNext), "Up next: 3 songs");
 }
 
 TEST_F(NowPlayingTest, NothingPlayingOffersToShuffleTheLibrary) {

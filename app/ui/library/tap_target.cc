@@ -1,10 +1,14 @@
 #include "app/ui/library/tap_target.h"
 
+#include "app/ui/widgets/buttons.h"
+
 namespace hv {
 
 TapTarget::TapTarget() {
   set_can_focus(true);
   get_style_context()->add_class("tap-target");
+  // A screen reader announces it as what it is: something to press.
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   set_visible_window(false);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
   _press = Gtk::GestureMultiPress::create(*this);
@@ -26,6 +30,16 @@ TapTarget::TapTarget() {
     _held = true;
     onLongPress();
   });
+}
+
+void TapTarget::setText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += line;
+  }
+  setAccessibleName(*this, text);
 }
 
 bool TapTarget::on_key_press_event(GdkEventKey* event) {

@@ -5,6 +5,7 @@
 
 #include "app/ui/now_playing/up_next_sheet.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 namespace {
@@ -49,6 +50,11 @@ int nextCrossfadeSeconds(int seconds) {
   return (std::max(0, seconds) / kFadeStep + 1) * kFadeStep;
 }
 
+std::string upNextName(std::size_t queued) {
+  const std::string name = TransportControls::kUpNext;
+  return queued == 0 ? name : name + ": " + songCount(queued);
+}
+
 std::string fadeLabel(int seconds) {
   return seconds == 0 ? "Fade off" : "Fade " + std::to_string(seconds) + "s";
 }
@@ -56,13 +62,20 @@ std::string fadeLabel(int seconds) {
 TransportControls::TransportControls(AppServices& services)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, kRoomySpacing),
       _s(services),
-      _shuffle(iconButton("media-playlist-shuffle-symbolic", kSmallIcon, kShuffleOff)),
       _playPause(services.player, kSteps[0].playPause),
-      _upNext(iconButton("view-list-symbolic", kSmallIcon, "Up next")) {
+      _upNext(iconButton("view-list-symbolic", kSmallIcon, kUpNext)) {
   get_style_context()->add_class("transport");
   set_halign(Gtk::ALIGN_CENTER);
 
-  _shuffle->signal_clicked().connect([this] { _s.player.toggleShuffle(); });
+  _shuffle.set_image(*icon("media-playlist-shuffle-symbolic", kSmallIcon));
+  _shuffle.set_relief(Gtk::RELIEF_NONE);
+  _shuffle.set_focus_on_click(false);
+  _shuffle.set_size_request(kTouchTarget, kTouchTarget);
+  _shuffle.get_style_context()->add_class("icon-button");
+  _shuffle.signal_clicked().connect([this] {
+    if (!_followingShuffle) _s.player.toggleShuffle();
+  });
+  _shuffle.show();
   _previous =
       iconButton("media-skip-backward-symbolic", kSteps[0].skip - kIconInset, "Previous song");
   _previous->signal_clicked().connect(
@@ -100,7 +113,7 @@ TransportControls::TransportControls(AppServices& services)
   _fade.show();
 
   for (Gtk::Widget* control :
-       {static_cast<Gtk::Widget*>(_shuffle), static_cast<Gtk::Widget*>(_previous),
+       {static_cast<Gtk::Widget*>(&_shuffle), static_cast<Gtk::Widget*>(_previous),
         static_cast<Gtk::Widget*>(&_playPause), static_cast<Gtk::Widget*>(_next),
         static_cast<Gtk::Widget*>(&_upNextBox), static_cast<Gtk::Widget*>(&_fade)}) {
     control->set_valign(Gtk::ALIGN_CENTER);
@@ -152,9 +165,12 @@ int TransportControls::_fadeWidth(bool withIcon) {
 void TransportControls::_followShuffle() {
   const bool on = _s.player.shuffled.value();
   const char* name = on ? kShuffleOn : kShuffleOff;
-  _shuffle->set_tooltip_text(name);
-  setAccessibleName(*_shuffle, name);
-  auto style = _shuffle->get_style_context();
+  _shuffle.set_tooltip_text(name);
+  setAccessibleName(_shuffle, name);
+  _followingShuffle = true;
+  _shuffle.set_active(on);
+  _followingShuffle = false;
+  auto style = _shuffle.get_style_context();
   if (on)
     style->add_class("shuffle-on");
   else
@@ -165,6 +181,7 @@ void TransportControls::_followQueue() {
   const auto count = _s.player.upNext.value().size();
   _badge.set_text(std::to_string(count));
   _badge.set_visible(count > 0);
+  setAccessibleName(*_upNext, upNextName(count));
 }
 
 void TransportControls::_followCrossfade() {

@@ -16,6 +16,9 @@ namespace hv {
 int nextCrossfadeSeconds(int seconds);
 /// "Fade {n}s", or "Fade off" for 0.
 std::string fadeLabel(int seconds);
+/// What the up-next button is called: "Up next", with the count of queued songs when
+/// there are any ("Up next: 3 songs").
+std::string upNextName(std::size_t queued);
 
 /// How large the transport controls are drawn, and how far apart.
 struct TransportFit {
@@ -39,6 +42,7 @@ class TransportControls : public Gtk::Box {
  public:
   static constexpr const char* kShuffleOn = "Shuffle on";
   static constexpr const char* kShuffleOff = "Shuffle off";
+  static constexpr const char* kUpNext = "Up next";
 
   explicit TransportControls(AppServices& services);
 
@@ -46,7 +50,8 @@ class TransportControls : public Gtk::Box {
   void fitWidth(int width);
   const TransportFit& fit() const { return _fit; }
 
-  Gtk::Button& shuffle() { return *_shuffle; }
+  /// Pressed while shuffle is on, so its state is told, not only its colour.
+  Gtk::ToggleButton& shuffle() { return _shuffle; }
   Gtk::Button& previous() { return *_previous; }
   Gtk::Button& next() { return *_next; }
   Gtk::Button& upNext() { return *_upNext; }
@@ -63,7 +68,8 @@ class TransportControls : public Gtk::Box {
   int _fadeWidth(bool withIcon);
 
   AppServices& _s;
-  Gtk::Button* _shuffle;
+  Gtk::ToggleButton _shuffle;
+  bool _followingShuffle = false;
   Gtk::Button* _previous = nullptr;
   Gtk::Button* _next = nullptr;
   PlayPauseButton _playPause;

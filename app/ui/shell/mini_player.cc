@@ -12,6 +12,10 @@ constexpr int kSkipIconPixels = 40;
 
 }  // namespace
 
+std::string MiniPlayer::nowPlayingName(const Track& song) {
+  return "Now playing: " + song.title() + ", " + song.artist();
+}
+
 double MiniPlayer::progress(Duration position, Duration duration) {
   if (duration < std::chrono::milliseconds(1)) return 0;
   return std::clamp(std::chrono::duration<double>(position) / duration, 0.0, 1.0);
@@ -24,7 +28,7 @@ MiniPlayer::MiniPlayer(AppServices& services, std::function<void()> onOpen)
       _playPause(services.player, 60) {
   get_style_context()->add_class("mini-player");
   set_can_focus(true);
-  setAccessibleName(*this, "Now playing");
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   _progress.get_style_context()->add_class("thin");
   _progress.set_size_request(-1, 4);
   _column.pack_start(_progress, Gtk::PACK_SHRINK);
@@ -76,6 +80,7 @@ void MiniPlayer::_followTrack() {
   _cover.setTrack(song);
   _title.set_text(song->title());
   _artist.set_text(song->artist());
+  setAccessibleName(*this, nowPlayingName(*song));
 }
 
 void MiniPlayer::_followProgress() {

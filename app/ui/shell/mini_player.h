@@ -19,6 +19,8 @@ class MiniPlayer : public Gtk::EventBox {
  public:
   MiniPlayer(AppServices& services, std::function<void()> onOpen);
 
+  /// What screen readers call it: "Now playing: {title}, {artist}".
+  static std::string nowPlayingName(const Track& song);
   /// position ÷ duration, limited to 0…1; 0 when the duration is under 1 ms.
   static double progress(Duration position, Duration duration);
 
