@@ -253,10 +253,14 @@ void WebAddressDialog::_connect() {
   });
   _address.signal_activate().connect([this] { _play(); });
   _user.signal_changed().connect([this] { _showSaved(); });
-  _password.signal_changed().connect([this] { _showSaved(); });
+  _password.signal_changed().connect([this] {
+    if (!_password.get_text().empty()) _loginChosen = true;
+    _showSaved();
+  });
   _privateKey.get_buffer()->signal_changed().connect([this] { _update(); });
   _keyChoice.signal_toggled().connect([this] {
     _useKey = _keyChoice.get_active();
+    if (!_showingChoice) _loginChosen = true;
     _update();
   });
   _eye->signal_clicked().connect([this] {
@@ -277,13 +281,15 @@ void WebAddressDialog::_connect() {
 }
 
 void WebAddressDialog::on_response(int) {
-  // Escape and the window's close button: the dialog goes; work it started runs on.
+  // Escape and the window's close button: the dialog goes, and what it started with it.
   close();
 }
 
 void WebAddressDialog::close() {
   if (_closing) return;
   _closing = true;
+  _link->open = false;
+  if (_busy && !_link->saving) _finding.cancel();
   hide();
   // Not inside the handler of the event that closed it, which may still use it.
   Glib::signal_idle().connect_once([this] { delete this; });
@@ -292,7 +298,11 @@ void WebAddressDialog::close() {
 void WebAddressDialog::_update() {
   const bool ssh = isSsh(_addressText());
   _sshPart.set_visible(ssh);
-  if (_keyChoice.get_active() != _useKey) (_useKey ? _keyChoice : _passwordChoice).set_active(true);
+  if (_keyChoice.get_active() != _useKey) {
+    _showingChoice = true;
+    (_useKey ? _keyChoice : _passwordChoice).set_active(true);
+    _showingChoice = false;
+  }
   _passwordPart.set_visible(!_useKey);
   _keyPart.set_visible(_useKey);
   _keyHint.set_visible(_keyText().empty());
