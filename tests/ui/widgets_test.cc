@@ -170,6 +170,26 @@ TEST(Counts, OneIsSingularEverythingElsePlural) {
   EXPECT_EQ(queuedMessage("these songs", 21), "Added these songs (21 songs) to the queue");
 }
 
+TEST_F(WidgetsTest, AnArtistAvatarThatLeavesTheScreenStartsNoLookup) {
+  world.addFixtureSongs(8, false);
+  showIn(window, box, 400, 300);
+  const auto start = std::chrono::steady_clock::now();
+  auto* avatar = Gtk::make_managed<ArtistAvatar>(world.pictures, *world.library, "Nobody", 52);
+  box.pack_start(*avatar, Gtk::PACK_SHRINK);
+  avatar->show();
+  ASSERT_TRUE(waitFor([&] { return avatar->get_mapped(); }));
+  avatar->hide();  // scrolled away, or its page left, before the pause ran out
+  const bool leftInTime = std::chrono::steady_clock::now() - start < 300ms;
+  waitFor([] { return false; }, 550ms);  // past the 350 ms pause
+  if (leftInTime) {
+    EXPECT_TRUE(world.pictures.artistLookups.empty());
+  }
+
+  avatar->show();
+  ASSERT_TRUE(waitFor([&] { return !world.pictures.artistLookups.empty(); }));
+  EXPECT_EQ(world.pictures.artistLookups, std::vector<std::string>{"Nobody"});
+}
+
 TEST(DurationText, MinutesThenHours) {
   const std::pair<Duration, const char*> cases[] = {{0s, "0:00"},       {-5s, "0:00"},
                                                     {59'999ms, "0:59"}, {90s, "1:30"},
