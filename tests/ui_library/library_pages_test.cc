@@ -13,6 +13,7 @@
 #include "app/ui/library/track_tile.h"
 #include "app/ui/shell/harmovia_app.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/duration_text.h"
 #include "tests/ui/ui_driver.h"
@@ -215,7 +216,9 @@ TEST_F(LibraryPagesTest, ChangingTheArtistOrderStoresItAndStartsFromTheTop) {
   auto& page = top<ArtistsPage>(kArtists);
   ASSERT_FALSE(page.alphabetical());
   const auto index = world.library->index();
-  EXPECT_EQ(accessibleName(*page.list().itemWidget(0)), index->artistsBySongs().front());
+  const std::string most = index->artistsBySongs().front();
+  EXPECT_EQ(accessibleName(*page.list().itemWidget(0)),
+            most + ", " + songCount(index->tracksByArtist(most).size()));
 
   ASSERT_NE(page.list().reveal(29), nullptr);
   settle();
@@ -227,7 +230,7 @@ TEST_F(LibraryPagesTest, ChangingTheArtistOrderStoresItAndStartsFromTheTop) {
   EXPECT_TRUE(isShown(page, ArtistsPage::kAlphabetical));
   EXPECT_EQ(page.list().get_vadjustment()->get_value(), 0);
   ASSERT_NE(page.list().itemWidget(0), nullptr);
-  EXPECT_EQ(accessibleName(*page.list().itemWidget(0)), "Artist 100");
+  EXPECT_EQ(accessibleName(*page.list().itemWidget(0)), "Artist 100, 1 song");
   EXPECT_TRUE(page.list().itemWidget(0)->get_mapped());
 }
 
