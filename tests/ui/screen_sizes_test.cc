@@ -2,10 +2,13 @@
 // nothing scrolls sideways, and every control meant for a finger is at least 48 × 48.
 #include <gtest/gtest.h>
 
+#include "app/ui/dialogs/web_address_dialog.h"
+#include "app/ui/library/tap_target.h"
 #include "app/ui/now_playing/now_playing_page.h"
 #include "app/ui/shell/harmovia_app.h"
 #include "app/ui/widgets/buttons.h"
 #include "tests/ui/ui_driver.h"
+#include "tests/ui_library/library_fixture.h"
 
 namespace hv::test {
 namespace {
@@ -37,6 +40,8 @@ class ScreenSizesTest : public ::testing::TestWithParam<ScreenSize> {
     return window.get_allocated_width() == GetParam().width &&
            window.get_allocated_height() == GetParam().height;
   }
+
+  NowPlayingPage& page() { return app->shell().nowPlayingPage(); }
 
   UiWorld world;
   Gtk::Window window;
@@ -81,6 +86,53 @@ TEST_P(ScreenSizesTest, EveryDestinationFitsWithoutGrowingTheWindow) {
     app->get_preferred_width(minimumWidth, naturalWidth);
     EXPECT_LE(minimumWidth, GetParam().width) << destination;
   }
+}
+
+// Buttons of every kind, switches and the rows and cards that answer a tap.
+bool meantForAFinger(Gtk::Widget& widget) {
+  return dynamic_cast<Gtk::Button*>(&widget) || dynamic_cast<Gtk::Switch*>(&widget) ||
+         dynamic_cast<TapTarget*>(&widget) || dynamic_cast<MiniPlayer*>(&widget);
+}
+
+// The controls under `root` on screen that are smaller than a fingertip.
+std::vector<std::string> tooSmall(Gtk::Widget& root) {
+  std::vector<std::string> small;
+  for (auto* widget : allOf<Gtk::Widget>(root)) {
+    if (!widget->get_mapped() || !meantForAFinger(*widget)) continue;
+    if (widget->get_allocated_width() < kTouchTarget ||
+        widget->get_allocated_height() < kTouchTarget)
+      small.push_back(accessibleName(*widget) + " (" +
+                      std::to_string(widget->get_allocated_width()) + "x" +
+                      std::to_string(widget->get_allocated_height()) + ")");
+  }
+  return small;
+}
+
+TEST_P(ScreenSizesTest, EveryControlMeantForAFingerIsAtLeastATouchTarget) {
+  for (const char* destination :
+       {"Playing", "Artists", "Albums", "Genres", "Songs", "Search", "Settings"}) {
+    press(*app, destination);
+    EXPECT_EQ(tooSmall(*app), std::vector<std::string>{}) << destination;
+  }
+  press(*app, "Playing");
+  page().controls().upNext().clicked();
+  settle();
+  ASSERT_NE(app->topSheet(), nullptr);
+  EXPECT_EQ(tooSmall(*app->topSheet()), std::vector<std::string>{}) << "up next";
+  app->closeTopSheet();
+
+  WebAddressDialog* dialog = showWebAddressDialog(*app, *world.services);
+  ASSERT_TRUE(waitFor([&] { return dialog->get_mapped(); }));
+  settle();
+  EXPECT_EQ(tooSmall(*dialog), std::vector<std::string>{}) << "web address dialog";
+  for (const char* login : {WebAddressDialog::kUsePassword, WebAddressDialog::kUseKey}) {
+    dynamic_cast<Gtk::Entry&>(shown(*dialog, WebAddressDialog::kAddress))
+        .set_text("sftp://pi@server/music");
+    press(*dialog, login);
+    EXPECT_EQ(tooSmall(*dialog), std::vector<std::string>{}) << login;
+  }
+  dialog->close();
+  settle();
 }
 
 INSTANTIATE_TEST_SUITE_P(CarScreens, ScreenSizesTest,

@@ -165,6 +165,7 @@ void WebAddressDialog::_buildSsh(Gtk::Box& content) {
     button->set_focus_on_click(false);
     button->add(*choiceFace(iconName, text));
     button->get_style_context()->add_class("switch-part");
+    button->set_size_request(-1, kTouchTarget);
     setAccessibleName(*button, name);
     choice->pack_start(*button, Gtk::PACK_SHRINK);
   }
@@ -238,6 +239,7 @@ void WebAddressDialog::_buildEnd(Gtk::Box& content) {
   words->pack_start(*subtitle, Gtk::PACK_SHRINK);
   _saveToLibrary.add(*words);
   _saveToLibrary.set_active(true);
+  _saveToLibrary.set_size_request(-1, kTouchTarget);
   _saveToLibrary.set_margin_top(6);
   setAccessibleName(_saveToLibrary, kSave);
   content.pack_start(_saveToLibrary, Gtk::PACK_SHRINK);
