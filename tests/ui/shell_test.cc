@@ -251,6 +251,14 @@ TEST_F(ShellTest, OpenedItemsThatAreNotSongsExplainThemselves) {
   EXPECT_EQ(message(), AppShell::kDefaultPlayerMessage);
   EXPECT_FALSE(world.engine->nowPlaying.value());
 
+  // A web address that cannot be reached says so in the web source's words.
+  run(open({{"uri", "https://radio.example/stream"}}));
+  EXPECT_EQ(message(), AppShell::kCouldNotPlay + WebSource::couldNotOpen("Network is unreachable"));
+  EXPECT_FALSE(world.engine->nowPlaying.value());
+
+  // Without a web source, that says so.
+  world.services->resolveWeb = {};
+
   run(open({{"uri", "https://radio.example/stream"}}));
   EXPECT_EQ(message(), std::string(AppShell::kCouldNotPlay) + AppShell::kWebAddressesUnavailable);
   EXPECT_EQ(message(), "Couldn\u2019t play that: Web addresses can\u2019t be played yet.");
