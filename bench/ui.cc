@@ -1,7 +1,8 @@
 // How fast the long library pages open: the songs page with 100,000 songs and the albums
-// grid with 10,000 albums, from making the page to its first drawn frame, and one screen
-// of scrolling through the songs. `./bench.sh ui`; `bench_ui --runs N` sets the median's
-// count, `--screens DIR` writes PNGs of the two pages there.
+// grid with 10,000 albums, from making the page to its first drawn frame, one screen of
+// scrolling through the songs, and the "Up next" sheet with all 100,000 songs queued. `./bench.sh
+// ui`; `bench_ui --runs N` sets the median's count, `--screens DIR` writes PNGs of the two pages
+// there.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "app/ui/library/lazy_grid.h"
 #include "app/ui/library/songs_page.h"
 #include "app/ui/library/track_list_view.h"
+#include "app/ui/now_playing/up_next_sheet.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/overlay_host.h"
@@ -89,6 +91,39 @@ Opened openOnce(hv::test::UiWorld& world, Covered coversShown) {
   delete host;
   settle();
   return {openMs, coversMs};
+}
+
+hv::Task<void> queueAll(hv::HarmoviaAudioHandler& engine, std::vector<hv::TrackRef> songs,
+                        bool& done) {
+  co_await engine.addToQueue(std::move(songs));
+  done = true;
+}
+
+// Opens the "Up next" sheet over a page and times it to its first drawn frame.
+double openUpNextOnce(hv::test::UiWorld& world) {
+  Gtk::Window window;
+  window.set_decorated(false);
+  window.set_default_size(1280, 720);
+  auto* host = Gtk::make_managed<hv::OverlayHost>();
+  host->get_style_context()->add_class("harmovia");
+  auto* page = Gtk::make_managed<Gtk::Box>();
+  host->add(*page);
+  host->show_all();
+  window.add(*host);
+  window.show();
+  untilDrawn(*page);
+  settle();
+  const auto start = std::chrono::steady_clock::now();
+  hv::SpawnHandle sheet = hv::spawn(hv::showUpNext(*page, *world.services), "up next");
+  if (!host->topSheet()) return 0;
+  untilDrawn(*host->topSheet());
+  const double openMs = Millis(std::chrono::steady_clock::now() - start).count();
+  host->closeTopSheet();
+  settle();
+  window.remove();
+  delete host;
+  settle();
+  return openMs;
 }
 
 template <class Page>
@@ -188,9 +223,22 @@ int main(int argc, char** argv) {
     writePng(window, screens + "/albums-grid.png");
   }
 
+  // The whole library queued behind the song playing.
+  world.playLibrary();
+  bool queued = false;
+  hv::SpawnHandle queueing = hv::spawn(queueAll(*world.engine, world.library->tracks(), queued));
+  waitFor([&] { return queued; }, std::chrono::seconds(60));
+  std::fprintf(stderr, "queued: %zu songs\n", world.engine->upNext.value().size());
+  std::vector<double> upNextOpen;
+  for (int run = 0; run < runs + 1; ++run) {
+    const double openMs = openUpNextOnce(world);
+    if (run > 0) upNextOpen.push_back(openMs);
+  }
+
   hv::bench::printMetric("songs_page_open_ms", median(songsOpen));
   hv::bench::printMetric("albums_grid_open_ms", median(albumsOpen));
   hv::bench::printMetric("albums_grid_first_covers_ms", firstCovers);
   hv::bench::printMetric("songs_scroll_frame_ms", median(scrollFrames));
+  hv::bench::printMetric("up_next_open_100k_ms", median(upNextOpen));
   return 0;
 }

@@ -1,3 +1,4 @@
+#include <atkmm/stateset.h>
 #include <gtest/gtest.h>
 
 #include "app/ui/dialogs/web_address_dialog.h"
@@ -7,8 +8,10 @@
 #include "app/ui/now_playing/track_info.h"
 #include "app/ui/now_playing/transport_controls.h"
 #include "app/ui/now_playing/up_next_sheet.h"
+#include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/overlay_host.h"
 #include "tests/ui/ui_driver.h"
+#include "tests/ui_library/library_fixture.h"
 
 namespace hv::test {
 namespace {
@@ -66,6 +69,26 @@ TEST(NowPlayingGeometry, CoverSideFollowsTheSpace) {
   const auto tall = nowPlayingGeometry(700, 1200, 150);
   EXPECT_EQ(tall.info.get_y(), 24 + 540 + 24);
   EXPECT_EQ(tall.controls.get_y() + tall.controls.get_height(), 1200 - 24);
+}
+
+TEST(TransportFit, TheRowGivesUpSpacingFirstThenControlSize) {
+  // The fade button: 100 pixels with its icon, 72 without.
+  const auto fade = [](bool withIcon) { return withIcon ? 100 : 72; };
+  struct Case {
+    int width;
+    TransportFit fit;
+  };
+  const Case cases[] = {
+      {700, {.spacing = 16, .playPause = 88, .skip = 56, .fadeIcon = true}},
+      {416, {.spacing = 4, .playPause = 88, .skip = 56, .fadeIcon = true}},
+      {396, {.spacing = 0, .playPause = 88, .skip = 56, .fadeIcon = true}},
+      {395, {.spacing = 4, .playPause = 72, .skip = 52, .fadeIcon = true}},
+      {340, {.spacing = 0, .playPause = 48, .skip = 48, .fadeIcon = true}},
+      {320, {.spacing = 1, .playPause = 48, .skip = 48, .fadeIcon = false}},
+      // Narrower than the smallest row: it stays at its smallest, never below 48.
+      {200, {.spacing = 0, .playPause = 48, .skip = 48, .fadeIcon = false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitTransport(c.width, fade), c.fit) << c.width;
 }
 
 TEST_F(NowPlayingTest, TheCoverTakesItsSideFromTheWindow) {
@@ -227,7 +250,7 @@ TEST_F(NowPlayingTest, TheUpNextSheetListsTheQueueAndClearsIt) {
   EXPECT_TRUE(page->controls().badge().get_mapped());
   EXPECT_EQ(page->controls().badge().get_text(), "3");
 
-  press(*page, "Up next");
+  press(*page, upNextName(3));
   BottomSheet* sheet = host->topSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->get_allocated_height(), 540) << "75% of the height";
@@ -249,6 +272,74 @@ TEST_F(NowPlayingTest, TheUpNextSheetListsTheQueueAndClearsIt) {
       [&] { return host->topSheet() == nullptr && findAll(*host, "Up next").size() == 1; }));
 }
 
+TEST_F(NowPlayingTest, AHundredThousandQueuedSongsOpenLazilyAndASongChangeMakesNoRow) {
+  world.addFixtureSongs(12);
+  world.playLibrary();
+  show(1280, 720);
+  std::vector<TrackRef> many;
+  many.reserve(100'000);
+  for (int index = 0; index < 100'000; ++index) {
+    auto fields = UiWorld::songFields(index % 48);
+    fields.path = "/queued/" + std::to_string(index) + ".mp3";
+    many.push_back(std::make_shared<const Track>(std::move(fields)));
+  }
+  bool queued = false;
+  SpawnHandle queueing = spawn(queue(*world.engine, many, queued));
+  ASSERT_TRUE(waitFor([&] { return queued; }, 30s));
+
+  press(*page, upNextName(100'000));
+  ASSERT_NE(host->topSheet(), nullptr);
+  auto lists = allOf<UpNextList>(*host->topSheet());
+  ASSERT_EQ(lists.size(), 1u);
+  UpNextList& list = *lists.front();
+  EXPECT_EQ(list.count(), 100'000);
+  EXPECT_LT(list.madeItems().size(), 40u) << "rows only for what is in view";
+  ASSERT_NE(list.queuedRow(0), nullptr);
+  EXPECT_EQ(list.queuedRow(0)->song(), many[0]);
+
+  const std::map<int, Gtk::Widget*> rows = list.madeItems();
+  const std::vector<UpNextRow*> coming = list.comingRows();
+  SpawnHandle skipping = spawn(world.engine->skipToNext(), "next song");
+  ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() == many[0]; }));
+  ASSERT_TRUE(waitFor([&] { return list.count() == 99'999; }));
+  settle();
+  EXPECT_EQ(list.madeItems(), rows) << "the same rows, showing the songs that moved up";
+  EXPECT_EQ(list.comingRows(), coming);
+  EXPECT_EQ(list.queuedRow(0)->song(), many[1]);
+  EXPECT_EQ(list.queuedRow(5)->song(), many[6]);
+}
+
+TEST_F(NowPlayingTest, TheKeyboardReachesUpNextAndItsRows) {
+  world.addFixtureSongs(12);
+  world.playLibrary();
+  show();
+  const auto songs = world.library->tracks();
+  bool queued = false;
+  SpawnHandle queueing = spawn(queue(*world.engine, {songs[8], songs[9], songs[10]}, queued));
+  ASSERT_TRUE(waitFor([&] { return queued; }));
+  Gtk::Widget& upNext = page->controls().upNext();
+  ASSERT_TRUE(keyUntil(window, GDK_KEY_Tab, [&] { return window.get_focus() == &upNext; }));
+  sendKey(window, GDK_KEY_Return);
+  BottomSheet* sheet = host->topSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(window.get_focus() && window.get_focus()->is_ancestor(*sheet))
+      << "the focus went into the sheet";
+
+  // Into the queue, down one row, and Enter on its button.
+  const auto removes = [&] { return findAll(*sheet, UpNextRow::kRemove); };
+  ASSERT_TRUE(keyUntil(
+      window, GDK_KEY_Tab, [&] { return !removes().empty() && window.get_focus() == removes()[0]; },
+      5));
+  sendKey(window, GDK_KEY_Down);
+  ASSERT_EQ(window.get_focus(), removes()[1]);
+  sendKey(window, GDK_KEY_Return);
+  ASSERT_TRUE(waitFor([&] { return world.engine->upNext.value().size() == 2; }));
+  EXPECT_EQ(world.engine->upNext.value(), (std::vector<TrackRef>{songs[8], songs[10]}));
+
+  host->closeTopSheet();
+  EXPECT_TRUE(waitFor([&] { return window.get_focus() == &upNext; })) << "the focus came back";
+}
+
 TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {
   world.addFixtureSongs(12);
   world.playLibrary();
@@ -257,7 +348,7 @@ TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {
   bool queued = false;
   SpawnHandle queueing = spawn(queue(*world.engine, {songs[8], songs[9]}, queued));
   ASSERT_TRUE(waitFor([&] { return queued; }));
-  press(*page, "Up next");
+  press(*page, upNextName(2));
   BottomSheet* sheet = host->topSheet();
   ASSERT_NE(sheet, nullptr);
   auto removes = findAll(*sheet, "Remove from queue");
@@ -266,6 +357,37 @@ TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {
   ASSERT_TRUE(waitFor([&] { return findAll(*sheet, "Remove from queue").size() == 1; }));
   ASSERT_EQ(world.engine->upNext.value().size(), 1u);
   EXPECT_EQ(world.engine->upNext.value().front()->path(), songs[9]->path());
+}
+
+TEST_F(NowPlayingTest, ScreenReadersHearTheShuffleStateAndTheQueuedCount) {
+  world.addFixtureSongs(12);
+  world.playLibrary();
+  show();
+  Gtk::ToggleButton& shuffle = page->controls().shuffle();
+  const auto checked = [](Gtk::Widget& widget) {
+    return widget.get_accessible()->get_state_set()->contains_state(Atk::STATE_CHECKED);
+  };
+  EXPECT_EQ(shuffle.get_accessible()->get_role(), Atk::ROLE_TOGGLE_BUTTON);
+  EXPECT_FALSE(checked(shuffle));
+  press(*page, TransportControls::kShuffleOff);
+  ASSERT_TRUE(world.engine->shuffled.value());
+  EXPECT_TRUE(checked(shuffle)) << "on is told by the state, not only the colour";
+  EXPECT_EQ(accessibleName(shuffle), TransportControls::kShuffleOn);
+  press(*page, TransportControls::kShuffleOn);
+  EXPECT_FALSE(world.engine->shuffled.value());
+  EXPECT_FALSE(checked(shuffle));
+
+  Gtk::Widget& upNext = page->controls().upNext();
+  EXPECT_EQ(accessibleName(upNext), "Up next");
+  const auto songs = world.library->tracks();
+  bool queued = false;
+  SpawnHandle queueing = spawn(queue(*world.engine, {songs[8]}, queued));
+  ASSERT_TRUE(waitFor([&] { return queued; }));
+  EXPECT_EQ(accessibleName(upNext), "Up next: 1 song");
+  queued = false;
+  queueing = spawn(queue(*world.engine, {songs[9], songs[10]}, queued));
+  ASSERT_TRUE(waitFor([&] { return queued; }));
+  EXPECT_EQ(accessibleName(upNext), "Up next: 3 songs");
 }
 
 TEST_F(NowPlayingTest, NothingPlayingOffersToShuffleTheLibrary) {

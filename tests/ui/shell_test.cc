@@ -2,11 +2,14 @@
 
 #include <fstream>
 
+#include "app/ui/library/track_list_view.h"
+#include "app/ui/library/track_tile.h"
 #include "app/ui/now_playing/now_playing_page.h"
 #include "app/ui/shell/app_shell.h"
 #include "app/ui/shell/harmovia_app.h"
 #include "app/ui/shell/shortcuts.h"
 #include "tests/ui/ui_driver.h"
+#include "tests/ui_library/library_fixture.h"
 
 namespace hv::test {
 namespace {
@@ -137,6 +140,67 @@ TEST_F(ShellTest, SpaceInATextFieldTypesASpace) {
   EXPECT_TRUE(playing());
 }
 
+TEST_F(ShellTest, ATextFieldKeepsTheKeysItUses) {
+  world.playLibrary();
+  const TrackRef first = world.engine->nowPlaying.value();
+  auto* entry = Gtk::manage(new Gtk::Entry());
+  shell().navigator(5).push(*entry);
+  press(*app, "Search");
+  entry->set_text("night motorway");
+  entry->grab_focus();
+  entry->set_position(-1);
+  sendKey(window, GDK_KEY_Left, GDK_CONTROL_MASK);
+  EXPECT_EQ(entry->get_position(), 6) << "Ctrl+Left goes back a word";
+  sendKey(window, GDK_KEY_Right, GDK_CONTROL_MASK);
+  EXPECT_EQ(entry->get_position(), 14);
+  sendKey(window, GDK_KEY_space);
+  settle();
+  EXPECT_EQ(world.engine->nowPlaying.value(), first) << "no song was skipped";
+  EXPECT_TRUE(playing());
+  EXPECT_EQ(entry->get_text(), "night motorway ");
+
+  // Keys the field has no use for still reach the shortcuts.
+  sendKey(window, GDK_KEY_AudioNext);
+  EXPECT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() != first; }));
+}
+
+TEST(KeyboardOnly, TabAndEnterReachSongsPlayTheTwoHundredthAndOpenTheMiniPlayer) {
+  UiWorld world;
+  world.addFixtureSongs(1000, false);
+  Gtk::Window window;
+  auto* app = Gtk::make_managed<HarmoviaApp>(*world.services);
+  showIn(window, *app, 1280, 720);
+  AppShell& shell = app->shell();
+  const auto focusIs = [&](Gtk::Widget& widget) { return window.get_focus() == &widget; };
+  const auto focusWithin = [&](Gtk::Widget& widget) {
+    Gtk::Widget* focus = window.get_focus();
+    return focus && (focus == &widget || focus->is_ancestor(widget));
+  };
+
+  ASSERT_TRUE(keyUntil(window, GDK_KEY_Tab, [&] { return focusIs(shell.rail().item(4)); }));
+  sendKey(window, GDK_KEY_Return);
+  ASSERT_EQ(shell.selected(), 4);
+
+  auto* songs = allOf<TrackListView>(shell.navigator(4)).front();
+  ASSERT_TRUE(keyUntil(window, GDK_KEY_Tab, [&] {
+    return songs->tile(0) && focusIs(*songs->tile(0));
+  })) << "Tab reaches the first song";
+  sendKeys(window, GDK_KEY_Down, 199);
+  ASSERT_NE(songs->tile(199), nullptr);
+  ASSERT_TRUE(focusIs(*songs->tile(199))) << "the focus went down the list, past the rows made";
+  sendKey(window, GDK_KEY_Return);
+  ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() == (*songs->tracks())[199]; }));
+
+  settle();
+  ASSERT_TRUE(shell.miniPlayer().get_mapped());
+  ASSERT_TRUE(keyUntil(
+      window, GDK_KEY_Tab, [&] { return focusIs(shell.miniPlayer()); }, 5))
+      << "from the list, Tab leaves it for the mini player";
+  sendKey(window, GDK_KEY_Return);
+  EXPECT_EQ(shell.selected(), 0);
+  EXPECT_FALSE(focusWithin(*songs));
+}
+
 TEST(ShellShortcuts, KeysMapToCommands) {
   struct Case {
     guint keyval;
@@ -186,6 +250,14 @@ TEST_F(ShellTest, OpenedItemsThatAreNotSongsExplainThemselves) {
   run(open({{"uri", "file:///sdcard/default_check.mp3"}}));
   EXPECT_EQ(message(), AppShell::kDefaultPlayerMessage);
   EXPECT_FALSE(world.engine->nowPlaying.value());
+
+  // A web address that cannot be reached says so in the web source's words.
+  run(open({{"uri", "https://radio.example/stream"}}));
+  EXPECT_EQ(message(), AppShell::kCouldNotPlay + WebSource::couldNotOpen("Network is unreachable"));
+  EXPECT_FALSE(world.engine->nowPlaying.value());
+
+  // Without a web source, that says so.
+  world.services->resolveWeb = {};
 
   run(open({{"uri", "https://radio.example/stream"}}));
   EXPECT_EQ(message(), std::string(AppShell::kCouldNotPlay) + AppShell::kWebAddressesUnavailable);

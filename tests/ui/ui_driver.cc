@@ -86,7 +86,9 @@ void press(Gtk::Widget& root, const std::string& name) {
   settle();
 }
 
-void sendKey(Gtk::Window& window, guint keyval, GdkModifierType state) {
+namespace {
+
+void dispatchKey(Gtk::Window& window, guint keyval, GdkModifierType state) {
   GdkDisplay* display = gdk_display_get_default();
   GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
   GdkKeymapKey* keys = nullptr;
@@ -109,7 +111,38 @@ void sendKey(Gtk::Window& window, guint keyval, GdkModifierType state) {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+}
+
+// Runs what is ready now, a bounded number of times.
+void runPending() {
+  for (int step = 0; step < 1000 && g_main_context_pending(nullptr); ++step)
+    g_main_context_iteration(nullptr, FALSE);
+}
+
+}  // namespace
+
+void sendKey(Gtk::Window& window, guint keyval, GdkModifierType state) {
+  dispatchKey(window, keyval, state);
   settle();
+}
+
+void sendKeys(Gtk::Window& window, guint keyval, int times, GdkModifierType state) {
+  for (int press = 0; press < times; ++press) {
+    dispatchKey(window, keyval, state);
+    runPending();
+  }
+  settle();
+}
+
+bool keyUntil(Gtk::Window& window, guint keyval, const std::function<bool()>& reached, int limit,
+              GdkModifierType state) {
+  for (int press = 0; press < limit; ++press) {
+    if (reached()) return true;
+    dispatchKey(window, keyval, state);
+    runPending();
+  }
+  settle();
+  return reached();
 }
 
 void sendButton(Gtk::Widget& widget, GdkEventType type, double x, double y) {

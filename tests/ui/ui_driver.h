@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ void press(Gtk::Widget& root, const std::string& name);
 
 /// Sends a key press (and release) to the window, as the keyboard would.
 void sendKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0));
+/// Sends the key `times` times, handling what each press started before the next, and lets
+/// the loop settle once at the end.
+void sendKeys(Gtk::Window& window, guint keyval, int times,
+              GdkModifierType state = GdkModifierType(0));
+/// Presses `keyval` until `reached` holds, at most `limit` times; whether it held.
+bool keyUntil(Gtk::Window& window, guint keyval, const std::function<bool()>& reached,
+              int limit = 40, GdkModifierType state = GdkModifierType(0));
 /// Sends a primary-button event at (x, y) in `widget`'s coordinates.
 void sendButton(Gtk::Widget& widget, GdkEventType type, double x, double y);
 

@@ -7,6 +7,7 @@
 
 #include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
+#include "app/ui/dialogs/web_address_dialog.h"
 
 namespace hv::test {
 namespace {
@@ -42,6 +43,30 @@ class NoTcp final : public platform::TcpConnector {
     co_return;
   }
 };
+
+// The folder chooser of a user who cancels.
+class NoFolders final : public platform::DirectoryChooser {
+ public:
+  Task<std::optional<std::string>> chooseDirectory(std::string) override { co_return std::nullopt; }
+};
+
+class MemoryClipboard final : public platform::Clipboard {
+ public:
+  void setText(const std::string& text) override { _text = text; }
+  Task<std::optional<std::string>> text() override { co_return _text; }
+
+ private:
+  std::optional<std::string> _text;
+};
+
+// As the program hands the web source's songs to the screens.
+Task<std::vector<TrackRef>> resolveWeb(WebSource& web, std::string address) {
+  auto resolving = web.resolve(std::move(address));
+  std::vector<Track> tracks = co_await std::move(resolving);
+  std::vector<TrackRef> songs;
+  for (auto& track : tracks) songs.push_back(std::make_shared<const Track>(std::move(track)));
+  co_return songs;
+}
 
 Task<std::optional<std::string>> answer(std::optional<std::string> path) {
   co_return path;
@@ -145,7 +170,9 @@ UiWorld::UiWorld()
     : tags(std::make_unique<NoTags>()),
       uuids(std::make_unique<CountingUuids>()),
       http(std::make_unique<NoHttp>()),
-      tcp(std::make_unique<NoTcp>()) {
+      tcp(std::make_unique<NoTcp>()),
+      folderChooser(std::make_unique<NoFolders>()),
+      clipboard(std::make_unique<MemoryClipboard>()) {
   std::string pattern = (std::filesystem::temp_directory_path() / "hv-ui-XXXXXX").string();
   if (!g_mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
   folder = pattern;
@@ -177,6 +204,23 @@ UiWorld::UiWorld()
       .isSample =
           [](const std::string& address) { return address.ends_with("/default_check.mp3"); },
   });
+  web = std::make_unique<WebSource>(WebSource::Collaborators{.http = *http});
+  services->resolveWeb = [this](std::string address) {
+    return resolveWeb(*web, std::move(address));
+  };
+  settings = std::make_unique<SettingsServices>(SettingsServices{
+      .library = *library,
+      .crossfadeSeconds = engine->crossfadeSeconds,
+      .prefetchNext = prefetchNext,
+      .onlineLookup = onlineLookup,
+      .directoryChooser = *folderChooser,
+      .clipboard = *clipboard,
+      .setCrossfadeSeconds = services->setCrossfadeSeconds,
+  });
+  settings->showWebAddressDialog = [this](Gtk::Widget& from) {
+    showWebAddressDialog(from, *services);
+  };
+  services->settings = settings.get();
 }
 
 UiWorld::~UiWorld() {

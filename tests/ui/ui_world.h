@@ -1,6 +1,8 @@
-// The services the screens take, filled with fixture songs: an engine on scripted players,
-// a library of generated songs and covers drawn into files. Used by the UI tests and the
-// screenshot helper; needs GTK initialised and the default main context to iterate.
+// The services the screens take, wired as the program wires them and filled with fixture
+// songs: an engine on scripted players, a library of generated songs, covers drawn into
+// files, the web source over a network that is down, and the settings page's services.
+// Used by the UI tests and the screenshot helper; needs GTK initialised and the default
+// main context to iterate.
 #pragma once
 
 #include <gtkmm.h>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "app/async/glib_scheduler.h"
+#include "app/platform/directory_chooser.h"
 #include "app/playback/audio_handler.h"
+#include "app/sources/web_source.h"
 #include "app/ui/app_services.h"
 #include "app/ui/widgets/picture_source.h"
 #include "tests/playback/fake_audio_player.h"
@@ -87,7 +91,13 @@ class UiWorld {
   std::unique_ptr<platform::TcpConnector> tcp;
   std::unique_ptr<Library> library;
   std::unique_ptr<HarmoviaAudioHandler> engine;
+  std::unique_ptr<WebSource> web;
   ScriptedPictures pictures;
+  std::unique_ptr<platform::DirectoryChooser> folderChooser;
+  std::unique_ptr<platform::Clipboard> clipboard;
+  bool prefetchNext = true;
+  bool onlineLookup = true;
+  std::unique_ptr<SettingsServices> settings;
   std::vector<int> crossfadeWrites;
   int permissionAsks = 0;
   bool canRead = true;

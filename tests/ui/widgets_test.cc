@@ -2,12 +2,16 @@
 
 #include <fstream>
 
+#include "app/ui/library/play_options.h"
+#include "app/ui/now_playing/nothing_playing.h"
 #include "app/ui/shell/mini_player.h"
 #include "app/ui/widgets/artist_avatar.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/duration_text.h"
 #include "app/ui/widgets/message_bar.h"
+#include "app/ui/widgets/picture_decoder.h"
 #include "app/ui/widgets/play_pause_button.h"
 #include "tests/ui/ui_driver.h"
 
@@ -96,6 +100,47 @@ TEST_F(WidgetsTest, ACoverSavedLaterShowsOnTheNotificationAndABrokenFileShowsThe
   EXPECT_FALSE(placeholder->showsPicture());
 }
 
+TEST_F(WidgetsTest, AResizedCoverIsDecodedOnceTheSizeSettles) {
+  const TrackRef shown = song(0);
+  const std::string file = world.drawCover("resized", "Night", 0, 900);
+  world.pictures.savedCovers[shown->albumKey()] = file;
+  auto* cover = Gtk::make_managed<CoverArt>(world.pictures, shown, 300, 16, true);
+  showRow(*cover);
+  ASSERT_TRUE(waitFor([&] { return cover->showsPicture(); }));
+
+  // A window being dragged larger: a new side every frame, then a pause.
+  const std::size_t before = decodedPictures().decodes();
+  for (int side = 310; side <= 400; side += 10) {
+    cover->setDisplaySize(side);
+    waitFor([] { return false; }, 16ms);
+    EXPECT_TRUE(cover->showsPicture()) << "the old picture stays meanwhile";
+  }
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(decodedPicture(file, 400)); }));
+  EXPECT_EQ(decodedPictures().decodes(), before + 1);
+  EXPECT_EQ(cover->pictureSide(), 400);
+}
+
+TEST(DecodedPictures, KeptWithinTheirBytesTheLeastRecentGoingFirst) {
+  // 100 × 100 RGB: 30,000 bytes each.
+  const auto picture = [] { return Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 100, 100); };
+  DecodedPictures kept(100'000);
+  for (const char* path : {"a", "b", "c"}) kept.keep(path, 100, picture());
+  EXPECT_EQ(kept.bytes(), 90'000u);
+  EXPECT_TRUE(static_cast<bool>(kept.find("a", 100)));  // now the most recent
+
+  kept.keep("d", 100, picture());
+  EXPECT_EQ(kept.count(), 3u);
+  EXPECT_FALSE(static_cast<bool>(kept.find("b", 100))) << "the least recently used went";
+  EXPECT_TRUE(static_cast<bool>(kept.find("a", 100)));
+  EXPECT_FALSE(static_cast<bool>(kept.find("a", 64))) << "another size is another picture";
+
+  // One picture larger than the whole bound is not kept, and takes nothing out.
+  kept.keep("huge", 400, Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 400, 400));
+  EXPECT_FALSE(static_cast<bool>(kept.find("huge", 400)));
+  EXPECT_EQ(kept.count(), 3u);
+  EXPECT_LE(kept.bytes(), 100'000u);
+}
+
 TEST(ArtistInitial, FirstLetterOfTheTrimmedNameInUpperCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "?"}, {"   ", "?"}, {"  bright hollow", "B"}, {"\u00e9lan", "\u00c9"}, {"2Pac", "2"}};
@@ -113,6 +158,36 @@ TEST_F(WidgetsTest, AnArtistAvatarAsksForAPhotoOnlyWhenNoneWasFetched) {
   ASSERT_TRUE(waitFor([&] { return !world.pictures.artistLookups.empty(); }));
   EXPECT_EQ(world.pictures.artistLookups, std::vector<std::string>{"Nobody"});
   EXPECT_FALSE(unknown->shownPath());
+}
+
+TEST(Counts, OneIsSingularEverythingElsePlural) {
+  EXPECT_EQ(songCount(0), "0 songs");
+  EXPECT_EQ(songCount(1), "1 song");
+  EXPECT_EQ(songCount(2), "2 songs");
+  EXPECT_EQ(albumCount(1), "1 album");
+  EXPECT_EQ(countText(11, "genre", "genres"), "11 genres");
+  EXPECT_EQ(NothingPlaying::readyText(1), "1 song ready");
+  EXPECT_EQ(queuedMessage("these songs", 21), "Added these songs (21 songs) to the queue");
+}
+
+TEST_F(WidgetsTest, AnArtistAvatarThatLeavesTheScreenStartsNoLookup) {
+  world.addFixtureSongs(8, false);
+  showIn(window, box, 400, 300);
+  const auto start = std::chrono::steady_clock::now();
+  auto* avatar = Gtk::make_managed<ArtistAvatar>(world.pictures, *world.library, "Nobody", 52);
+  box.pack_start(*avatar, Gtk::PACK_SHRINK);
+  avatar->show();
+  ASSERT_TRUE(waitFor([&] { return avatar->get_mapped(); }));
+  avatar->hide();  // scrolled away, or its page left, before the pause ran out
+  const bool leftInTime = std::chrono::steady_clock::now() - start < 300ms;
+  waitFor([] { return false; }, 550ms);  // past the 350 ms pause
+  if (leftInTime) {
+    EXPECT_TRUE(world.pictures.artistLookups.empty());
+  }
+
+  avatar->show();
+  ASSERT_TRUE(waitFor([&] { return !world.pictures.artistLookups.empty(); }));
+  EXPECT_EQ(world.pictures.artistLookups, std::vector<std::string>{"Nobody"});
 }
 
 TEST(DurationText, MinutesThenHours) {

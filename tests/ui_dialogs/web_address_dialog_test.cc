@@ -278,18 +278,14 @@ TEST_F(WebAddressDialogTest, StoredSecretsAreUsedWithoutBeingShown) {
   storedLogins["pi@server:22"] = {"pi", "server", 22, std::nullopt, "KEY TEXT", "phrase"};
   storedLogins["ann@nas:22"] = {"ann", "nas", 22, "stored-pw"};
   open();
-  // A password typed for another server stays when the address names one with a stored key;
-  // the choice turns to the key, and the key itself stays out of the field.
-  type(Dialog::kAddress, "sftp://pi@elsewhere/x");
-  type(Dialog::kPassword, "typed");
-  EXPECT_FALSE(isShown(*dialog, Dialog::kSavedPassword));
+  // An address with a stored key turns the choice to the key while the user has made none;
+  // the key itself stays out of the field.
   type(Dialog::kAddress, "sftp://pi@server/x");
   EXPECT_TRUE(field<Gtk::RadioButton>(Dialog::kUseKey).get_active());
   EXPECT_TRUE(isShown(*dialog, Dialog::kKey));
   EXPECT_FALSE(isShown(*dialog, Dialog::kPassword));
   EXPECT_EQ(keyText(), "");
   EXPECT_TRUE(isShown(*dialog, Dialog::kSavedKey));
-  EXPECT_EQ(entry(Dialog::kPassword).get_text(), "typed");
   play();
   ASSERT_TRUE(closed());
   EXPECT_EQ(sshAsked.back().second,
@@ -310,6 +306,33 @@ TEST_F(WebAddressDialogTest, StoredSecretsAreUsedWithoutBeingShown) {
   play();
   ASSERT_TRUE(closed());
   EXPECT_EQ(sshAsked.back().second, (SshLogin{"ann", "nas", 22, "stored-pw"}));
+}
+
+TEST_F(WebAddressDialogTest, ALoginChoiceTheUserMadeStandsWhileTheAddressIsTyped) {
+  storedLogins["pi@server:22"] = {"pi", "server", 22, std::nullopt, "KEY TEXT", "phrase"};
+  // Password chosen, then the address typed on to a server with a stored key.
+  open();
+  type(Dialog::kAddress, "sftp://pi@server/x");
+  press(*dialog, Dialog::kUsePassword);
+  for (const char* more : {"sftp://pi@server/xy", "sftp://pi@server/xyz"}) {
+    type(Dialog::kAddress, more);
+    EXPECT_TRUE(field<Gtk::RadioButton>(Dialog::kUsePassword).get_active()) << more;
+  }
+  type(Dialog::kPassword, "typed");
+  play();
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(sshAsked.back().second, (SshLogin{"pi", "server", 22, "typed"}));
+
+  // A password typed before the address names that server is a choice too.
+  open();
+  type(Dialog::kAddress, "sftp://pi@elsewhere/x");
+  type(Dialog::kPassword, "typed");
+  type(Dialog::kAddress, "sftp://pi@server/x");
+  EXPECT_TRUE(field<Gtk::RadioButton>(Dialog::kUsePassword).get_active());
+  EXPECT_TRUE(isShown(*dialog, Dialog::kPassword));
+  play();
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(sshAsked.back().second, (SshLogin{"pi", "server", 22, "typed"}));
 }
 
 TEST_F(WebAddressDialogTest, PastingPutsTheTrimmedClipboardTextInAndIgnoresABlankOne) {
@@ -447,21 +470,29 @@ TEST_F(WebAddressDialogTest, WhileMusicIsBeingFoundNothingButTheEyeCanBeUsed) {
   gate->complete();
   ASSERT_TRUE(closed());
   EXPECT_EQ(webAsked.size(), 1u);
+}
 
-  // Closed while it works, the dialog goes at once; the music still comes and plays.
-  open();
-  type(Dialog::kAddress, "https://music.test/other/");
-  gate.emplace();
-  field<Gtk::Button>(Dialog::kPlay).clicked();
-  settle();
-  dialog->close();
-  settle();
-  EXPECT_EQ(shownDialog(), nullptr);
-  gate->complete();
-  ASSERT_TRUE(waitFor([&] {
-    const TrackRef playing = world.engine->nowPlaying.value();
-    return playing && playing->path() == "https://music.test/other/1.mp3";
-  }));
+TEST_F(WebAddressDialogTest, EscapeWhileMusicIsBeingFoundLeavesNothingToPlayLater) {
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "the window closed");
+    open();
+    type(Dialog::kAddress, "https://music.test/other/");
+    gate.emplace();
+    field<Gtk::Button>(Dialog::kPlay).clicked();
+    settle();
+    ASSERT_TRUE(dialog->busy());
+    if (escape)
+      sendKey(*dialog, GDK_KEY_Escape);
+    else
+      dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+    settle();
+    EXPECT_EQ(shownDialog(), nullptr);
+    gate->complete();
+    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(world.engine->nowPlaying.value(), nullptr) << "nothing starts playing later";
+    EXPECT_TRUE(world.library->webSources().empty()) << "and nothing half added";
+    EXPECT_EQ(enrichments, 0);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/ui/library/track_tile.h"
 #include "app/ui/shell/harmovia_app.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/duration_text.h"
 #include "tests/ui/ui_driver.h"
@@ -52,7 +53,9 @@ class LibraryPagesTest : public ::testing::Test {
   /// Opens the album from the albums grid, as a tap on its card does.
   AlbumDetailPage& openAlbum(const std::string& title) {
     press(*app, "Albums");
-    auto* card = dynamic_cast<AlbumCard*>(&shown(top<AlbumsPage>(kAlbums), title));
+    AlbumCard* card = nullptr;
+    for (auto* each : allOf<AlbumCard>(top<AlbumsPage>(kAlbums)))
+      if (each->album()->title == title) card = each;
     if (!card) throw std::runtime_error("no card for " + title);
     card->tap();
     settle();
@@ -136,6 +139,11 @@ TEST_F(LibraryPagesTest, DurationsReadAsMinutesOrHours) {
   EXPECT_TRUE(isShown(*list.tile(0), "3:07"));
   EXPECT_TRUE(isShown(*list.tile(1), "1:02:09"));
   EXPECT_FALSE(isShown(*list.tile(2), "0:00")) << "an unknown length shows nothing";
+
+  // A screen reader hears a button with all the row shows.
+  EXPECT_EQ(list.tile(0)->get_accessible()->get_role(), Atk::ROLE_PUSH_BUTTON);
+  EXPECT_EQ(accessibleName(*list.tile(0)), "1, Short, Dee \u2013 Lengths, 3:07");
+  EXPECT_EQ(accessibleName(*list.tile(2)), "3, Unknown, Dee \u2013 Lengths");
 }
 
 TEST_F(LibraryPagesTest, AlbumPageHasItsSideColumnOnlyFrom700PixelsWide) {
@@ -208,7 +216,9 @@ TEST_F(LibraryPagesTest, ChangingTheArtistOrderStoresItAndStartsFromTheTop) {
   auto& page = top<ArtistsPage>(kArtists);
   ASSERT_FALSE(page.alphabetical());
   const auto index = world.library->index();
-  EXPECT_EQ(accessibleName(*page.list().itemWidget(0)), index->artistsBySongs().front());
+  const std::string most = index->artistsBySongs().front();
+  EXPECT_EQ(accessibleName(*page.list().itemWidget(0)),
+            most + ", " + songCount(index->tracksByArtist(most).size()));
 
   ASSERT_NE(page.list().reveal(29), nullptr);
   settle();
@@ -220,7 +230,7 @@ TEST_F(LibraryPagesTest, ChangingTheArtistOrderStoresItAndStartsFromTheTop) {
   EXPECT_TRUE(isShown(page, ArtistsPage::kAlphabetical));
   EXPECT_EQ(page.list().get_vadjustment()->get_value(), 0);
   ASSERT_NE(page.list().itemWidget(0), nullptr);
-  EXPECT_EQ(accessibleName(*page.list().itemWidget(0)), "Artist 100");
+  EXPECT_EQ(accessibleName(*page.list().itemWidget(0)), "Artist 100, 1 song");
   EXPECT_TRUE(page.list().itemWidget(0)->get_mapped());
 }
 
@@ -246,7 +256,8 @@ TEST_F(LibraryPagesTest, ListPagesShowTheEmptyLibraryUntilSongsArrive) {
   // A genre opens its songs, not numbered, on the genres destination.
   const std::string genre = world.library->index()->genres().front();
   press(*app, "Genres");
-  auto* row = dynamic_cast<TapTarget*>(&shown(top<GenresPage>(kGenres), genre));
+  const std::string rowName = genre + ", " + songCount(world.library->tracksByGenre(genre).size());
+  auto* row = dynamic_cast<TapTarget*>(&shown(top<GenresPage>(kGenres), rowName));
   ASSERT_NE(row, nullptr);
   row->tap();
   settle();

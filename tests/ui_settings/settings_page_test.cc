@@ -301,7 +301,7 @@ TEST_F(SettingsPageTest, AFolderAlreadyListedIsNotAddedAgainAndANewOneIsAddedAnd
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   scanned({listed});
   showPage();
-  EXPECT_TRUE(shows(*page, "1 songs"));
+  EXPECT_TRUE(shows(*page, "1 song"));
   const int revision = library.revision();
 
   for (const std::optional<std::string>& picked :
@@ -345,7 +345,7 @@ TEST_F(SettingsPageTest, RemovingAFolderRescansAndTheSummaryDrops) {
   control<Gtk::Button>(*rows.front(), SettingsPage::kRemoveFolder).clicked();
   ASSERT_TRUE(test::iterateUntil([&] { return !library.scanning() && shows(*page, "2 songs"); }));
   EXPECT_EQ(storedFolders, (std::vector<std::vector<std::string>>{{folder("A")}}));
-  EXPECT_TRUE(shows(*page, "1 artists, 1 albums, 1 genres"));
+  EXPECT_TRUE(shows(*page, "1 artist, 1 album, 1 genre"));
   EXPECT_TRUE(named(*page, folder("B")).empty());
   EXPECT_FALSE(named(*page, folder("A")).empty());
 }

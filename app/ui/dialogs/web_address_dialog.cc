@@ -165,6 +165,7 @@ void WebAddressDialog::_buildSsh(Gtk::Box& content) {
     button->set_focus_on_click(false);
     button->add(*choiceFace(iconName, text));
     button->get_style_context()->add_class("switch-part");
+    button->set_size_request(-1, kTouchTarget);
     setAccessibleName(*button, name);
     choice->pack_start(*button, Gtk::PACK_SHRINK);
   }
@@ -238,6 +239,7 @@ void WebAddressDialog::_buildEnd(Gtk::Box& content) {
   words->pack_start(*subtitle, Gtk::PACK_SHRINK);
   _saveToLibrary.add(*words);
   _saveToLibrary.set_active(true);
+  _saveToLibrary.set_size_request(-1, kTouchTarget);
   _saveToLibrary.set_margin_top(6);
   setAccessibleName(_saveToLibrary, kSave);
   content.pack_start(_saveToLibrary, Gtk::PACK_SHRINK);
@@ -253,10 +255,14 @@ void WebAddressDialog::_connect() {
   });
   _address.signal_activate().connect([this] { _play(); });
   _user.signal_changed().connect([this] { _showSaved(); });
-  _password.signal_changed().connect([this] { _showSaved(); });
+  _password.signal_changed().connect([this] {
+    if (!_password.get_text().empty()) _loginChosen = true;
+    _showSaved();
+  });
   _privateKey.get_buffer()->signal_changed().connect([this] { _update(); });
   _keyChoice.signal_toggled().connect([this] {
     _useKey = _keyChoice.get_active();
+    if (!_showingChoice) _loginChosen = true;
     _update();
   });
   _eye->signal_clicked().connect([this] {
@@ -277,13 +283,15 @@ void WebAddressDialog::_connect() {
 }
 
 void WebAddressDialog::on_response(int) {
-  // Escape and the window's close button: the dialog goes; work it started runs on.
+  // Escape and the window's close button: the dialog goes, and what it started with it.
   close();
 }
 
 void WebAddressDialog::close() {
   if (_closing) return;
   _closing = true;
+  _link->open = false;
+  if (_busy && !_link->saving) _finding.cancel();
   hide();
   // Not inside the handler of the event that closed it, which may still use it.
   Glib::signal_idle().connect_once([this] { delete this; });
@@ -292,7 +300,11 @@ void WebAddressDialog::close() {
 void WebAddressDialog::_update() {
   const bool ssh = isSsh(_addressText());
   _sshPart.set_visible(ssh);
-  if (_keyChoice.get_active() != _useKey) (_useKey ? _keyChoice : _passwordChoice).set_active(true);
+  if (_keyChoice.get_active() != _useKey) {
+    _showingChoice = true;
+    (_useKey ? _keyChoice : _passwordChoice).set_active(true);
+    _showingChoice = false;
+  }
   _passwordPart.set_visible(!_useKey);
   _keyPart.set_visible(_useKey);
   _keyHint.set_visible(_keyText().empty());

@@ -17,8 +17,10 @@ namespace hv {
 /// keeps it in the library when asked, plays it and closes. For SSH addresses it asks for
 /// the login too. Stored passwords and keys are never put into its fields, where they could
 /// be read: it says that a saved one will be used and uses it when the field is left
-/// empty. Deletes itself once closed; work it started runs to its end even then, quietly.
-/// Loop thread only.
+/// empty; a stored key turns the login choice to the key only while the user has chosen
+/// nothing (picked a choice or typed a password). Deletes itself once closed. Closed while
+/// it finds music, the search is abandoned and nothing plays; songs already being saved
+/// are saved whole, so the library is never left half-written. Loop thread only.
 class WebAddressDialog : public Gtk::Dialog {
  public:
   static constexpr const char* kTitle = "Play from a web or SSH address";
@@ -73,7 +75,8 @@ class WebAddressDialog : public Gtk::Dialog {
   WebAddressDialog(Gtk::Window* parent, AppServices& services);
   ~WebAddressDialog() override;
 
-  /// Hides the dialog and deletes it once the current event is handled.
+  /// Hides the dialog and deletes it once the current event is handled; abandons the
+  /// search for music it started.
   void close();
   bool busy() const { return _busy; }
   /// The sentence shown under the address field, if any.
@@ -82,6 +85,10 @@ class WebAddressDialog : public Gtk::Dialog {
   /// What work started by the dialog reaches it through: null once the dialog is gone.
   struct Link {
     WebAddressDialog* dialog = nullptr;
+    /// False once the dialog was closed: the work ends without playing.
+    bool open = true;
+    /// Set while the songs are saved to the library, which is never cut short.
+    bool saving = false;
   };
 
  protected:
@@ -130,10 +137,15 @@ class WebAddressDialog : public Gtk::Dialog {
   std::shared_ptr<Link> _link = std::make_shared<Link>(Link{this});
   bool _busy = false;
   bool _useKey = false;
+  /// The user picked a login choice or typed a password: the stored login no longer
+  /// changes the choice.
+  bool _loginChosen = false;
+  bool _showingChoice = false;
   bool _obscurePassword = true;
   bool _closing = false;
   std::optional<std::string> _error;
   std::optional<SshLogin> _saved;
+  SpawnHandle _finding;
 
   Gtk::ScrolledWindow _scroller;
   Gtk::Box _content{Gtk::ORIENTATION_VERTICAL, 12};

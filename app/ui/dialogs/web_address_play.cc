@@ -31,7 +31,7 @@ void WebAddressDialog::_play() {
   _busy = true;
   _setError(std::nullopt);
   try {
-    spawn(_find(_request(text), _s, _link), "playing a web address");
+    _finding = spawn(_find(_request(text), _s, _link), "playing a web address");
   } catch (const std::exception& error) {
     _busy = false;
     _setError(error.what());
@@ -94,9 +94,12 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
       auto resolving = services.resolveWeb(request.address);
       tracks = co_await std::move(resolving);
     }
+    // Closed meanwhile: nothing is saved or played.
+    if (!link->open) co_return;
     // Nothing to play and no source to file it under.
     if (tracks.empty()) throw std::runtime_error(kNothingFound);
     if (request.save) {
+      link->saving = true;
       // Every track of one resolve carries the same source.
       const std::string source = tracks.front()->source().value_or(request.address);
       std::vector<Track> saved;
@@ -104,6 +107,12 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
       for (const auto& track : tracks) saved.push_back(*track);
       auto saving = services.library.addWebSource(source, std::move(saved));
       co_await std::move(saving);
+      link->saving = false;
+      // Closed while saving: the songs are kept, but nothing starts playing later.
+      if (!link->open) {
+        if (services.startEnrichment) services.startEnrichment();
+        co_return;
+      }
     }
     auto playing = services.player.playTracks(tracks);
     co_await std::move(playing);
@@ -113,13 +122,14 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
   } catch (const std::exception& error) {
     failure = error.what();
   }
+  link->saving = false;
   WebAddressDialog* dialog = link->dialog;
-  if (!dialog) co_return;
+  if (!dialog || !link->open) co_return;
+  dialog->_busy = false;
   if (!failure) {
     dialog->close();
     co_return;
   }
-  dialog->_busy = false;
   dialog->_setError(std::move(failure));
 }
 
@@ -149,7 +159,8 @@ void WebAddressDialog::_fillFromAddress() {
     if (!parts.user.empty() && _user.get_text().empty()) _user.set_text(parts.user);
     // The stored key itself stays out of the field: a note says it will be used.
     const std::optional<SshLogin> stored = _storedLogin();
-    if (stored && stored->privateKey && trimmedText(_keyText()).empty()) _useKey = true;
+    if (stored && stored->privateKey && trimmedText(_keyText()).empty() && !_loginChosen)
+      _useKey = true;
   } catch (...) {
     // An address that does not parse yet fills nothing.
   }

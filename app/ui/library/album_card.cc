@@ -30,7 +30,7 @@ AlbumCard::AlbumCard(AppServices& services, std::shared_ptr<const Album> album, 
   column->set_size_request(width, -1);
   column->show_all();
   add(*column);
-  setAccessibleName(*this, _album->title);
+  setText({_album->title, subtitle});
 }
 
 AlbumCard* AlbumCard::forAlbum(AppServices& services, std::shared_ptr<const Album> album,

@@ -32,7 +32,7 @@ class ArtistRow : public TapTarget {
     row->pack_start(*icon("go-next-symbolic", 24), Gtk::PACK_SHRINK);
     row->show_all();
     add(*row);
-    setAccessibleName(*this, _artist);
+    setText({_artist, songCount(songs)});
   }
 
  protected:

@@ -31,7 +31,7 @@ class GenreRow : public TapTarget {
     row->pack_start(*icon("go-next-symbolic", 24), Gtk::PACK_SHRINK);
     row->show_all();
     add(*row);
-    setAccessibleName(*this, _genre);
+    setText({_genre, songCount(songs)});
   }
 
  protected:

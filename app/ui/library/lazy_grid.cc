@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace hv {
@@ -20,6 +21,17 @@ class LazyGrid::Canvas : public Gtk::Layout {
 };
 
 namespace {
+
+// What takes the focus for an item: the item itself, or the first control in it.
+Gtk::Widget* focusTarget(Gtk::Widget& item) {
+  if (item.get_can_focus()) return &item;
+  auto* container = dynamic_cast<Gtk::Container*>(&item);
+  if (!container) return nullptr;
+  for (auto* child : container->get_children())
+    if (child->get_visible() && child->is_sensitive())
+      if (auto* target = focusTarget(*child)) return target;
+  return nullptr;
+}
 
 void allocateChild(Gtk::Widget& child, int x, int y, int width, int height) {
   // Measured first, as the toolkit requires before every allocation.
@@ -40,6 +52,7 @@ LazyGrid::LazyGrid() {
   add(*_canvas);
   _canvas->show();
   _scrolled = get_vadjustment()->signal_value_changed().connect([this] { _update(); });
+  _canvas->signal_set_focus_child().connect(sigc::mem_fun(*this, &LazyGrid::_onFocusChild));
 }
 
 LazyGrid::~LazyGrid() {
@@ -47,12 +60,20 @@ LazyGrid::~LazyGrid() {
 }
 
 void LazyGrid::setHeader(Gtk::Widget* header) {
-  if (_header == header) return;
-  delete _header;  // managed: deleting takes it out
-  _header = header;
-  if (_header) {
-    _canvas->put(*_header, 0, 0);
-    _header->show();
+  _setEdge(_header, header);
+}
+
+void LazyGrid::setFooter(Gtk::Widget* footer) {
+  _setEdge(_footer, footer);
+}
+
+void LazyGrid::_setEdge(Gtk::Widget*& edge, Gtk::Widget* widget) {
+  if (edge == widget) return;
+  delete edge;  // managed: deleting takes it out
+  edge = widget;
+  if (edge) {
+    _canvas->put(*edge, 0, 0);
+    edge->show();
   }
   _canvas->queue_resize();
 }
@@ -77,6 +98,23 @@ void LazyGrid::_reset(int count, Factory make) {
   _tileWidth = 0;
   _canvas->queue_resize();
   // Laid out already: the items in view appear at once rather than after a frame.
+  if (_width > 0) {
+    _measure(_width);
+    _update();
+  }
+}
+
+void LazyGrid::setCount(int count) {
+  _count = std::max(0, count);
+  for (auto it = _made.begin(); it != _made.end();) {
+    if (it->first >= _count) {
+      delete it->second;
+      it = _made.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  _canvas->queue_resize();
   if (_width > 0) {
     _measure(_width);
     _update();
@@ -112,15 +150,22 @@ Gtk::Widget* LazyGrid::reveal(int index) {
   return itemWidget(index);
 }
 
+namespace {
+
+int heightFor(Gtk::Widget* edge, int width) {
+  if (!edge || !edge->get_visible()) return 0;
+  int minimum = 0, natural = 0;
+  edge->get_preferred_width(minimum, natural);
+  edge->get_preferred_height_for_width(width, minimum, natural);
+  return natural;
+}
+
+}  // namespace
+
 void LazyGrid::_measure(int width) {
   _width = width;
-  _headerHeight = 0;
-  if (_header && _header->get_visible()) {
-    int minimum = 0, natural = 0;
-    _header->get_preferred_width(minimum, natural);
-    _header->get_preferred_height_for_width(width, minimum, natural);
-    _headerHeight = natural;
-  }
+  _headerHeight = heightFor(_header, width);
+  _footerHeight = heightFor(_footer, width);
   if (_grid) {
     const int inner = std::max(1, width - 2 * _shape.padding);
     _columns = std::max(1, static_cast<int>(std::ceil(static_cast<double>(inner + _shape.spacing) /
@@ -160,23 +205,122 @@ LazyGrid::Place LazyGrid::_placeOf(int index) const {
           _tileWidth, _rowHeight};
 }
 
-void LazyGrid::_arrange(const Gtk::Allocation& allocation) {
-  _measure(allocation.get_width());
-  long total = _top;
+int LazyGrid::_itemsEnd() const {
+  long end = _top;
   if (_count > 0 && _rowPitch > 0) {
     const long rows = (_count + _columns - 1) / _columns;
-    total += rows * _rowPitch;
-    if (_grid) total += _shape.padding - _shape.spacing;
+    end += rows * _rowPitch;
+    if (_grid) end += _shape.padding - _shape.spacing;
   }
-  _canvas->set_size(static_cast<guint>(std::max(0, _width)), static_cast<guint>(total));
+  return static_cast<int>(std::min<long>(end, std::numeric_limits<int>::max() / 2));
+}
+
+void LazyGrid::_arrange(const Gtk::Allocation& allocation) {
+  _measure(allocation.get_width());
+  const int itemsEnd = _itemsEnd();
+  _canvas->set_size(static_cast<guint>(std::max(0, _width)),
+                    static_cast<guint>(itemsEnd + _footerHeight));
   Gtk::Allocation own = allocation;
   _canvas->allocateBase(own);
   _update();
   if (_header && _header->get_visible()) allocateChild(*_header, 0, 0, _width, _headerHeight);
+  if (_footer && _footer->get_visible()) {
+    allocateChild(*_footer, 0, itemsEnd, _width, _footerHeight);
+  }
   for (auto& [index, widget] : _made) {
     const Place place = _placeOf(index);
     allocateChild(*widget, place.x, place.y, place.width, place.height);
   }
+}
+
+int LazyGrid::_focusedIndex() const {
+  auto* window = dynamic_cast<const Gtk::Window*>(get_toplevel());
+  const Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  if (!focus) return -1;
+  for (const auto& [index, widget] : _made)
+    if (focus == widget || focus->is_ancestor(*widget)) return index;
+  return -1;
+}
+
+void LazyGrid::_onFocusChild(Gtk::Widget* child) {
+  // The focus came to an item (Tab into the list, a click): show all of it.
+  for (const auto& [index, widget] : _made)
+    if (widget == child) {
+      reveal(index);
+      return;
+    }
+}
+
+bool LazyGrid::_focusItem(int index) {
+  Gtk::Widget* item = reveal(index);
+  Gtk::Widget* target = item ? focusTarget(*item) : nullptr;
+  if (!target) return false;
+  target->grab_focus();
+  return true;
+}
+
+bool LazyGrid::_leave(bool forward) {
+  // Backwards, the controls above the items come first.
+  if (!forward && _header && _header->get_visible() && _header->child_focus(Gtk::DIR_TAB_BACKWARD))
+    return true;
+  g_signal_emit_by_name(gobj(), "move-focus-out",
+                        forward ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD);
+  return true;
+}
+
+bool LazyGrid::on_key_press_event(GdkEventKey* event) {
+  const int index = _focusedIndex();
+  const auto modifiers =
+      event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+  if (index < 0 || (modifiers & ~GDK_SHIFT_MASK) != 0)
+    return Gtk::ScrolledWindow::on_key_press_event(event);
+  const int step = _grid ? _columns : 1;
+  const double page = get_vadjustment()->get_page_size();
+  const int perPage = step * std::max(1, _rowPitch > 0 ? static_cast<int>(page / _rowPitch) : 1);
+  int target = -1;
+  switch (event->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+      return _leave(event->keyval != GDK_KEY_ISO_Left_Tab && modifiers == 0);
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      target = index + step;
+      break;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      target = index - step;
+      break;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      if (_grid) target = index + 1;
+      break;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      if (_grid) target = index - 1;
+      break;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+      target = 0;
+      break;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End:
+      target = _count - 1;
+      break;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down:
+      target = std::min(_count - 1, index + perPage);
+      break;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up:
+      target = std::max(0, index - perPage);
+      break;
+    default:
+      break;
+  }
+  // Past either end the toolkit moves the focus on, to what lies above or below the list.
+  if (target >= 0 && target < _count && _focusItem(target)) return true;
+  return Gtk::ScrolledWindow::on_key_press_event(event);
 }
 
 void LazyGrid::_update() {
@@ -191,8 +335,10 @@ void LazyGrid::_update() {
   const int lastRow = static_cast<int>(std::floor((value + page + around - _top) / _rowPitch));
   const int first = firstRow * _columns;
   const int last = std::min(_count - 1, (lastRow + 1) * _columns - 1);
+  // The item with the keyboard focus stays made while scrolled away, or the focus is lost.
+  const int focused = _focusedIndex();
   for (auto it = _made.begin(); it != _made.end();) {
-    if (it->first < first || it->first > last) {
+    if ((it->first < first || it->first > last) && it->first != focused) {
       delete it->second;
       it = _made.erase(it);
     } else {

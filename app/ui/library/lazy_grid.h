@@ -8,11 +8,16 @@
 
 namespace hv {
 
-/// Shows `count` items under an optional header, one per row or as a grid of tiles, and
-/// holds widgets only for the items in view and half a screen around them: the others are
-/// made when scrolled to and deleted when far away, so a list of 100,000 songs opens as
-/// fast as one of twenty. Rows of a list are all as high as the first one made; tiles of a
-/// grid are as wide as fits and as high as their shape says. Loop thread only.
+/// Shows `count` items between an optional header and footer, one per row or as a grid of
+/// tiles, and holds widgets only for the items in view and half a screen around them: the
+/// others are made when scrolled to and deleted when far away, so a list of 100,000 songs
+/// opens as fast as one of twenty. Rows of a list are all as high as the first one made; tiles of a
+/// grid are as wide as fits and as high as their shape says.
+///
+/// The keyboard reaches every item, not only those made: the arrows, Home, End and the
+/// page keys move the focus from item to item, making the one it goes to, and the item
+/// holding the focus is kept while it is scrolled away. Tab and Shift+Tab leave the list,
+/// so a list of 100,000 songs is one stop on the way through the screen. Loop thread only.
 class LazyGrid : public Gtk::ScrolledWindow {
  public:
   /// Makes the (managed) widget of item `index`, shown `width` pixels wide.
@@ -31,10 +36,15 @@ class LazyGrid : public Gtk::ScrolledWindow {
 
   /// A managed widget above the items, scrolled with them; null for none.
   void setHeader(Gtk::Widget* header);
+  /// A managed widget below the items, scrolled with them; null for none.
+  void setFooter(Gtk::Widget* footer);
   /// One item per row, as wide as the view. Replaces every item widget.
   void showList(int count, Factory make);
   /// Tiles in rows. Replaces every item widget.
   void showGrid(int count, GridShape shape, Factory make);
+  /// Changes the number of items and keeps the widgets made for the items still there;
+  /// whoever made them brings their content up to date (`madeItems`).
+  void setCount(int count);
   /// Back to the first row.
   void scrollToTop();
   /// Scrolls until item `index` is in view; gives its widget (laid out at the next frame).
@@ -49,6 +59,9 @@ class LazyGrid : public Gtk::ScrolledWindow {
   /// Columns of the grid at the current width (1 for a list).
   int columns() const { return _columns; }
 
+ protected:
+  bool on_key_press_event(GdkEventKey* event) override;
+
  private:
   class Canvas;
   struct Place {
@@ -61,9 +74,17 @@ class LazyGrid : public Gtk::ScrolledWindow {
   void _update();
   Place _placeOf(int index) const;
   void _dropAll();
+  /// The item holding the keyboard focus, or -1.
+  int _focusedIndex() const;
+  bool _focusItem(int index);
+  bool _leave(bool forward);
+  void _onFocusChild(Gtk::Widget* child);
+  void _setEdge(Gtk::Widget*& edge, Gtk::Widget* widget);
+  int _itemsEnd() const;
 
   Canvas* _canvas = nullptr;
   Gtk::Widget* _header = nullptr;
+  Gtk::Widget* _footer = nullptr;
   Factory _make;
   int _count = 0;
   bool _grid = false;
@@ -72,6 +93,7 @@ class LazyGrid : public Gtk::ScrolledWindow {
   // The geometry of the last arrangement.
   int _width = 0;
   int _headerHeight = 0;
+  int _footerHeight = 0;
   int _columns = 1;
   int _tileWidth = 0;
   int _rowHeight = 0;

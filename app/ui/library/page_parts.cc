@@ -47,12 +47,4 @@ void pushPage(Gtk::Widget& from, Gtk::Widget& page) {
     delete &page;  // managed and never added: nothing else would free it
 }
 
-std::string songCount(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " song" : " songs");
-}
-
-std::string albumCount(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " album" : " albums");
-}
-
 }  // namespace hv

@@ -3,8 +3,9 @@
 
 #include <gtkmm.h>
 
-#include <cstddef>
 #include <string>
+
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 
@@ -19,10 +20,5 @@ Navigator* navigatorOf(Gtk::Widget& widget);
 /// Opens `page` (managed) on the navigator `from` is shown in; deletes it when there is
 /// none.
 void pushPage(Gtk::Widget& from, Gtk::Widget& page);
-
-/// "1 song", "{n} songs".
-std::string songCount(std::size_t count);
-/// "1 album", "{n} albums".
-std::string albumCount(std::size_t count);
 
 }  // namespace hv

@@ -1,9 +1,11 @@
 #include "app/ui/library/play_options.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app/ui/widgets/bottom_sheet.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/overlay_host.h"
 
 namespace hv {
@@ -40,7 +42,8 @@ Gtk::Button* optionRow(const std::string& iconName, const std::string& text) {
 
 std::string queuedMessage(const std::string& label, int count) {
   if (count == 1) return "Added \u201c" + label + "\u201d to the queue";
-  return "Added " + label + " (" + std::to_string(count) + " songs) to the queue";
+  return "Added " + label + " (" + songCount(static_cast<std::size_t>(std::max(0, count))) +
+         ") to the queue";
 }
 
 void queueTracks(Gtk::Widget& context, AppServices& services, std::vector<TrackRef> tracks,

@@ -1,9 +1,14 @@
 #include "app/ui/library/tap_target.h"
 
+#include "app/ui/widgets/buttons.h"
+
 namespace hv {
 
 TapTarget::TapTarget() {
   set_can_focus(true);
+  get_style_context()->add_class("tap-target");
+  // A screen reader announces it as what it is: something to press.
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   set_visible_window(false);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
   _press = Gtk::GestureMultiPress::create(*this);
@@ -27,6 +32,16 @@ TapTarget::TapTarget() {
   });
 }
 
+void TapTarget::setText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += line;
+  }
+  setAccessibleName(*this, text);
+}
+
 bool TapTarget::on_key_press_event(GdkEventKey* event) {
   switch (event->keyval) {
     case GDK_KEY_Return:
@@ -40,6 +55,16 @@ bool TapTarget::on_key_press_event(GdkEventKey* event) {
     default:
       return Gtk::EventBox::on_key_press_event(event);
   }
+}
+
+bool TapTarget::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // Without a window of its own the box paints nothing: the keyboard focus is drawn here.
+  if (has_focus()) {
+    auto style = get_style_context();
+    style->render_background(cr, 0, 0, get_allocated_width(), get_allocated_height());
+    style->render_focus(cr, 0, 0, get_allocated_width(), get_allocated_height());
+  }
+  return Gtk::EventBox::on_draw(cr);
 }
 
 }  // namespace hv

@@ -4,6 +4,9 @@
 
 #include <gtkmm.h>
 
+#include <string>
+#include <vector>
+
 namespace hv {
 
 /// An event box that runs `onTap` on a primary click or Enter, and `onLongPress` on a
@@ -15,12 +18,15 @@ class TapTarget : public Gtk::EventBox {
 
   /// What a tap does (also for keyboard users and tests).
   void tap() { onTap(); }
+  /// Tells screen readers everything the target shows, `lines` in order.
+  void setText(const std::vector<std::string>& lines);
   void longPress() { onLongPress(); }
 
  protected:
   virtual void onTap() = 0;
   virtual void onLongPress() {}
   bool on_key_press_event(GdkEventKey* event) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   Glib::RefPtr<Gtk::GestureMultiPress> _press;

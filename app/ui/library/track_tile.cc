@@ -38,7 +38,8 @@ TrackTile::TrackTile(AppServices& services, TrackRef track, std::function<void()
   auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   text->set_valign(Gtk::ALIGN_CENTER);
   _title = label(_track->title(), "track-title");
-  auto* subtitle = label(_track->artist() + " \u2013 " + _track->album(), "secondary");
+  const std::string subtitleText = _track->artist() + " \u2013 " + _track->album();
+  auto* subtitle = label(subtitleText, "secondary");
   for (auto* line : {_title, subtitle}) {
     line->set_xalign(0);
     line->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -47,8 +48,10 @@ TrackTile::TrackTile(AppServices& services, TrackRef track, std::function<void()
   }
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
 
+  std::string lengthText;
   if (_track->durationMs() > 0) {
-    auto* length = label(formatDuration(*_track->duration()), "time");
+    lengthText = formatDuration(*_track->duration());
+    auto* length = label(lengthText, "time");
     length->set_valign(Gtk::ALIGN_CENTER);
     row->pack_start(*length, Gtk::PACK_SHRINK);
   }
@@ -59,7 +62,8 @@ TrackTile::TrackTile(AppServices& services, TrackRef track, std::function<void()
   row->pack_start(*queue, Gtk::PACK_SHRINK);
   row->show_all();
   add(*row);
-  setAccessibleName(*this, _track->title());
+  setText({_number ? std::to_string(*_number) : std::string(), _track->title(), subtitleText,
+           lengthText});
 
   _nowPlaying = _s.player.nowPlaying.addListener([this] { _followCurrent(); });
   _followCurrent();

@@ -3,11 +3,12 @@
 #include "app/ui/dialogs/web_address_dialog.h"
 #include "app/ui/library/empty_library.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 
 std::string NothingPlaying::readyText(std::size_t songs) {
-  return std::to_string(songs) + " songs ready";
+  return songCount(songs) + " ready";
 }
 
 NothingPlaying::NothingPlaying(AppServices& services) : _s(services) {

@@ -16,7 +16,7 @@ class NothingPlaying : public Gtk::Stack {
  public:
   explicit NothingPlaying(AppServices& services);
 
-  /// "{n} songs ready".
+  /// "{n} songs ready", "1 song ready".
   static std::string readyText(std::size_t songs);
   Gtk::Label& readyLabel() { return _ready; }
 

@@ -102,6 +102,7 @@ void NowPlayingLayout::on_size_allocate(Gtk::Allocation& allocation) {
   int controlsMinimum = 0, controlsNatural = 0;
   if (_children[kControls]) {
     const int probe = nowPlayingGeometry(width, height, 0).controls.get_width();
+    _controlsWidth.emit(probe);
     _children[kControls]->get_preferred_height_for_width(std::max(1, probe), controlsMinimum,
                                                          controlsNatural);
   }

@@ -26,11 +26,13 @@ NowPlayingGeometry nowPlayingGeometry(int width, int height, int controlsHeight)
 /// A container of exactly three children laid out by `nowPlayingGeometry`. Loop thread only.
 class NowPlayingLayout : public Gtk::Container {
  public:
-  /// `cover` is told its side through `onCoverSide` before it is placed.
+  /// `cover` is told its side through `signalCoverSide`, and `controls` its width through
+  /// `signalControlsWidth`, before they are measured and placed.
   NowPlayingLayout(Gtk::Widget& cover, Gtk::Widget& info, Gtk::Widget& controls);
   ~NowPlayingLayout() override;
 
   sigc::signal<void(int)>& signalCoverSide() { return _coverSide; }
+  sigc::signal<void(int)>& signalControlsWidth() { return _controlsWidth; }
   const NowPlayingGeometry& geometry() const { return _geometry; }
 
  protected:
@@ -49,6 +51,7 @@ class NowPlayingLayout : public Gtk::Container {
   Gtk::Widget* _children[3];
   NowPlayingGeometry _geometry;
   sigc::signal<void(int)> _coverSide;
+  sigc::signal<void(int)> _controlsWidth;
 };
 
 }  // namespace hv

@@ -12,9 +12,9 @@ constexpr int kCoverRadius = 16;
 
 NowPlayingPage::NowPlayingPage(AppServices& services) : _s(services), _nothing(services) {
   get_style_context()->add_class("now-playing");
-  _cover = Gtk::make_managed<CoverArt>(services.pictures, services.player.nowPlaying.value(), 400,
-                                       kCoverRadius, true);
   // The layout decides the cover's size.
+  _cover = Gtk::make_managed<CoverArt>(services.pictures, services.player.nowPlaying.value(), 0,
+                                       kCoverRadius, true);
   _cover->set_size_request(-1, -1);
   _cover->set_halign(Gtk::ALIGN_FILL);
   _cover->set_valign(Gtk::ALIGN_FILL);
@@ -28,6 +28,7 @@ NowPlayingPage::NowPlayingPage(AppServices& services) : _s(services), _nothing(s
   _cover->show();
   _layout = Gtk::make_managed<NowPlayingLayout>(*_cover, *_info, *controlsColumn);
   _layout->signalCoverSide().connect([this](int side) { _cover->setDisplaySize(side); });
+  _layout->signalControlsWidth().connect([this](int width) { _controls->fitWidth(width); });
   _layout->show();
 
   _body.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);

@@ -3,37 +3,14 @@
 #include "app/async/completer.h"
 #include "app/ui/widgets/bottom_sheet.h"
 #include "app/ui/widgets/buttons.h"
-#include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/overlay_host.h"
 
 namespace hv {
 namespace {
 
-Gtk::Widget* songRow(AppServices& services, const TrackRef& song, int coverPixels,
-                     Gtk::Widget* end) {
-  auto* row = listRow(16);
-  row->get_style_context()->add_class("song-row");
-  row->pack_start(*Gtk::make_managed<CoverArt>(services.pictures, song, coverPixels, 8, false),
-                  Gtk::PACK_SHRINK);
-  auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
-  text->set_valign(Gtk::ALIGN_CENTER);
-  auto* title = label(song->title());
-  auto* artist = label(song->artist(), "secondary");
-  for (auto* line : {title, artist}) {
-    line->set_xalign(0);
-    line->set_ellipsize(Pango::ELLIPSIZE_END);
-    line->set_single_line_mode(true);
-    text->pack_start(*line, Gtk::PACK_SHRINK);
-  }
-  row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
-  if (end) {
-    end->set_valign(Gtk::ALIGN_CENTER);
-    row->pack_start(*end, Gtk::PACK_SHRINK);
-  }
-  setAccessibleName(*row, song->title() + ", " + song->artist());
-  row->show_all();
-  return row;
-}
+constexpr int kQueuedCover = 48;
+constexpr int kComingCover = 40;
+constexpr int kCoverRadius = 8;
 
 Task<void> waitForClose(Completer<void> closed) {
   co_await closed;
@@ -41,79 +18,149 @@ Task<void> waitForClose(Completer<void> closed) {
 
 }  // namespace
 
-UpNextList::UpNextList(AppServices& services) : _s(services) {
-  set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  _column.set_margin_bottom(16);
-  add(_column);
-  _listeners.push_back(
-      _s.player.upNext.subscribe([this](const std::vector<TrackRef>&) { _rebuildSoon(); }));
-  _listeners.push_back(_s.player.nowPlaying.addListener([this] { _rebuildSoon(); }));
-  _rebuild();
+UpNextRow::UpNextRow(AppServices& services, TrackRef song, int position, int coverPixels,
+                     bool removable)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 16),
+      _s(services),
+      _cover(services.pictures, song, coverPixels, kCoverRadius, false) {
+  get_style_context()->add_class("song-row");
+  set_margin_start(20);
+  set_margin_end(20);
+  set_margin_top(4);
+  set_margin_bottom(4);
+  pack_start(_cover, Gtk::PACK_SHRINK);
+  auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  text->set_valign(Gtk::ALIGN_CENTER);
+  _artist.get_style_context()->add_class("secondary");
+  for (auto* line : {&_title, &_artist}) {
+    line->set_xalign(0);
+    line->set_ellipsize(Pango::ELLIPSIZE_END);
+    line->set_single_line_mode(true);
+    text->pack_start(*line, Gtk::PACK_SHRINK);
+  }
+  pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  if (removable) {
+    auto* remove = iconButton("window-close-symbolic", 24, kRemove);
+    remove->set_valign(Gtk::ALIGN_CENTER);
+    remove->signal_clicked().connect([this] { _s.player.removeFromQueue(_position); });
+    pack_start(*remove, Gtk::PACK_SHRINK);
+  }
+  setSong(std::move(song), position);
   show_all();
 }
 
-void UpNextList::_rebuildSoon() {
-  // Not inside the click of a row's own button, which the rebuild destroys.
-  if (_rebuildPending) return;
-  _rebuildPending = true;
-  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &UpNextList::_runPendingRebuild));
+void UpNextRow::setSong(TrackRef song, int position) {
+  _position = position;
+  if (song == _song) return;
+  _song = std::move(song);
+  _cover.setTrack(_song);
+  _title.set_text(_song->title());
+  _artist.set_text(_song->artist());
+  setAccessibleName(*this, _song->title() + ", " + _song->artist());
 }
 
-void UpNextList::_runPendingRebuild() {
-  _rebuildPending = false;
-  _rebuild();
+UpNextList::UpNextList(AppServices& services) : _s(services) {
+  get_style_context()->add_class("up-next");
+  setHeader(_makeHeader());
+  setFooter(_makeFooter());
+  showList(static_cast<int>(_s.player.upNext.value().size()),
+           [this](int index, int) { return _makeQueuedRow(index); });
+  _listeners.push_back(
+      _s.player.upNext.subscribe([this](const std::vector<TrackRef>&) { _refreshSoon(); }));
+  _listeners.push_back(_s.player.nowPlaying.addListener([this] { _refreshSoon(); }));
+  _refresh();
+  show();
 }
 
-void UpNextList::_rebuild() {
-  for (auto* child : _column.get_children()) delete child;  // managed rows
-  const std::vector<TrackRef> queued = _s.player.upNext.value();
-
+Gtk::Widget* UpNextList::_makeHeader() {
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
   auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
   heading->set_margin_start(20);
   heading->set_margin_end(12);
   heading->set_margin_bottom(8);
-  auto* title = label("Up next", "headline");
+  auto* title = label(kTitle, "headline");
   title->set_xalign(0);
   heading->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
-  if (!queued.empty()) {
-    auto* clear = labelButton("edit-clear-all-symbolic", "Clear queue", false);
-    clear->signal_clicked().connect([this] { _s.player.clearQueue(); });
-    heading->pack_end(*clear, Gtk::PACK_SHRINK);
-  }
-  heading->show_all();
-  _column.pack_start(*heading, Gtk::PACK_SHRINK);
+  _clear = labelButton("edit-clear-all-symbolic", kClear, false);
+  _clear->set_no_show_all(true);
+  _clear->signal_clicked().connect([this] { _s.player.clearQueue(); });
+  heading->pack_end(*_clear, Gtk::PACK_SHRINK);
+  header->pack_start(*heading, Gtk::PACK_SHRINK);
 
-  if (queued.empty()) {
-    auto* empty = label(kNothingQueued, "secondary");
-    empty->set_line_wrap(true);
-    empty->set_xalign(0);
-    empty->set_margin_start(20);
-    empty->set_margin_end(20);
-    empty->set_margin_bottom(8);
-    _column.pack_start(*empty, Gtk::PACK_SHRINK);
-  }
-  for (int index = 0; index < static_cast<int>(queued.size()); ++index) {
-    auto* remove = iconButton("window-close-symbolic", 24, "Remove from queue");
-    remove->signal_clicked().connect([this, index] { _s.player.removeFromQueue(index); });
-    _column.pack_start(*songRow(_s, queued[index], 48, remove), Gtk::PACK_SHRINK);
-  }
+  _nothingQueued = label(kNothingQueued, "secondary");
+  _nothingQueued->set_no_show_all(true);
+  _nothingQueued->set_line_wrap(true);
+  _nothingQueued->set_xalign(0);
+  _nothingQueued->set_margin_start(20);
+  _nothingQueued->set_margin_end(20);
+  _nothingQueued->set_margin_bottom(8);
+  header->pack_start(*_nothingQueued, Gtk::PACK_SHRINK);
+  header->show_all();
+  return header;
+}
+
+Gtk::Widget* UpNextList::_makeFooter() {
+  _footer = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  _footer->set_margin_bottom(16);
+  auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
+  divider->get_style_context()->add_class("divider");
+  divider->set_margin_top(8);
+  divider->set_margin_bottom(8);
+  _footer->pack_start(*divider, Gtk::PACK_SHRINK);
+  _then = label(kPlayingNext, "secondary");
+  _then->set_xalign(0);
+  _then->set_margin_start(20);
+  _footer->pack_start(*_then, Gtk::PACK_SHRINK);
+  _footer->show_all();
+  _footer->set_no_show_all(true);
+  return _footer;
+}
+
+UpNextRow* UpNextList::_makeQueuedRow(int index) {
+  return Gtk::make_managed<UpNextRow>(_s, _s.player.upNext.value().at(index), index, kQueuedCover,
+                                      true);
+}
+
+UpNextRow* UpNextList::queuedRow(int index) const {
+  return dynamic_cast<UpNextRow*>(itemWidget(index));
+}
+
+void UpNextList::_refreshSoon() {
+  // Not inside the click of a row's own button, which the refresh may take away.
+  if (_refreshPending) return;
+  _refreshPending = true;
+  // Bound to the list, so it goes with it.
+  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &UpNextList::_runPendingRefresh));
+}
+
+void UpNextList::_runPendingRefresh() {
+  _refreshPending = false;
+  _refresh();
+}
+
+void UpNextList::_refresh() {
+  const std::vector<TrackRef>& queued = _s.player.upNext.value();
+  const int count = static_cast<int>(queued.size());
+  _clear->set_visible(count > 0);
+  _nothingQueued->set_visible(count == 0);
+  setCount(count);
+  for (const auto& [index, widget] : madeItems())
+    static_cast<UpNextRow*>(widget)->setSong(queued[index], index);
 
   const std::vector<TrackRef> coming = _s.player.upcoming();
-  if (!coming.empty()) {
-    auto* divider = Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL);
-    divider->get_style_context()->add_class("divider");
-    divider->set_margin_top(8);
-    divider->set_margin_bottom(8);
-    divider->show();
-    _column.pack_start(*divider, Gtk::PACK_SHRINK);
-    auto* then = label(queued.empty() ? kPlayingNext : kThenContinuing, "secondary");
-    then->set_xalign(0);
-    then->set_margin_start(20);
-    _column.pack_start(*then, Gtk::PACK_SHRINK);
-    for (const auto& song : coming)
-      _column.pack_start(*songRow(_s, song, 40, nullptr), Gtk::PACK_SHRINK);
+  _then->set_text(count == 0 ? kPlayingNext : kThenContinuing);
+  for (std::size_t at = 0; at < coming.size(); ++at) {
+    if (at == _coming.size()) {
+      auto* row =
+          Gtk::make_managed<UpNextRow>(_s, coming[at], static_cast<int>(at), kComingCover, false);
+      _footer->pack_start(*row, Gtk::PACK_SHRINK);
+      _coming.push_back(row);
+    }
+    _coming[at]->setSong(coming[at], static_cast<int>(at));
+    _coming[at]->show();
   }
-  _column.show();
+  for (std::size_t at = coming.size(); at < _coming.size(); ++at) _coming[at]->hide();
+  _footer->set_visible(!coming.empty());
 }
 
 Task<void> showUpNext(Gtk::Widget& from, AppServices& services) {
@@ -121,7 +168,7 @@ Task<void> showUpNext(Gtk::Widget& from, AppServices& services) {
   if (!host) co_return;
   auto* list = Gtk::make_managed<UpNextList>(services);
   auto* sheet = Gtk::make_managed<BottomSheet>(*list, 0.75);
-  setAccessibleName(*sheet, "Up next");
+  setAccessibleName(*sheet, UpNextList::kTitle);
   Completer<void> closed;
   sheet->signalClosed().connect([closed]() mutable { closed.complete(); });
   sheet->signalGone().connect([closed]() mutable { closed.complete(); });

@@ -27,7 +27,7 @@ class FoundArtist : public TapTarget {
     row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
     row->show_all();
     add(*row);
-    setAccessibleName(*this, _artist);
+    setText({_artist});
     show();
   }
 

@@ -6,6 +6,7 @@
 
 #include "app/library/file_names.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/overlay_host.h"
 
 namespace hv {
@@ -37,13 +38,9 @@ std::string SettingsPage::crossfadeLabel(int seconds) {
   return seconds == 0 ? std::string("Off") : std::to_string(seconds) + "s";
 }
 
-std::string SettingsPage::songCount(std::size_t songs) {
-  return std::to_string(songs) + " songs";
-}
-
 std::string SettingsPage::summaryText(std::size_t artists, std::size_t albums, std::size_t genres) {
-  return std::to_string(artists) + " artists, " + std::to_string(albums) + " albums, " +
-         std::to_string(genres) + " genres";
+  return countText(artists, "artist", "artists") + ", " + albumCount(albums) + ", " +
+         countText(genres, "genre", "genres");
 }
 
 std::string SettingsPage::readingText(std::size_t scanned, std::size_t total) {

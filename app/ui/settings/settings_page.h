@@ -69,7 +69,6 @@ class SettingsPage : public Gtk::Box {
 
   static std::string crossfadeTitle(int seconds);
   static std::string crossfadeLabel(int seconds);
-  static std::string songCount(std::size_t songs);
   static std::string summaryText(std::size_t artists, std::size_t albums, std::size_t genres);
   static std::string readingText(std::size_t scanned, std::size_t total);
   static std::string scanFailedText(const std::string& error);

@@ -4,15 +4,12 @@
 #include <stdexcept>
 
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 
-std::string WebMusicSection::songCount(std::size_t songs) {
-  return std::to_string(songs) + " songs";
-}
-
 std::string WebMusicSection::songsFound(std::size_t songs) {
-  return std::to_string(songs) + " songs found";
+  return songCount(songs) + " found";
 }
 
 std::string WebMusicSection::progressText(int done, int total) {

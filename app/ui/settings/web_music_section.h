@@ -34,7 +34,6 @@ class WebMusicSection : public Gtk::Box {
   static constexpr const char* kCannotCheck = "Web addresses can\u2019t be checked yet.";
   static constexpr const char* kNothingFound = "No music was found at that address.";
 
-  static std::string songCount(std::size_t songs);
   static std::string songsFound(std::size_t songs);
   static std::string progressText(int done, int total);
 

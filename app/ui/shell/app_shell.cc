@@ -153,7 +153,7 @@ void AppShell::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (!window) return;
   // On the window, before it hands the key to the focused widget, so Space means
-  // play/pause wherever the focus is (a text field keeps its own keys).
+  // play/pause wherever the focus is (a text field keeps the keys it uses).
   _keyConnection =
       window->signal_key_press_event().connect(sigc::mem_fun(*this, &AppShell::_onKey), false);
   window->add_events(Gdk::BUTTON_PRESS_MASK);
@@ -168,11 +168,14 @@ void AppShell::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
 bool AppShell::_onKey(GdkEventKey* event) {
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   Gtk::Widget* focus = window ? window->get_focus() : nullptr;
-  const bool typing = focus && GTK_IS_EDITABLE(focus->gobj());
+  const bool typing = focus && (GTK_IS_EDITABLE(focus->gobj()) || GTK_IS_TEXT_VIEW(focus->gobj()));
   if (event->keyval == GDK_KEY_Escape) {
     auto* host = OverlayHost::of(*this);
     return host && host->closeTopSheet();
   }
+  // A text field has the first say: Ctrl+Left is a word back there, not the previous
+  // song. Only the keys it leaves reach the shortcuts.
+  if (typing && gtk_window_propagate_key_event(window->gobj(), event)) return true;
   auto command = shellCommandFor(event->keyval, static_cast<GdkModifierType>(event->state), typing);
   if (!command) return false;
   run(*command);

@@ -12,6 +12,10 @@ constexpr int kSkipIconPixels = 40;
 
 }  // namespace
 
+std::string MiniPlayer::nowPlayingName(const Track& song) {
+  return "Now playing: " + song.title() + ", " + song.artist();
+}
+
 double MiniPlayer::progress(Duration position, Duration duration) {
   if (duration < std::chrono::milliseconds(1)) return 0;
   return std::clamp(std::chrono::duration<double>(position) / duration, 0.0, 1.0);
@@ -23,7 +27,8 @@ MiniPlayer::MiniPlayer(AppServices& services, std::function<void()> onOpen)
       _cover(services.pictures, services.player.nowPlaying.value(), kCoverPixels, 8, false),
       _playPause(services.player, 60) {
   get_style_context()->add_class("mini-player");
-  setAccessibleName(*this, "Now playing");
+  set_can_focus(true);
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   _progress.get_style_context()->add_class("thin");
   _progress.set_size_request(-1, 4);
   _column.pack_start(_progress, Gtk::PACK_SHRINK);
@@ -75,6 +80,7 @@ void MiniPlayer::_followTrack() {
   _cover.setTrack(song);
   _title.set_text(song->title());
   _artist.set_text(song->artist());
+  setAccessibleName(*this, nowPlayingName(*song));
 }
 
 void MiniPlayer::_followProgress() {
@@ -84,6 +90,18 @@ void MiniPlayer::_followProgress() {
 bool MiniPlayer::on_button_release_event(GdkEventButton* event) {
   if (event->button == GDK_BUTTON_PRIMARY && _onOpen) _onOpen();
   return true;
+}
+
+bool MiniPlayer::on_key_press_event(GdkEventKey* event) {
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      if (_onOpen) _onOpen();
+      return true;
+    default:
+      return Gtk::EventBox::on_key_press_event(event);
+  }
 }
 
 }  // namespace hv

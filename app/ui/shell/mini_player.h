@@ -13,16 +13,20 @@
 namespace hv {
 
 /// Follows the engine's current song; shows nothing at all while there is none. Tapping
-/// it outside its buttons runs `onOpen`. Loop thread only.
+/// it outside its buttons, or Enter while it has the keyboard focus, runs `onOpen`. Loop
+/// thread only.
 class MiniPlayer : public Gtk::EventBox {
  public:
   MiniPlayer(AppServices& services, std::function<void()> onOpen);
 
+  /// What screen readers call it: "Now playing: {title}, {artist}".
+  static std::string nowPlayingName(const Track& song);
   /// position ÷ duration, limited to 0…1; 0 when the duration is under 1 ms.
   static double progress(Duration position, Duration duration);
 
  protected:
   bool on_button_release_event(GdkEventButton* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
 
  private:
   void _followTrack();

@@ -5,7 +5,7 @@
 
 namespace hv {
 
-NavigationRail::NavigationRail() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4) {
+NavigationRail::NavigationRail() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   get_style_context()->add_class("rail");
   set_size_request(kMinWidth, -1);
   for (int index = 0; index < static_cast<int>(kDestinations.size()); ++index) {

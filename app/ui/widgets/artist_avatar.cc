@@ -65,14 +65,29 @@ void ArtistAvatar::setArtist(std::string artist) {
 void ArtistAvatar::_load() {
   _timer.cancel();
   _lookup.cancel();
+  _lookupWanted = false;
   if (auto image = _pictures.cachedArtistImage(_artist, _library.tracksByArtist(_artist)))
     _show(*image);
   if (_pictures.cachedArtistPhoto(_artist)) return;
+  _lookupWanted = true;
+  if (!get_mapped() && get_realized()) return;  // looked up when it is shown again
   const std::string artist = _artist;
   _timer = currentScheduler().after(kLookupDelay, [this, artist] {
     _timer = {};
+    _lookupWanted = false;
     _lookup = spawn(_find(artist), "artist picture lookup");
   });
+}
+
+void ArtistAvatar::on_unmap() {
+  // Off screen (scrolled away, page left): a lookup not yet started is not wanted now.
+  _timer.cancel();
+  Gtk::DrawingArea::on_unmap();
+}
+
+void ArtistAvatar::on_map() {
+  Gtk::DrawingArea::on_map();
+  if (_lookupWanted && !_timer && _lookup.done()) _load();
 }
 
 Task<void> ArtistAvatar::_find(std::string artist) {

@@ -16,7 +16,8 @@
 namespace hv {
 
 /// A circle of `size`. Shows what the source has saved at once and, when no photo of the
-/// artist was fetched yet, asks for one after a short pause. Loop thread only.
+/// artist was fetched yet, asks for one after a short pause, which starts again when the
+/// view comes back on screen: rows that only fly past ask for nothing. Loop thread only.
 class ArtistAvatar : public Gtk::DrawingArea {
  public:
   static constexpr Duration kLookupDelay = std::chrono::milliseconds(350);
@@ -33,6 +34,8 @@ class ArtistAvatar : public Gtk::DrawingArea {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_map() override;
+  void on_unmap() override;
 
  private:
   void _load();
@@ -49,6 +52,8 @@ class ArtistAvatar : public Gtk::DrawingArea {
   std::optional<std::string> _path;
   Glib::RefPtr<Gdk::Pixbuf> _picture;
   bool _undecodable = false;
+  /// A lookup is still wanted: its pause was cut short when the view left the screen.
+  bool _lookupWanted = false;
   TimerHandle _timer;
   SpawnHandle _lookup;
   SpawnHandle _decoding;

@@ -51,6 +51,7 @@ Gtk::Button* iconButton(const std::string& iconName, int pixels, const std::stri
   button->set_relief(Gtk::RELIEF_NONE);
   button->set_focus_on_click(false);
   button->set_tooltip_text(tooltip);
+  button->set_size_request(kTouchTarget, kTouchTarget);
   button->get_style_context()->add_class("icon-button");
   setAccessibleName(*button, tooltip);
   button->show();

@@ -7,13 +7,16 @@
 
 namespace hv {
 
+/// The least width and height of any control meant for a finger.
+inline constexpr int kTouchTarget = 48;
+
 /// Gives `widget` the name screen readers (and tests) know it by.
 void setAccessibleName(Gtk::Widget& widget, const std::string& name);
 /// The name set by `setAccessibleName`, else what the toolkit derives (a button's label).
 std::string accessibleName(Gtk::Widget& widget);
 
-/// A flat button showing only an icon of `pixels`; `tooltip` is also its accessible name.
-/// Managed; it never takes the keyboard focus on click.
+/// A flat button showing only an icon of `pixels`, at least `kTouchTarget` square; `tooltip`
+/// is also its accessible name. Managed; it never takes the keyboard focus on click.
 Gtk::Button* iconButton(const std::string& icon, int pixels, const std::string& tooltip);
 /// A button with an icon and a label; `filled` makes it the page's main action.
 Gtk::Button* labelButton(const std::string& icon, const std::string& label, bool filled);

@@ -71,6 +71,7 @@ CoverArt::CoverArt(PictureSource& pictures, TrackRef track, int size, int radius
 
 CoverArt::~CoverArt() {
   _timer.cancel();
+  _resizeTimer.cancel();
   _lookup.cancel();
   _decoding.cancel();
 }
@@ -98,13 +99,25 @@ void CoverArt::on_map() {
 
 void CoverArt::setDisplaySize(int size) {
   if (size == _size || size <= 0) return;
-  const int before = _pixels();
+  const bool first = _size == 0;
   _size = size;
-  if (_path && _pixels() != before) {
-    const std::string path = *_path;
-    _path.reset();
-    _show(path);
+  queue_draw();
+  _resizeTimer.cancel();
+  if (first) {
+    _decodeForSize();
+    return;
   }
+  _resizeTimer = currentScheduler().after(kResizePause, [this] {
+    _resizeTimer = {};
+    _decodeForSize();
+  });
+}
+
+void CoverArt::_decodeForSize() {
+  if (!_path || pictureSide() == _pixels()) return;
+  const std::string path = *_path;
+  _path.reset();
+  _show(path);
 }
 
 void CoverArt::_load() {
@@ -143,6 +156,7 @@ void CoverArt::_show(const std::string& path) {
   if (_path == path && (_picture || !_decoding.done())) return;
   _path = path;
   _decoding.cancel();
+  if (_size == 0) return;  // decoded once the parent gives the side
   // The old picture stays until the new one is decoded, so a new song does not flash.
   if (auto known = decodedPicture(path, _pixels())) {
     _picture = known;
@@ -165,6 +179,10 @@ void CoverArt::_onCoversChanged() {
   if (auto path = _pictures.cachedCoverPath(*_track)) _show(*path);
 }
 
+int CoverArt::pictureSide() const {
+  return _picture ? std::min(_picture->get_width(), _picture->get_height()) : 0;
+}
+
 int CoverArt::_pixels() const {
   return std::max(kSmallestDecode, _size * std::max(1, get_scale_factor()));
 }
@@ -172,7 +190,7 @@ int CoverArt::_pixels() const {
 bool CoverArt::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double size = std::min(get_allocated_width(), get_allocated_height());
   cr->translate((get_allocated_width() - size) / 2, (get_allocated_height() - size) / 2);
-  roundedSquare(cr, size, _radius * size / _size);
+  roundedSquare(cr, size, _size > 0 ? _radius * size / _size : _radius);
   cr->clip();
   if (_picture) {
     paintFilled(cr, _picture, size);

@@ -23,20 +23,27 @@ class CoverArt : public Gtk::DrawingArea {
  public:
   /// The pause before a list row asks for its cover.
   static constexpr Duration kLookupDelay = std::chrono::milliseconds(350);
+  /// How long the side must stay the same before the picture is decoded for it.
+  static constexpr Duration kResizePause = std::chrono::milliseconds(200);
 
+  /// A `size` of 0 leaves the side to the parent (`setDisplaySize`): nothing is decoded
+  /// before it is known.
   CoverArt(PictureSource& pictures, TrackRef track, int size, int radius, bool online);
   ~CoverArt() override;
 
   /// Shows another song; loads again unless its album and `online` are the same.
   void setTrack(TrackRef track, std::optional<bool> online = std::nullopt);
   const TrackRef& track() const { return _track; }
-  /// The side the cover is drawn at, for a parent that sizes it by itself; the picture is
-  /// decoded again for it when needed.
+  /// The side the cover is drawn at, for a parent that sizes it by itself. Meanwhile the
+  /// picture shown is drawn to the new side; it is decoded again for the side once that
+  /// has stayed the same for `kResizePause`, so a window being resized decodes it once.
   void setDisplaySize(int size);
   /// The cover file shown, or none while the placeholder is shown.
   const std::optional<std::string>& shownPath() const { return _path; }
   /// Whether a decoded picture is drawn (false for the placeholder).
   bool showsPicture() const { return static_cast<bool>(_picture); }
+  /// The shorter side of the decoded picture drawn, 0 for the placeholder.
+  int pictureSide() const;
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -49,6 +56,7 @@ class CoverArt : public Gtk::DrawingArea {
   void _show(const std::string& path);
   Task<void> _decode(std::string path);
   void _onCoversChanged();
+  void _decodeForSize();
   int _pixels() const;
 
   PictureSource& _pictures;
@@ -61,6 +69,7 @@ class CoverArt : public Gtk::DrawingArea {
   Glib::RefPtr<Gdk::Pixbuf> _picture;
   Glib::RefPtr<Gdk::Pixbuf> _placeholderIcon;
   TimerHandle _timer;
+  TimerHandle _resizeTimer;
   SpawnHandle _lookup;
   SpawnHandle _decoding;
   Subscription _coversListener;

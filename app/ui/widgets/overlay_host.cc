@@ -10,6 +10,11 @@ OverlayHost::OverlayHost() {
   signal_get_child_position().connect(sigc::mem_fun(*this, &OverlayHost::onChildPosition), false);
 }
 
+OverlayHost::~OverlayHost() {
+  for (const Open& open : _open)
+    if (open.focusBefore) g_object_unref(open.focusBefore);
+}
+
 OverlayHost* OverlayHost::of(Gtk::Widget& widget) {
   for (Gtk::Widget* at = &widget; at; at = at->get_parent())
     if (auto* host = dynamic_cast<OverlayHost*>(at)) return host;
@@ -27,7 +32,11 @@ void OverlayHost::showSheet(BottomSheet& sheet) {
   add_overlay(*backdrop);
   add_overlay(sheet);
   sheet.show();
-  _open.push_back({&sheet, backdrop});
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  GtkWidget* focusBefore = focus ? GTK_WIDGET(g_object_ref(focus->gobj())) : nullptr;
+  _open.push_back({&sheet, backdrop, focusBefore});
+  sheet.child_focus(Gtk::DIR_TAB_FORWARD);
   // The message bar stays above the sheets.
   reorder_overlay(_messageBar, -1);
   sheet.signalClosed().connect([this, &sheet] {
@@ -60,6 +69,10 @@ void OverlayHost::takeAway(BottomSheet* sheet) {
   // Managed widgets outlive a plain remove: delete them, which also takes them out.
   delete open.sheet;
   delete open.backdrop;
+  if (open.focusBefore) {
+    if (gtk_widget_get_mapped(open.focusBefore)) gtk_widget_grab_focus(open.focusBefore);
+    g_object_unref(open.focusBefore);
+  }
 }
 
 bool OverlayHost::onChildPosition(Gtk::Widget* child, Gdk::Rectangle& place) {

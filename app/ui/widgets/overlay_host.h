@@ -19,12 +19,14 @@ class OverlayHost : public Gtk::Overlay {
   static constexpr int kMaxSheetWidth = 900;
 
   OverlayHost();
+  ~OverlayHost() override;
 
   /// The host `widget` is shown in, or null when it is not inside one.
   static OverlayHost* of(Gtk::Widget& widget);
 
   MessageBar& messageBar() { return _messageBar; }
-  /// Shows `sheet` (managed) over everything, above a dimmed backdrop that closes it.
+  /// Shows `sheet` (managed) over everything, above a dimmed backdrop that closes it. The
+  /// keyboard focus moves into the sheet, and back to where it was when the sheet closes.
   void showSheet(BottomSheet& sheet);
   /// Closes the sheet on top; false when none is open.
   bool closeTopSheet();
@@ -34,6 +36,8 @@ class OverlayHost : public Gtk::Overlay {
   struct Open {
     BottomSheet* sheet;
     Gtk::EventBox* backdrop;
+    /// Referenced while the sheet is open; null when nothing had the focus.
+    GtkWidget* focusBefore;
   };
   bool onChildPosition(Gtk::Widget* child, Gdk::Rectangle& place);
   void takeAway(BottomSheet* sheet);

@@ -3,31 +3,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
-#include <list>
-#include <map>
 #include <memory>
-#include <utility>
 
 #include "app/async/background.h"
 
 namespace hv {
 namespace {
 
-// Enough for a screenful of list rows and the large covers, at a few megabytes.
-constexpr std::size_t kKept = 256;
-
-using Key = std::pair<std::string, int>;
 using Decoded = std::shared_ptr<GdkPixbuf>;
-
-struct Kept {
-  std::list<Key> order;  // most recent first
-  std::map<Key, std::pair<Glib::RefPtr<Gdk::Pixbuf>, std::list<Key>::iterator>> pictures;
-};
-
-Kept& kept() {
-  static Kept instance;
-  return instance;
-}
 
 // On a worker: plain GdkPixbuf, no toolkit wrappers.
 Decoded decodeFile(const std::string& path, int pixels) {
@@ -41,34 +24,48 @@ Decoded decodeFile(const std::string& path, int pixels) {
   return pixbuf ? Decoded(pixbuf, g_object_unref) : nullptr;
 }
 
-void keep(const Key& key, const Glib::RefPtr<Gdk::Pixbuf>& picture) {
-  auto& cache = kept();
-  if (cache.pictures.count(key)) return;
-  cache.order.push_front(key);
-  cache.pictures.emplace(key, std::make_pair(picture, cache.order.begin()));
-  if (cache.order.size() > kKept) {
-    cache.pictures.erase(cache.order.back());
-    cache.order.pop_back();
-  }
-}
-
 }  // namespace
 
+Glib::RefPtr<Gdk::Pixbuf> DecodedPictures::find(const std::string& path, int pixels) {
+  auto found = _pictures.find(Key(path, pixels));
+  if (found == _pictures.end()) return {};
+  _order.splice(_order.begin(), _order, found->second.place);
+  return found->second.picture;
+}
+
+void DecodedPictures::keep(const std::string& path, int pixels,
+                           const Glib::RefPtr<Gdk::Pixbuf>& picture) {
+  const Key key(path, pixels);
+  const std::size_t size = picture ? picture->get_byte_length() : 0;
+  if (!picture || size > _maxBytes || _pictures.count(key)) return;
+  while (_bytes + size > _maxBytes && !_order.empty()) {
+    auto oldest = _pictures.find(_order.back());
+    _bytes -= oldest->second.bytes;
+    _pictures.erase(oldest);
+    _order.pop_back();
+  }
+  _order.push_front(key);
+  _pictures.emplace(key, Kept{picture, size, _order.begin()});
+  _bytes += size;
+}
+
+DecodedPictures& decodedPictures() {
+  static DecodedPictures instance;
+  return instance;
+}
+
 Glib::RefPtr<Gdk::Pixbuf> decodedPicture(const std::string& path, int pixels) {
-  auto& cache = kept();
-  auto found = cache.pictures.find(Key(path, pixels));
-  if (found == cache.pictures.end()) return {};
-  cache.order.splice(cache.order.begin(), cache.order, found->second.second);
-  return found->second.first;
+  return decodedPictures().find(path, pixels);
 }
 
 Task<Glib::RefPtr<Gdk::Pixbuf>> decodePicture(std::string path, int pixels) {
   if (auto known = decodedPicture(path, pixels)) co_return known;
+  decodedPictures().countDecode();
   auto work = runInBackground([path, pixels] { return decodeFile(path, pixels); });
   Decoded decoded = co_await std::move(work);
   if (!decoded) co_return Glib::RefPtr<Gdk::Pixbuf>();
   auto picture = Glib::wrap(static_cast<GdkPixbuf*>(g_object_ref(decoded.get())), false);
-  keep(Key(path, pixels), picture);
+  decodedPictures().keep(path, pixels, picture);
   co_return picture;
 }
 

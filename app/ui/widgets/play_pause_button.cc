@@ -5,18 +5,24 @@
 namespace hv {
 
 PlayPauseButton::PlayPauseButton(HarmoviaAudioHandler& player, int size) : _player(player) {
-  set_size_request(size, size);
+  setSize(size);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
   set_focus_on_click(false);
   get_style_context()->add_class("play-pause");
-  _icon.set_pixel_size(static_cast<int>(size * 0.55));
   _icon.show();
   add(_icon);
   _stateListener = _player.mediaSession.playbackState.subscribe(
       [this](const platform::MediaPlaybackState& state) { _follow(state); });
   _follow(_player.mediaSession.playbackState.value());
   show();
+}
+
+void PlayPauseButton::setSize(int size) {
+  if (size == _size) return;
+  _size = size;
+  set_size_request(size, size);
+  _icon.set_pixel_size(static_cast<int>(size * 0.55));
 }
 
 void PlayPauseButton::_follow(const platform::MediaPlaybackState& state) {

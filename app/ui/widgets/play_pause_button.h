@@ -19,6 +19,9 @@ class PlayPauseButton : public Gtk::Button {
   PlayPauseButton(HarmoviaAudioHandler& player, int size);
 
   bool showsPause() const { return _showsPause; }
+  /// Draws the button at another `size`, its icon following.
+  void setSize(int size);
+  int size() const { return _size; }
 
  protected:
   void on_clicked() override;
@@ -28,6 +31,7 @@ class PlayPauseButton : public Gtk::Button {
 
   HarmoviaAudioHandler& _player;
   Gtk::Image _icon;
+  int _size = 0;
   bool _showsPause = false;
   Subscription _stateListener;
 };
