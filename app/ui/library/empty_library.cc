@@ -21,7 +21,7 @@ EmptyLibrary::EmptyLibrary(AppServices& services)
   pack_start(_hint, Gtk::PACK_SHRINK);
   auto* rescan = labelButton("view-refresh-symbolic", "Rescan", true);
   rescan->signal_clicked().connect([this] {
-    if (_rescanning.done()) _rescanning = spawn(_rescan(), "rescan");
+    if (_rescanning.running() == 0) _rescanning.spawn(_rescan(), "rescan");
   });
   auto* web = labelButton("insert-link-symbolic", "Play from a web address", false);
   web->signal_clicked().connect([this] { showWebAddressDialog(*this, _s); });
@@ -32,10 +32,6 @@ EmptyLibrary::EmptyLibrary(AppServices& services)
   show_all();
   _libraryListener = _s.library.addListener([this] { _follow(); });
   _follow();
-}
-
-EmptyLibrary::~EmptyLibrary() {
-  _rescanning.cancel();
 }
 
 void EmptyLibrary::_follow() {

@@ -18,7 +18,6 @@ class EmptyLibrary : public Gtk::Box {
       "Plug in a USB drive with music on it and tap Rescan, or add music from a web address.";
 
   explicit EmptyLibrary(AppServices& services);
-  ~EmptyLibrary() override;
 
  private:
   void _follow();
@@ -29,7 +28,7 @@ class EmptyLibrary : public Gtk::Box {
   Gtk::Label _hint;
   Gtk::Box _buttons{Gtk::ORIENTATION_HORIZONTAL, 16};
   Subscription _libraryListener;
-  SpawnHandle _rescanning;
+  TaskScope _rescanning;
 };
 
 }  // namespace hv

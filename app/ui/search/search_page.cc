@@ -79,9 +79,7 @@ SearchPage::SearchPage(AppServices& services)
   pack_start(_results, Gtk::PACK_EXPAND_WIDGET);
 }
 
-SearchPage::~SearchPage() {
-  _debounce.cancel();
-}
+SearchPage::~SearchPage() = default;
 
 std::string SearchPage::nothingMatches(const std::string& query) {
   return "Nothing on the USB drive matches \u201c" + query + "\u201d.";

@@ -102,7 +102,6 @@ SettingsPage::SettingsPage(const SettingsServices& services)
 
 SettingsPage::~SettingsPage() {
   _link->page = nullptr;
-  _refreshTimer.cancel();
 }
 
 void SettingsPage::_buildPlayback() {

@@ -44,12 +44,6 @@ ArtistAvatar::ArtistAvatar(PictureSource& pictures, Library& library, std::strin
   _load();
 }
 
-ArtistAvatar::~ArtistAvatar() {
-  _timer.cancel();
-  _lookup.cancel();
-  _decoding.cancel();
-}
-
 void ArtistAvatar::setArtist(std::string artist) {
   if (artist == _artist) return;
   _artist = std::move(artist);
@@ -57,14 +51,14 @@ void ArtistAvatar::setArtist(std::string artist) {
   _path.reset();
   _picture.reset();
   _undecodable = false;
-  _decoding.cancel();
+  _decoding.cancelAll();
   queue_draw();
   _load();
 }
 
 void ArtistAvatar::_load() {
   _timer.cancel();
-  _lookup.cancel();
+  _lookup.cancelAll();
   _lookupWanted = false;
   if (auto image = _pictures.cachedArtistImage(_artist, _library.tracksByArtist(_artist)))
     _show(*image);
@@ -75,7 +69,7 @@ void ArtistAvatar::_load() {
   _timer = currentScheduler().after(kLookupDelay, [this, artist] {
     _timer = {};
     _lookupWanted = false;
-    _lookup = spawn(_find(artist), "artist picture lookup");
+    _lookup.spawn(_find(artist), "artist picture lookup");
   });
 }
 
@@ -87,7 +81,7 @@ void ArtistAvatar::on_unmap() {
 
 void ArtistAvatar::on_map() {
   Gtk::DrawingArea::on_map();
-  if (_lookupWanted && !_timer && _lookup.done()) _load();
+  if (_lookupWanted && !_timer && _lookup.running() == 0) _load();
 }
 
 Task<void> ArtistAvatar::_find(std::string artist) {
@@ -106,13 +100,13 @@ void ArtistAvatar::_refresh() {
 void ArtistAvatar::_show(const std::string& path) {
   _path = path;
   _undecodable = false;
-  _decoding.cancel();
+  _decoding.cancelAll();
   if (auto known = decodedPicture(path, _pixels())) {
     _picture = known;
     queue_draw();
     return;
   }
-  _decoding = spawn(_decode(path), "artist picture decoding");
+  _decoding.spawn(_decode(path), "artist picture decoding");
 }
 
 Task<void> ArtistAvatar::_decode(std::string path) {

@@ -23,7 +23,6 @@ class ArtistAvatar : public Gtk::DrawingArea {
   static constexpr Duration kLookupDelay = std::chrono::milliseconds(350);
 
   ArtistAvatar(PictureSource& pictures, Library& library, std::string artist, int size);
-  ~ArtistAvatar() override;
 
   void setArtist(std::string artist);
   const std::string& artist() const { return _artist; }
@@ -55,10 +54,11 @@ class ArtistAvatar : public Gtk::DrawingArea {
   /// A lookup is still wanted: its pause was cut short when the view left the screen.
   bool _lookupWanted = false;
   TimerHandle _timer;
-  SpawnHandle _lookup;
-  SpawnHandle _decoding;
   Subscription _photosListener;
   Subscription _coversListener;
+  // Last: their tasks end before the rest of the widget goes.
+  TaskScope _lookup;
+  TaskScope _decoding;
 };
 
 }  // namespace hv

@@ -69,13 +69,6 @@ CoverArt::CoverArt(PictureSource& pictures, TrackRef track, int size, int radius
   _load();
 }
 
-CoverArt::~CoverArt() {
-  _timer.cancel();
-  _resizeTimer.cancel();
-  _lookup.cancel();
-  _decoding.cancel();
-}
-
 void CoverArt::setTrack(TrackRef track, std::optional<bool> online) {
   const bool newOnline = online.value_or(_online);
   const std::string key = track ? track->albumKey() : std::string();
@@ -94,7 +87,7 @@ void CoverArt::on_unmap() {
 
 void CoverArt::on_map() {
   Gtk::DrawingArea::on_map();
-  if (!_path && _track && !_timer && _lookup.done()) _load();
+  if (!_path && _track && !_timer && _lookup.running() == 0) _load();
 }
 
 void CoverArt::setDisplaySize(int size) {
@@ -122,7 +115,7 @@ void CoverArt::_decodeForSize() {
 
 void CoverArt::_load() {
   _timer.cancel();
-  _lookup.cancel();
+  _lookup.cancelAll();
   _albumKey = _track ? _track->albumKey() : std::string();
   std::optional<std::string> path = _track ? _pictures.cachedCoverPath(*_track) : std::nullopt;
   if (path) {
@@ -132,14 +125,14 @@ void CoverArt::_load() {
   // Another album: its cover is not the one shown.
   _path.reset();
   _picture.reset();
-  _decoding.cancel();
+  _decoding.cancelAll();
   queue_draw();
   if (!_track) return;
   const std::string key = _albumKey;
   if (!get_mapped() && get_realized()) return;  // looked up when it is shown again
   _timer = currentScheduler().after(_online ? Duration::zero() : kLookupDelay, [this, key] {
     _timer = {};
-    _lookup = spawn(_find(key), "cover lookup");
+    _lookup.spawn(_find(key), "cover lookup");
   });
 }
 
@@ -153,9 +146,9 @@ Task<void> CoverArt::_find(std::string albumKey) {
 }
 
 void CoverArt::_show(const std::string& path) {
-  if (_path == path && (_picture || !_decoding.done())) return;
+  if (_path == path && (_picture || _decoding.running() > 0)) return;
   _path = path;
-  _decoding.cancel();
+  _decoding.cancelAll();
   if (_size == 0) return;  // decoded once the parent gives the side
   // The old picture stays until the new one is decoded, so a new song does not flash.
   if (auto known = decodedPicture(path, _pixels())) {
@@ -163,7 +156,7 @@ void CoverArt::_show(const std::string& path) {
     queue_draw();
     return;
   }
-  _decoding = spawn(_decode(path), "cover decoding");
+  _decoding.spawn(_decode(path), "cover decoding");
 }
 
 Task<void> CoverArt::_decode(std::string path) {

@@ -29,7 +29,6 @@ class CoverArt : public Gtk::DrawingArea {
   /// A `size` of 0 leaves the side to the parent (`setDisplaySize`): nothing is decoded
   /// before it is known.
   CoverArt(PictureSource& pictures, TrackRef track, int size, int radius, bool online);
-  ~CoverArt() override;
 
   /// Shows another song; loads again unless its album and `online` are the same.
   void setTrack(TrackRef track, std::optional<bool> online = std::nullopt);
@@ -70,9 +69,10 @@ class CoverArt : public Gtk::DrawingArea {
   Glib::RefPtr<Gdk::Pixbuf> _placeholderIcon;
   TimerHandle _timer;
   TimerHandle _resizeTimer;
-  SpawnHandle _lookup;
-  SpawnHandle _decoding;
   Subscription _coversListener;
+  // Last: their tasks end before the rest of the widget goes.
+  TaskScope _lookup;
+  TaskScope _decoding;
 };
 
 /// Draws `picture` to fill a `size` square, cropping the longer side, as covers and

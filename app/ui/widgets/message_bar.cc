@@ -24,9 +24,7 @@ MessageBar::MessageBar() {
   Gtk::Revealer::show();
 }
 
-MessageBar::~MessageBar() {
-  _timer.cancel();
-}
+MessageBar::~MessageBar() = default;
 
 void MessageBar::show(const std::string& message, Duration shownFor) {
   _timer.cancel();
