@@ -1,0 +1,83 @@
+#include "server/relay/sqlite_database.h"
+
+#include <memory>
+
+namespace hv::relay {
+
+SqliteDatabase::SqliteDatabase(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    const std::string why = _db ? sqlite3_errmsg(_db) : "out of memory";
+    sqlite3_close(_db);
+    throw DatabaseError("cannot open " + path + ": " + why);
+  }
+  sqlite3_busy_timeout(_db, 5000);
+  execute("PRAGMA journal_mode=WAL");
+  execute("PRAGMA synchronous=NORMAL");
+}
+
+SqliteDatabase::~SqliteDatabase() {
+  sqlite3_close(_db);
+}
+
+void SqliteDatabase::execute(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string why = error ? error : "unknown error";
+    sqlite3_free(error);
+    throw DatabaseError(why);
+  }
+}
+
+void SqliteDatabase::createTables() {
+  execute(R"(
+    CREATE TABLE IF NOT EXISTS nonces (key TEXT NOT NULL, nonce TEXT NOT NULL,
+      expires INTEGER NOT NULL, PRIMARY KEY (key, nonce));
+    CREATE INDEX IF NOT EXISTS nonces_expiry ON nonces (expires);
+    CREATE TABLE IF NOT EXISTS computers (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE,
+      name TEXT NOT NULL, last_seen INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE IF NOT EXISTS pending (lookup TEXT PRIMARY KEY, computer_id TEXT NOT NULL,
+      mac TEXT NOT NULL, expires INTEGER NOT NULL, claimed INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE IF NOT EXISTS pairings (app_key TEXT NOT NULL, computer_id TEXT NOT NULL,
+      PRIMARY KEY (app_key, computer_id));
+    CREATE TABLE IF NOT EXISTS messages (seq INTEGER PRIMARY KEY AUTOINCREMENT,
+      recipient TEXT NOT NULL, session TEXT NOT NULL, sender TEXT NOT NULL,
+      payload TEXT NOT NULL, expires INTEGER NOT NULL);
+    CREATE INDEX IF NOT EXISTS messages_recipient ON messages (recipient, expires);
+  )");
+}
+
+std::vector<SqlRow> SqliteDatabase::run(const std::string& sql,
+                                        const std::vector<SqlValue>& parameters) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK)
+    throw DatabaseError(sqlite3_errmsg(_db));
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    // "$N" names a parameter to SQLite, which numbers them by first appearance: bind by name.
+    const int index = sqlite3_bind_parameter_index(raw, ("$" + std::to_string(i + 1)).c_str());
+    if (index == 0) continue;
+    if (const auto* number = std::get_if<std::int64_t>(&parameters[i]))
+      sqlite3_bind_int64(raw, index, *number);
+    else {
+      const auto& text = std::get<std::string>(parameters[i]);
+      sqlite3_bind_text(raw, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+  }
+  std::vector<SqlRow> rows;
+  for (;;) {
+    const int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) throw DatabaseError(sqlite3_errmsg(_db));
+    SqlRow row;
+    for (int c = 0; c < sqlite3_column_count(raw); ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
+      row.emplace_back(text ? std::string(text, sqlite3_column_bytes(raw, c)) : std::string());
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace hv::relay

@@ -1,0 +1,30 @@
+// The embedded store of a single relay process: SQLite in WAL mode.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "server/relay/database.h"
+
+namespace hv::relay {
+
+/// One writer connection to a database file, in WAL mode with NORMAL syncing and a busy
+/// timeout, so a reader elsewhere (a backup, a second look) never stalls it for long.
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(const std::string& path);
+  ~SqliteDatabase() override;
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  std::vector<SqlRow> run(const std::string& sql,
+                          const std::vector<SqlValue>& parameters = {}) override;
+  void createTables() override;
+
+ private:
+  void execute(const char* sql);
+  sqlite3* _db = nullptr;
+};
+
+}  // namespace hv::relay
