@@ -18,6 +18,8 @@ PqDatabase::~PqDatabase() {
 
 void PqDatabase::createTables() {
   // Several processes may start at once: one at a time makes the tables.
+  // "Already exists" notices are the normal case at every start: not worth a line.
+  run("SET client_min_messages TO warning");
   run("SELECT pg_advisory_lock(4801)");
   run(R"(
     CREATE TABLE IF NOT EXISTS nonces (key TEXT NOT NULL, nonce TEXT NOT NULL,
