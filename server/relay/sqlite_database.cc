@@ -17,7 +17,18 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
 }
 
 SqliteDatabase::~SqliteDatabase() {
+  for (auto& [sql, statement] : _statements) sqlite3_finalize(statement);
   sqlite3_close(_db);
+}
+
+sqlite3_stmt* SqliteDatabase::prepared(const std::string& sql) {
+  if (auto it = _statements.find(sql); it != _statements.end()) return it->second;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &statement, nullptr) != SQLITE_OK)
+    throw DatabaseError(sqlite3_errmsg(_db));
+  _statements.emplace(sql, statement);
+  return statement;
 }
 
 void SqliteDatabase::execute(const char* sql) {
@@ -49,14 +60,15 @@ void SqliteDatabase::createTables() {
 
 std::vector<SqlRow> SqliteDatabase::run(const std::string& sql,
                                         const std::vector<SqlValue>& parameters) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-      SQLITE_OK)
-    throw DatabaseError(sqlite3_errmsg(_db));
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
+  sqlite3_stmt* raw = prepared(sql);
+  // Reset for its next use however this one ends.
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_reset)> statement(raw, sqlite3_reset);
+  sqlite3_clear_bindings(raw);
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     // "$N" names a parameter to SQLite, which numbers them by first appearance: bind by name.
-    const int index = sqlite3_bind_parameter_index(raw, ("$" + std::to_string(i + 1)).c_str());
+    std::string name = "$";
+    name += std::to_string(i + 1);
+    const int index = sqlite3_bind_parameter_index(raw, name.c_str());
     if (index == 0) continue;
     if (const auto* number = std::get_if<std::int64_t>(&parameters[i]))
       sqlite3_bind_int64(raw, index, *number);

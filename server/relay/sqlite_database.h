@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 
 #include "server/relay/database.h"
@@ -24,7 +25,11 @@ class SqliteDatabase final : public Database {
 
  private:
   void execute(const char* sql);
+  sqlite3_stmt* prepared(const std::string& sql);
+
   sqlite3* _db = nullptr;
+  // Each statement is compiled once: the relay runs the same few on every request.
+  std::map<std::string, sqlite3_stmt*, std::less<>> _statements;
 };
 
 }  // namespace hv::relay
