@@ -25,8 +25,13 @@ class Database {
   virtual ~Database() = default;
   virtual std::vector<SqlRow> run(const std::string& sql,
                                   const std::vector<SqlValue>& parameters = {}) = 0;
-  /// The statements that make the tables, in this database's dialect.
-  virtual void createTables() = 0;
+  /// The words of this database's dialect that differ: a 64-bit integer column, and an
+  /// integer key that numbers rows in the order they were made.
+  virtual std::string integerType() const = 0;
+  virtual std::string rowNumberKey() const = 0;
+  /// Runs the statements of `schema` (each makes a table only when it is missing); several
+  /// processes may do so at once.
+  virtual void createTables(const std::string& schema) = 0;
 };
 
 }  // namespace hv::relay

@@ -16,26 +16,12 @@ PqDatabase::~PqDatabase() {
   PQfinish(_connection);
 }
 
-void PqDatabase::createTables() {
-  // Several processes may start at once: one at a time makes the tables.
+void PqDatabase::createTables(const std::string& schema) {
   // "Already exists" notices are the normal case at every start: not worth a line.
   run("SET client_min_messages TO warning");
+  // Several processes may start at once: one at a time makes the tables.
   run("SELECT pg_advisory_lock(4801)");
-  run(R"(
-    CREATE TABLE IF NOT EXISTS nonces (key TEXT NOT NULL, nonce TEXT NOT NULL,
-      expires BIGINT NOT NULL, PRIMARY KEY (key, nonce));
-    CREATE INDEX IF NOT EXISTS nonces_expiry ON nonces (expires);
-    CREATE TABLE IF NOT EXISTS computers (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE,
-      name TEXT NOT NULL, last_seen BIGINT NOT NULL DEFAULT 0);
-    CREATE TABLE IF NOT EXISTS pending (lookup TEXT PRIMARY KEY, computer_id TEXT NOT NULL,
-      mac TEXT NOT NULL, expires BIGINT NOT NULL, claimed INTEGER NOT NULL DEFAULT 0);
-    CREATE TABLE IF NOT EXISTS pairings (app_key TEXT NOT NULL, computer_id TEXT NOT NULL,
-      PRIMARY KEY (app_key, computer_id));
-    CREATE TABLE IF NOT EXISTS messages (seq BIGSERIAL PRIMARY KEY,
-      recipient TEXT NOT NULL, session TEXT NOT NULL, sender TEXT NOT NULL,
-      payload TEXT NOT NULL, expires BIGINT NOT NULL);
-    CREATE INDEX IF NOT EXISTS messages_recipient ON messages (recipient, expires);
-  )");
+  run(schema);
   run("SELECT pg_advisory_unlock(4801)");
 }
 

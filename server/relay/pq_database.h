@@ -20,7 +20,9 @@ class PqDatabase final : public Database {
 
   std::vector<SqlRow> run(const std::string& sql,
                           const std::vector<SqlValue>& parameters = {}) override;
-  void createTables() override;
+  std::string integerType() const override { return "BIGINT"; }
+  std::string rowNumberKey() const override { return "BIGSERIAL PRIMARY KEY"; }
+  void createTables(const std::string& schema) override;
 
  private:
   PGconn* _connection;

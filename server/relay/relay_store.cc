@@ -14,7 +14,27 @@ std::int64_t number(const std::string& text) {
 }  // namespace
 
 RelayStore::RelayStore(Database& database) : _db(database) {
-  _db.createTables();
+  const std::string integer = _db.integerType();
+  _db.createTables(R"(
+    CREATE TABLE IF NOT EXISTS nonces (key TEXT NOT NULL, nonce TEXT NOT NULL,
+      expires )" + integer +
+                   R"( NOT NULL, PRIMARY KEY (key, nonce));
+    CREATE INDEX IF NOT EXISTS nonces_expiry ON nonces (expires);
+    CREATE TABLE IF NOT EXISTS computers (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE,
+      name TEXT NOT NULL, last_seen )" +
+                   integer + R"( NOT NULL DEFAULT 0);
+    CREATE TABLE IF NOT EXISTS pending (lookup TEXT PRIMARY KEY, computer_id TEXT NOT NULL,
+      mac TEXT NOT NULL, expires )" +
+                   integer + R"( NOT NULL, claimed INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE IF NOT EXISTS pairings (app_key TEXT NOT NULL, computer_id TEXT NOT NULL,
+      PRIMARY KEY (app_key, computer_id));
+    CREATE TABLE IF NOT EXISTS messages (seq )" +
+                   _db.rowNumberKey() + R"(,
+      recipient TEXT NOT NULL, session TEXT NOT NULL, sender TEXT NOT NULL,
+      payload TEXT NOT NULL, expires )" +
+                   integer + R"( NOT NULL);
+    CREATE INDEX IF NOT EXISTS messages_recipient ON messages (recipient, expires);
+  )");
 }
 
 bool RelayStore::rememberNonce(const std::string& key, const std::string& nonce,

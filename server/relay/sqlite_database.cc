@@ -40,22 +40,8 @@ void SqliteDatabase::execute(const char* sql) {
   }
 }
 
-void SqliteDatabase::createTables() {
-  execute(R"(
-    CREATE TABLE IF NOT EXISTS nonces (key TEXT NOT NULL, nonce TEXT NOT NULL,
-      expires INTEGER NOT NULL, PRIMARY KEY (key, nonce));
-    CREATE INDEX IF NOT EXISTS nonces_expiry ON nonces (expires);
-    CREATE TABLE IF NOT EXISTS computers (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE,
-      name TEXT NOT NULL, last_seen INTEGER NOT NULL DEFAULT 0);
-    CREATE TABLE IF NOT EXISTS pending (lookup TEXT PRIMARY KEY, computer_id TEXT NOT NULL,
-      mac TEXT NOT NULL, expires INTEGER NOT NULL, claimed INTEGER NOT NULL DEFAULT 0);
-    CREATE TABLE IF NOT EXISTS pairings (app_key TEXT NOT NULL, computer_id TEXT NOT NULL,
-      PRIMARY KEY (app_key, computer_id));
-    CREATE TABLE IF NOT EXISTS messages (seq INTEGER PRIMARY KEY AUTOINCREMENT,
-      recipient TEXT NOT NULL, session TEXT NOT NULL, sender TEXT NOT NULL,
-      payload TEXT NOT NULL, expires INTEGER NOT NULL);
-    CREATE INDEX IF NOT EXISTS messages_recipient ON messages (recipient, expires);
-  )");
+void SqliteDatabase::createTables(const std::string& schema) {
+  execute(schema.c_str());
 }
 
 std::vector<SqlRow> SqliteDatabase::run(const std::string& sql,

@@ -21,7 +21,9 @@ class SqliteDatabase final : public Database {
 
   std::vector<SqlRow> run(const std::string& sql,
                           const std::vector<SqlValue>& parameters = {}) override;
-  void createTables() override;
+  std::string integerType() const override { return "INTEGER"; }
+  std::string rowNumberKey() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
+  void createTables(const std::string& schema) override;
 
  private:
   void execute(const char* sql);
