@@ -140,9 +140,11 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
       reply.body = signalSend(caller);
     } else {
       auto wait = caller.body.find("wait");
-      const int seconds = wait != caller.body.end() && wait->is_number()
-                              ? std::clamp(wait->get<int>(), 0, kLongestWait)
-                              : 0;
+      const int seconds =
+          wait != caller.body.end() && wait->is_number()
+              // Read as a double: any JSON number, however large, clamps safely.
+              ? static_cast<int>(std::clamp(wait->get<double>(), 0.0, double{kLongestWait}))
+              : 0;
       reply = collectMail(key);
       // Only a computer waits: an idle one then costs one request per wait.
       if (caller.computer && seconds > 0 && reply.body["messages"].empty()) {

@@ -350,6 +350,8 @@ TEST_F(RelayServiceTest, TheComputersPollWaitsForMailAndARestartLosesNothing) {
   const auto quiet = std::chrono::steady_clock::now();
   EXPECT_EQ(call(app, "signal/poll", {{"wait", 5}})["messages"], json::array());
   EXPECT_LT(std::chrono::steady_clock::now() - quiet, 1s);
+  EXPECT_EQ(call(computer, "signal/poll", {{"wait", -1e300}})["messages"], json::array());
+  EXPECT_LT(std::chrono::steady_clock::now() - quiet, 1s) << "a wait below zero is none";
   EXPECT_EQ(call(computer, "signal/poll", {{"wait", 1}})["messages"], json::array());
   EXPECT_GE(std::chrono::steady_clock::now() - quiet, 1s);
 
