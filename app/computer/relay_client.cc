@@ -145,13 +145,18 @@ bool RelayClient::verifyPayload(std::string_view publicKey, std::string_view p,
 
 Task<void> RelayClient::_ensureKey() {
   if (_keys) co_return;
-  if (_makingKey) {
-    // Another first use is making the key: share its outcome, so one seed is ever made.
-    co_await _keyAttemptEnded.wait();
-    if (_keys) co_return;
-    std::rethrow_exception(_keyFailure);
+  // The key is made by a task of this client's own, not of the first caller: a caller that
+  // gives up must not leave the others waiting on work nobody finishes. Overlapping first
+  // uses share that one attempt, so one seed is ever made.
+  if (!_makingKey) {
+    _makingKey = true;
+    _keyWork.spawn(_attemptKey(), "device key");
   }
-  _makingKey = true;
+  while (_makingKey) co_await _keyAttemptEnded.wait();
+  if (!_keys) std::rethrow_exception(_keyFailure);
+}
+
+Task<void> RelayClient::_attemptKey() {
   try {
     co_await _makeKey();
     _keyFailure = nullptr;
@@ -160,7 +165,6 @@ Task<void> RelayClient::_ensureKey() {
   }
   _makingKey = false;
   _keyAttemptEnded.notifyAll();
-  if (_keyFailure) std::rethrow_exception(_keyFailure);
 }
 
 Task<void> RelayClient::_makeKey() {

@@ -57,6 +57,7 @@ class RelayClient {
 
  private:
   Task<void> _ensureKey();
+  Task<void> _attemptKey();
   Task<void> _makeKey();
   Task<std::string> _readOrMakeSeed();
 
@@ -72,6 +73,8 @@ class RelayClient {
   bool _makingKey = false;
   std::exception_ptr _keyFailure;
   AsyncEvent _keyAttemptEnded;
+  // Last, so the key's making ends before the members it uses go.
+  TaskScope _keyWork;
 };
 
 }  // namespace hv

@@ -135,6 +135,14 @@ TEST_F(RelayClientTest, OverlappingFirstUsesMakeOneSeedAndOneKey) {
   EXPECT_EQ(secrets.writes, 1);
 }
 
+TEST_F(RelayClientTest, AFirstUseGivenUpHalfwayLeavesTheKeyToTheNext) {
+  auto use = [](RelayClient& c) -> Task<void> { co_await c.publicKey(); };
+  SpawnHandle abandoned = spawn(use(client));
+  abandoned.cancel();
+  EXPECT_EQ(run(client.publicKey()).size(), 44u);
+  EXPECT_EQ(secrets.writes, 1);
+}
+
 TEST_F(RelayClientTest, ASeedFoundInThePreferencesMovesToTheSecretStore) {
   const std::string seed = link::toBase64(Bytes(32, 7));
   preferences.values["deviceKeySeed"] = seed;
