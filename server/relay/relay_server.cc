@@ -6,6 +6,9 @@ namespace hv::relay {
 namespace {
 
 constexpr gint64 kPruneEvery = 60 * G_USEC_PER_SEC;
+// Bodies up to this size are read even when over the relay's limit, so the client gets the
+// refusal; larger ones are refused before they are read.
+constexpr goffset kLargestBodyRead = 1 << 20;
 
 }  // namespace
 
@@ -61,20 +64,43 @@ void RelayServer::onRequestStarted(SoupServer*, SoupServerMessage* message, gpoi
 }
 
 void RelayServer::onGotHeaders(SoupServerMessage* message, gpointer self) {
-  // A body announced as too large is refused before it is read.
+  // libsoup reads a whole body before the handler sees it. A body a little over the limit
+  // is read and refused with an answer the client reads; one announced far over it, or not
+  // announced at all (chunked, it could grow without end), is refused unread.
   auto* headers = soup_server_message_get_request_headers(message);
-  if (soup_message_headers_get_content_length(headers) >
-      static_cast<goffset>(RelayService::kLargestBody))
-    static_cast<RelayServer*>(self)->answer(
-        message, RelayService::refusal(413, "too_large"),
-        soup_server_message_get_uri(message) ? g_uri_get_path(soup_server_message_get_uri(message))
-                                             : "");
+  const char* refusal = nullptr;
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED)
+    refusal = "length_required";
+  else if (soup_message_headers_get_content_length(headers) > kLargestBodyRead)
+    refusal = "too_large";
+  if (!refusal) return;
+  GUri* uri = soup_server_message_get_uri(message);
+  static_cast<RelayServer*>(self)->refuseAndClose(message, RelayService::refusal(400, refusal),
+                                                  uri ? g_uri_get_path(uri) : "");
+}
+
+void RelayServer::refuseAndClose(SoupServerMessage* message, const RelayReply& reply,
+                                 std::string_view path) {
+  // libsoup would read the whole body before answering: take the connection over, answer
+  // and close it, so the body is never read.
+  GIOStream* connection = soup_server_message_steal_connection(message);
+  const std::string body = reply.body.dump();
+  const std::string text =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " +
+      soup_status_get_phrase(static_cast<guint>(reply.status)) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
+  g_output_stream_write_all(g_io_stream_get_output_stream(connection), text.data(), text.size(),
+                            nullptr, nullptr, nullptr);
+  g_io_stream_close(connection, nullptr, nullptr);
+  g_object_unref(connection);
+  _log("Refused " + std::string(path) + " (" + std::to_string(reply.status) +
+       "): " + reply.refusal);
 }
 
 void RelayServer::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                             gpointer data) {
   auto* self = static_cast<RelayServer*>(data);
-  if (soup_server_message_get_status(message) != 0) return;  // refused at its headers
   std::string_view full(path);
   std::string_view relayPath;
   if (full.size() > self->_basePath.size() + 5 && full.starts_with(self->_basePath) &&

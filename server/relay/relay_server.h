@@ -45,6 +45,7 @@ class RelayServer {
   static gboolean onTick(gpointer self);
 
   void answer(SoupServerMessage* message, const RelayReply& reply, std::string_view path);
+  void refuseAndClose(SoupServerMessage* message, const RelayReply& reply, std::string_view path);
   void wakeWaiters(const std::string* key);
 
   RelayService& _service;

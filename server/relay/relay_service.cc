@@ -35,6 +35,7 @@ const std::map<std::string_view, RefusalKind, std::less<>>& refusalKinds() {
         "That code isn’t waiting to be paired. Make a new code on your computer and try again."}},
       {"code_in_use", {409, "That code was already used. Make a new code."}},
       {"too_large", {413, "That request is too large for the relay."}},
+      {"length_required", {411, "The relay needs to know a request’s length before it arrives."}},
       {"mailbox_full",
        {429, "Too many messages are waiting for that device. Try again in a minute."}},
       {"wrong_method", {405, "The relay answers POST requests only."}},

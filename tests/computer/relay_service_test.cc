@@ -1,6 +1,10 @@
 // The relay service on loopback, spoken to by the app's own RelayClient (as app and as
 // computer) and by hand-made envelopes for what a well-behaved client never sends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -298,6 +302,36 @@ TEST_F(RelayServiceTest, EveryFaultyEnvelopeIsRefusedWithItsStatusAndNothingKept
     EXPECT_TRUE(line.starts_with("Refused ")) << line;
     EXPECT_EQ(line.find(good.key), std::string::npos) << line;
     EXPECT_EQ(line.find(good.nonce), std::string::npos) << line;
+  }
+}
+
+TEST_F(RelayServiceTest, ABodyFarTooLargeOrOfUnknownLengthIsRefusedUnread) {
+  struct Case {
+    std::string headers, status;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n\r\n10000\r\n", "HTTP/1.1 411"},
+      {"Content-Length: 1073741824\r\n\r\n", "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(relay->server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request =
+        "POST /harmovia/api/signal/poll.php HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers;
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    test::iterateUntil([&] {
+      char buffer[512];
+      const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+      return answer.find("\r\n\r\n") != std::string::npos;
+    });
+    close(fd);
+    EXPECT_TRUE(answer.starts_with(c.status)) << answer;
   }
 }
 
