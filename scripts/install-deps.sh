@@ -15,6 +15,8 @@ packages=(
   # network, crypto, secrets, tags, data
   libsoup-3.0-dev glib-networking libssh-dev libsodium-dev libsecret-1-dev libtag1-dev
   nlohmann-json3-dev libsimdjson-dev zlib1g-dev uuid-dev
+  # the relay service: its stores (PostgreSQL also runs in the tests)
+  libsqlite3-dev libpq-dev postgresql
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server playerctl

@@ -15,6 +15,7 @@
 #include "app/platform/desktop/taglib_tag_reader.h"
 #include "app/platform/desktop/xdg_directories.h"
 #include "app/platform/directory_chooser.h"
+#include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/gio_tcp_connector.h"
 #include "app/platform/soup/soup_http_client.h"
 #include "app/platform/ssh/libssh_client.h"
@@ -52,6 +53,8 @@ void registerDesktopFacilities(platform::FacilityRegistry& facilities) {
               [&] { facilities.provide<TagReader>(std::make_shared<TagLibTagReader>()); });
   registerOne("secret store",
               [&] { facilities.provide<SecretStore>(std::make_shared<SecretServiceStore>()); });
+  registerOne("cryptography",
+              [&] { facilities.provide<Crypto>(std::make_shared<SodiumCrypto>()); });
   registerOne("HTTP client",
               [&] { facilities.provide<HttpClient>(std::make_shared<SoupHttpClient>()); });
   registerOne("SSH client",

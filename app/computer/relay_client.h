@@ -1,0 +1,80 @@
+// RelayClient: the app's only way to reach the relay, and this device's identity.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/async/async_event.h"
+#include "app/async/task.h"
+#include "app/computer/relay_exception.h"
+#include "app/platform/crypto.h"
+#include "app/platform/http_client.h"
+#include "app/platform/preferences_store.h"
+#include "app/platform/secret_store.h"
+
+namespace hv {
+
+/// Sends signed requests to the relay and signs and checks signalling payloads. Owns the
+/// device key pair, made at first use from the seed in the secret store (one seed ever:
+/// overlapping first uses share one creation). Every failure of `call` is a
+/// `RelayException`; several calls may be in flight at once. Loop thread only.
+class RelayClient {
+ public:
+  /// The relay of the project's own host, used when nothing else is set.
+  static constexpr std::string_view kDefaultRelayUrl = "https://relay.harmovia.app/harmovia/api";
+  static constexpr const char* kRelayUrlVariable = "HARMOVIA_RELAY_URL";
+  static constexpr const char* kSeedName = "deviceKeySeed";
+
+  /// The built-in base URL: `HARMOVIA_RELAY_URL` from the environment when set and not
+  /// empty, else `kDefaultRelayUrl`.
+  static std::string builtInUrl();
+
+  /// No work until the first use. `unixSeconds` tells the wall-clock time for envelopes.
+  RelayClient(platform::PreferencesStore& preferences, platform::SecretStore& secrets,
+              platform::HttpClient& http, const platform::Crypto& crypto,
+              std::string builtIn = builtInUrl(),
+              std::function<std::int64_t()> unixSeconds = systemUnixSeconds);
+
+  /// The "relayUrl" setting when set and not empty, else the built-in URL; without any
+  /// "/" at its end.
+  std::string baseUrl() const;
+  /// The device public key, standard base64 of its 32 bytes.
+  Task<std::string> publicKey();
+  /// Sends one signed request for `path` (such as "signal/send") and gives the relay's
+  /// answer object, whose "ok" is true.
+  Task<nlohmann::json> call(std::string path, nlohmann::ordered_json body);
+  /// The JSON text of {"type": "offer", "p": payload's JSON text, "sig": …}.
+  Task<std::string> signPayload(nlohmann::ordered_json payload);
+  /// Whether `sig` is `publicKey`'s signature over the signalling text of `p`; never raises.
+  bool verifyPayload(std::string_view publicKey, std::string_view p, std::string_view sig) const;
+
+  static std::int64_t systemUnixSeconds();
+
+ private:
+  Task<void> _ensureKey();
+  Task<void> _attemptKey();
+  Task<void> _makeKey();
+  Task<std::string> _readOrMakeSeed();
+
+  platform::PreferencesStore& _preferences;
+  platform::SecretStore& _secrets;
+  platform::HttpClient& _http;
+  const platform::Crypto& _crypto;
+  std::string _builtInUrl;
+  std::function<std::int64_t()> _unixSeconds;
+
+  std::optional<platform::Ed25519KeyPair> _keys;
+  std::string _publicKey;
+  bool _makingKey = false;
+  std::exception_ptr _keyFailure;
+  AsyncEvent _keyAttemptEnded;
+  // Last, so the key's making ends before the members it uses go.
+  TaskScope _keyWork;
+};
+
+}  // namespace hv

@@ -1,0 +1,37 @@
+// The relay's view of its database: statements with numbered parameters, rows of text.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace hv::relay {
+
+using SqlValue = std::variant<std::int64_t, std::string>;
+using SqlRow = std::vector<std::string>;
+
+/// A failure of the database itself (not a refusal of a request).
+class DatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// One connection. Parameters are written $1, $2, … in the order they first appear; every
+/// column comes back as text (an SQL null as empty text). Raises `DatabaseError`.
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual std::vector<SqlRow> run(const std::string& sql,
+                                  const std::vector<SqlValue>& parameters = {}) = 0;
+  /// The words of this database's dialect that differ: a 64-bit integer column, and an
+  /// integer key that numbers rows in the order they were made.
+  virtual std::string integerType() const = 0;
+  virtual std::string rowNumberKey() const = 0;
+  /// Runs the statements of `schema` (each makes a table only when it is missing); several
+  /// processes may do so at once.
+  virtual void createTables(const std::string& schema) = 0;
+};
+
+}  // namespace hv::relay

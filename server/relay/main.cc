@@ -1,0 +1,104 @@
+// harmovia-relay: the relay service of the computer link.
+//
+//   harmovia-relay --listen 127.0.0.1:8790 --db sqlite:/var/lib/harmovia-relay/relay.db
+//                  [--base-path /harmovia/api]
+//   harmovia-relay --listen 127.0.0.1:8790 --db postgresql://…   (several processes, one state)
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/async/diagnostic.h"
+#include "app/platform/sodium/sodium_crypto.h"
+#include "server/relay/pq_database.h"
+#include "server/relay/relay_server.h"
+#include "server/relay/relay_service.h"
+#include "server/relay/sqlite_database.h"
+
+namespace {
+
+using namespace hv::relay;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8790;
+  std::string db;
+  std::string basePath = "/harmovia/api";
+};
+
+int usage() {
+  std::cerr << "usage: harmovia-relay --listen HOST:PORT --db sqlite:PATH|postgresql://… "
+               "[--base-path /harmovia/api]\n";
+  return 2;
+}
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    const std::string value = argv[i + 1];
+    if (name == "--listen") {
+      const auto colon = value.rfind(':');
+      if (colon == std::string::npos) return false;
+      options.host = value.substr(0, colon);
+      if (options.host.size() > 2 && options.host.front() == '[')
+        options.host = options.host.substr(1, options.host.size() - 2);
+      try {
+        options.port = std::stoi(value.substr(colon + 1));
+      } catch (const std::exception&) {
+        return false;
+      }
+    } else if (name == "--db") {
+      options.db = value;
+    } else if (name == "--base-path") {
+      options.basePath = value;
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && !options.db.empty();
+}
+
+std::unique_ptr<Database> openDatabase(const std::string& spec) {
+  if (spec.starts_with("sqlite:")) return std::make_unique<SqliteDatabase>(spec.substr(7));
+  if (spec.starts_with("postgresql://") || spec.starts_with("postgres://"))
+    return std::make_unique<PqDatabase>(spec);
+  throw DatabaseError("--db takes sqlite:PATH or postgresql://…");
+}
+
+gboolean onSignal(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) return usage();
+  try {
+    const hv::platform::SodiumCrypto crypto;
+    auto database = openDatabase(options.db);
+    RelayStore store(*database);
+    RelayService service(store, crypto, [] {
+      const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+      return std::chrono::floor<std::chrono::seconds>(sinceEpoch).count();
+    });
+    RelayServer server(service, options.basePath, hv::printDiagnostic);
+    server.listen(options.host, options.port);
+    hv::printDiagnostic("harmovia-relay listening on " + options.host + ":" +
+                        std::to_string(server.port()) + options.basePath);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, onSignal, loop);
+    g_unix_signal_add(SIGINT, onSignal, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+  } catch (const std::exception& error) {
+    std::cerr << "harmovia-relay: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,76 @@
+// What the relay does with one request: every check of the envelope, who may do what, and
+// the answer. Knows nothing of HTTP beyond the status of its answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/platform/crypto.h"
+#include "server/relay/relay_store.h"
+
+namespace hv::relay {
+
+/// The answer to one request. `waitForMailOf` is set when a computer asked to wait for
+/// mail and none was there: the server may hold the answer up to `waitSeconds` and then
+/// answer with `collectMail`.
+struct RelayReply {
+  int status = 200;
+  nlohmann::ordered_json body;
+  /// For the diagnostic line of a refusal: the refusal's code and the caller's key, short.
+  std::string refusal;
+  std::optional<std::string> waitForMailOf;
+  int waitSeconds = 0;
+};
+
+/// Checks and carries out relay requests over the store. Single-threaded.
+class RelayService {
+ public:
+  static constexpr std::size_t kLargestBody = 64 * 1024;
+  static constexpr std::size_t kLargestPayload = 16 * 1024;
+  static constexpr std::size_t kMailboxSize = 64;
+  static constexpr std::int64_t kClockWindow = 300;
+  static constexpr std::int64_t kMessageLife = 60;
+  static constexpr std::int64_t kPairingLife = 600;
+  static constexpr std::int64_t kOnlineWithin = 30;
+  static constexpr int kLongestWait = 25;
+
+  RelayService(RelayStore& store, const platform::Crypto& crypto,
+               std::function<std::int64_t()> unixSeconds);
+
+  /// `path` as in the signed text ("signal/send"); `body` the request body as received.
+  RelayReply handle(std::string_view path, std::string_view body);
+  /// The "signal/poll" answer for `key` now: its waiting messages, handed over.
+  RelayReply collectMail(const std::string& key);
+  /// Whether mail waits for `key`.
+  bool hasMail(const std::string& key);
+  /// Drops expired nonces, messages and pairing codes.
+  void prune();
+  /// The answer to a request of the wrong method, for an unknown path or too large.
+  static RelayReply refusal(int status, std::string_view error);
+
+  /// Called with the recipient's key whenever this service leaves a message.
+  std::function<void(const std::string&)> onMail;
+
+  /// The identifier the relay gives a computer: derived from its key, so it never changes.
+  std::string computerIdOf(const std::string& key) const;
+
+ private:
+  struct Caller;
+  nlohmann::ordered_json pairOpen(const Caller& caller);
+  nlohmann::ordered_json pairClaim(const Caller& caller);
+  nlohmann::ordered_json unpair(const Caller& caller);
+  nlohmann::ordered_json serverStatus(const Caller& caller);
+  nlohmann::ordered_json signalSend(const Caller& caller);
+  void deliver(const std::string& recipient, const MailMessage& message, std::int64_t expires,
+               std::size_t limit);
+
+  RelayStore& _store;
+  const platform::Crypto& _crypto;
+  std::function<std::int64_t()> _unixSeconds;
+};
+
+}  // namespace hv::relay

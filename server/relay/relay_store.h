@@ -1,0 +1,68 @@
+// All of the relay's state, kept in its database so a restart or a second process loses
+// nothing: seen nonces, computers with their presence, pending pairings (by lookup hash
+// only), pairings and mailboxes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/relay/database.h"
+
+namespace hv::relay {
+
+struct Computer {
+  std::string id, key, name;
+  std::int64_t lastSeen = 0;
+};
+
+struct PendingPairing {
+  std::string computerId, mac;
+  std::int64_t expires = 0;
+};
+
+struct MailMessage {
+  std::string session, from, payload;
+};
+
+/// The relay's state over one database connection. Times are Unix seconds. Raises
+/// `DatabaseError`. Single-threaded.
+class RelayStore {
+ public:
+  explicit RelayStore(Database& database);
+
+  /// Records a nonce of `key` until `expires`; false when it was seen already.
+  bool rememberNonce(const std::string& key, const std::string& nonce, std::int64_t expires);
+
+  /// Files a computer under `id` with its key and name (a new name replaces the old).
+  void saveComputer(const Computer& computer);
+  std::optional<Computer> computerById(const std::string& id);
+  std::optional<Computer> computerByKey(const std::string& key);
+  void markSeen(const std::string& key, std::int64_t now);
+
+  /// Opens a pairing for `lookup`; false when that lookup was ever opened before.
+  bool openPairing(const std::string& lookup, const PendingPairing& pending);
+  /// Claims the open pairing of `lookup`: once, and only before it expires.
+  std::optional<PendingPairing> claimPairing(const std::string& lookup, std::int64_t now);
+
+  void pair(const std::string& appKey, const std::string& computerId);
+  bool isPaired(const std::string& appKey, const std::string& computerId);
+  /// Forgets the pairing; false when there was none.
+  bool unpair(const std::string& appKey, const std::string& computerId);
+
+  /// Leaves a message for `recipient` (a key) unless `limit` messages already wait there.
+  bool post(const std::string& recipient, const MailMessage& message, std::int64_t expires,
+            std::size_t limit, std::int64_t now);
+  /// Hands over, oldest first, every message waiting for `recipient`, and removes them.
+  std::vector<MailMessage> take(const std::string& recipient, std::int64_t now);
+  bool hasMail(const std::string& recipient, std::int64_t now);
+
+  /// Drops what has expired: nonces, old messages, pending pairings a day after expiry.
+  void prune(std::int64_t now);
+
+ private:
+  Database& _db;
+};
+
+}  // namespace hv::relay

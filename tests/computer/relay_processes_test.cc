@@ -1,0 +1,161 @@
+// Several harmovia-relay processes on one PostgreSQL database, as behind a load balancer:
+// any process answers any request, and the state outlives every process.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/async/glib_scheduler.h"
+#include "app/async/timers.h"
+#include "app/computer/protocol/link_text.h"
+#include "app/computer/protocol/request_envelope.h"
+#include "app/computer/relay_client.h"
+#include "app/platform/sodium/sodium_crypto.h"
+#include "app/platform/soup/soup_http_client.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loop.h"
+#include "tests/support/memory_stores.h"
+#include "tests/support/postgres_server.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const platform::SodiumCrypto crypto;
+
+class RelayProcess {
+ public:
+  explicit RelayProcess(const std::string& db)
+      : _process(HV_RELAY_PROGRAM, {"--listen", "127.0.0.1:0", "--db", db}) {
+    const std::string prefix = "harmovia-relay listening on 127.0.0.1:";
+    auto line = _process.waitForLine(prefix, 20s);
+    if (!line) throw std::runtime_error("the relay did not start");
+    _port = std::stoi(line->substr(prefix.size()));
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/harmovia/api"; }
+
+ private:
+  test::ChildProcess _process;
+  int _port = 0;
+};
+
+struct Device {
+  Device(platform::HttpClient& http) {
+    client = std::make_unique<RelayClient>(preferences, secrets, http, crypto, "");
+  }
+  void use(const RelayProcess& relay) { preferences.values["relayUrl"] = relay.url(); }
+  test::MemoryStore preferences;
+  test::MemorySecrets secrets;
+  std::unique_ptr<RelayClient> client;
+};
+
+class RelayProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = test::PostgresServer::unavailableReason()) GTEST_SKIP() << *reason;
+    postgres = std::make_unique<test::PostgresServer>();
+    first = std::make_unique<RelayProcess>(postgres->uri());
+    second = std::make_unique<RelayProcess>(postgres->uri());
+  }
+  void TearDown() override {
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    first.reset();
+    second.reset();
+    postgres.reset();
+  }
+
+  json call(Device& device, const RelayProcess& relay, const char* path,
+            nlohmann::ordered_json body) {
+    device.use(relay);
+    return test::runOnLoop(device.client->call(path, std::move(body)), 15s);
+  }
+  int postRaw(const RelayProcess& relay, const std::string& path, const std::string& text) {
+    platform::HttpRequest request{.method = "POST", .url = relay.url() + "/" + path + ".php"};
+    request.body = link::bytesOf(text);
+    auto exchange = [&]() -> Task<int> {
+      auto response = co_await http.send(std::move(request));
+      co_await response.body.readAll();
+      co_return response.status;
+    };
+    return test::runOnLoop(exchange());
+  }
+  // The computer opens a code through one process and the app claims it through the other.
+  std::string pair() {
+    const std::string lookup = link::toHex(crypto.sha256(
+        link::bytesOf(std::string(link::kProtocolTag) + "/pair-lookup/K3W9HT2B6RZNP4DX")));
+    call(computer, *second, "pair/open",
+         {{"lookup", lookup},
+          {"server_name", "Den PC"},
+          {"server_mac", link::toBase64(Bytes(32, 1))}});
+    json claimed =
+        call(app, *first, "pair/claim",
+             {{"lookup", lookup}, {"app_name", "Car"}, {"app_mac", link::toBase64(Bytes(32, 2))}});
+    call(computer, *second, "signal/poll", json::object());  // the pairing notice
+    return claimed["server_id"];
+  }
+
+  GLibScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  platform::SoupHttpClient http;
+  std::unique_ptr<test::PostgresServer> postgres;
+  std::unique_ptr<RelayProcess> first, second;
+  Device app{http}, computer{http};
+};
+
+TEST_F(RelayProcessesTest, AMessageSentThroughOneProcessIsPolledThroughTheOther) {
+  const std::string serverId = pair();
+  call(app, *first, "signal/send", {{"to_server", serverId}, {"session", "a"}, {"payload", "1"}});
+  json mail = call(computer, *second, "signal/poll", json::object());
+  ASSERT_EQ(mail["messages"].size(), 1u);
+  EXPECT_EQ(mail["messages"][0]["payload"], "1");
+
+  // A computer waiting on one process hears of mail left through the other.
+  computer.use(*second);
+  auto waiting = [&]() -> Task<json> {
+    TaskScope sender;
+    sender.spawn([](RelayClient& client, std::string id) -> Task<void> {
+      co_await sleep(300ms);
+      auto send =
+          client.call("signal/send", {{"to_server", id}, {"session", "b"}, {"payload", "2"}});
+      co_await std::move(send);
+    }(*app.client, serverId));
+    auto poll = computer.client->call("signal/poll", {{"wait", 10}});
+    co_return co_await std::move(poll);
+  };
+  app.use(*first);
+  const auto start = std::chrono::steady_clock::now();
+  mail = test::runOnLoop(waiting(), 15s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_EQ(mail["messages"].size(), 1u);
+  EXPECT_EQ(mail["messages"][0]["payload"], "2");
+}
+
+TEST_F(RelayProcessesTest, ANonceUsedWithOneProcessIsAReplayToTheOther) {
+  const auto keys = crypto.keyPairFromSeed({4});
+  const std::string text =
+      link::signRequest(crypto, keys, "signal/poll", "{}", RelayClient::systemUnixSeconds(),
+                        link::newNonce(crypto))
+          .toJson();
+  EXPECT_EQ(postRaw(*first, "signal/poll", text), 200);
+  EXPECT_EQ(postRaw(*second, "signal/poll", text), 409);
+  EXPECT_EQ(postRaw(*first, "signal/poll", text), 409);
+}
+
+TEST_F(RelayProcessesTest, ARestartBetweenSendAndPollStillDelivers) {
+  const std::string serverId = pair();
+  call(app, *first, "signal/send", {{"to_server", serverId}, {"session", "r"}, {"payload", "x"}});
+  first.reset();
+  second.reset();
+  first = std::make_unique<RelayProcess>(postgres->uri());
+  json mail = call(computer, *first, "signal/poll", json::object());
+  ASSERT_EQ(mail["messages"].size(), 1u);
+  EXPECT_EQ(mail["messages"][0]["payload"], "x");
+  EXPECT_EQ(call(app, *first, "server/status",
+                 {{"server_ids", {serverId}}})["servers"][serverId]["paired"],
+            true);
+}
+
+}  // namespace
+}  // namespace hv
