@@ -52,7 +52,7 @@ Task<bool> answersHttp(platform::HttpClient& http, std::string method, std::stri
     request.url = std::move(url);
     request.timeout = limit;
     auto sending = withTimeout(http.send(std::move(request)), limit);
-    auto response = co_await sending;
+    auto response = co_await std::move(sending);
     co_return true;
   } catch (const std::exception&) {
     co_return false;
@@ -187,7 +187,7 @@ Task<bool> HarmoviaAudioHandler::_internetUp(TrackRef song) {
     const auto target = sshHostOf(song->path());
     try {
       auto connecting = withTimeout(_c.tcp.connect(target.host, target.port, 6s), 6s);
-      co_await connecting;
+      co_await std::move(connecting);
       co_return true;
     } catch (const std::exception&) {
       co_return false;
@@ -203,7 +203,7 @@ Task<bool> HarmoviaAudioHandler::_sourceReachable(TrackRef song) {
     connection->clearCooldown();
     try {
       auto hello = withTimeout(connection->hello(), 15s);
-      co_await hello;
+      co_await std::move(hello);
       co_return true;
     } catch (const std::exception&) {
       co_return false;
@@ -214,7 +214,7 @@ Task<bool> HarmoviaAudioHandler::_sourceReachable(TrackRef song) {
     const auto sftp = _sftp;
     try {
       auto opening = withTimeout(sftp->serverAnswers(song->path()), 15s);
-      co_return co_await opening;
+      co_return co_await std::move(opening);
     } catch (const std::exception&) {
       co_return false;
     }
