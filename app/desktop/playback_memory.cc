@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "app/async/diagnostic.h"
-#include "app/platform/desktop/atomic_file.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/metadata/cover_rules.h"
-#include "app/platform/desktop/atomic_file.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv {
 

@@ -9,7 +9,6 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
-#include "app/core/settings.h"
 #include "app/sources/sftp_audio_source.h"
 #include "app/sources/web_text.h"
 

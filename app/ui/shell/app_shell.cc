@@ -55,7 +55,8 @@ AppShell::AppShell(AppServices& services)
   // Items opened while the application runs come here; then the start-up work and the
   // periodic look for music folders that came or went.
   if (_s.onOpened)
-    _s.onOpened([this](const OpenedItem& item) { _start(_openItem(item), "opened item"); });
+    _s.onOpened(
+        [this](const platform::OpenedItem& item) { _start(_openItem(item), "opened item"); });
   _start(_startup(), "interface start-up");
   _driveTimer = currentScheduler().every(kDriveCheckEvery,
                                          [this] { _start(_checkUsb(), "music folder check"); });
@@ -66,7 +67,7 @@ AppShell::~AppShell() {
   _keyConnection.disconnect();
   _buttonConnection.disconnect();
   _activeConnection.disconnect();
-  if (_s.onOpened) _s.onOpened([](const OpenedItem&) {});
+  if (_s.onOpened) _s.onOpened([](const platform::OpenedItem&) {});
   for (auto& task : _tasks) task.cancel();
 }
 

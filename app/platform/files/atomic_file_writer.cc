@@ -1,7 +1,7 @@
-#include "app/platform/desktop/atomic_file_writer.h"
+#include "app/platform/files/atomic_file_writer.h"
 
 #include "app/async/background.h"
-#include "app/platform/desktop/atomic_file.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv::platform {
 
