@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/async/callback_edge.h"
+#include "app/async/loop_thread.h"
 
 namespace hv {
 namespace {
@@ -60,10 +61,12 @@ void GLibScheduler::post(std::function<void()> fn) {
 }
 
 TimerHandle GLibScheduler::after(Duration delay, std::function<void()> fn) {
+  assertOnLoopThread();
   return attach(g_timeout_source_new(toMilliseconds(delay)), std::move(fn), false);
 }
 
 TimerHandle GLibScheduler::every(Duration period, std::function<void()> fn) {
+  assertOnLoopThread();
   return attach(g_timeout_source_new(toMilliseconds(period)), std::move(fn), true);
 }
 

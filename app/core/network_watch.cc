@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/async/loop_thread.h"
 #include "app/async/timers.h"
 
 namespace hv {
@@ -46,6 +47,7 @@ NetworkWatcher::~NetworkWatcher() {
 }
 
 void NetworkWatcher::start() {
+  assertOnLoopThread();
   _watching = spawn(_watch(), "network watcher");
 }
 

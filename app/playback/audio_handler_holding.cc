@@ -245,6 +245,7 @@ void HarmoviaAudioHandler::_dropConnectionFor(const Track& song, const std::stri
 }
 
 void HarmoviaAudioHandler::networkChanged(const std::string& description) {
+  assertOnLoopThread();
   _log("Network changed: " + description);
   if (_servers) _servers->networkChanged();
   if (_prefetch) _prefetch->retryFailed();

@@ -26,6 +26,7 @@ void HarmoviaAudioHandler::_shuffleOrder(std::vector<int>& order) {
 
 Task<void> HarmoviaAudioHandler::playTracks(std::vector<TrackRef> tracks, bool shuffle,
                                             std::optional<int> startIndex) {
+  assertOnLoopThread();
   if (tracks.empty()) co_return;
   const int n = static_cast<int>(tracks.size());
   _log("Play " + std::to_string(n) + " songs" + (shuffle ? " (shuffled)" : ""));
@@ -52,6 +53,7 @@ Task<void> HarmoviaAudioHandler::playTracks(std::vector<TrackRef> tracks, bool s
 }
 
 Task<int> HarmoviaAudioHandler::addToQueue(std::vector<TrackRef> tracks) {
+  assertOnLoopThread();
   const int n = static_cast<int>(tracks.size());
   if (n == 0) co_return 0;
   if (!_order.empty()) {
@@ -71,17 +73,20 @@ void HarmoviaAudioHandler::_queueChanged() {
 }
 
 void HarmoviaAudioHandler::removeFromQueue(int index) {
+  assertOnLoopThread();
   if (index < 0 || index >= static_cast<int>(_upNext.size())) return;
   _upNext.erase(_upNext.begin() + index);
   _queueChanged();
 }
 
 void HarmoviaAudioHandler::clearQueue() {
+  assertOnLoopThread();
   _upNext.clear();
   _queueChanged();
 }
 
 void HarmoviaAudioHandler::setShuffleMode(platform::ShuffleMode mode) {
+  assertOnLoopThread();
   const bool on = mode != platform::ShuffleMode::none;
   if (!_order.empty() && on != _shuffle) {
     const int current = _order[_index];
@@ -107,6 +112,7 @@ void HarmoviaAudioHandler::setShuffleMode(platform::ShuffleMode mode) {
 }
 
 void HarmoviaAudioHandler::toggleShuffle() {
+  assertOnLoopThread();
   setShuffleMode(_shuffle ? platform::ShuffleMode::none : platform::ShuffleMode::all);
 }
 
@@ -130,10 +136,12 @@ Duration HarmoviaAudioHandler::_manualFade() const {
 }
 
 Task<void> HarmoviaAudioHandler::skipToNext() {
+  assertOnLoopThread();
   co_await _advance(+1, _manualFade());
 }
 
 Task<void> HarmoviaAudioHandler::skipToPrevious() {
+  assertOnLoopThread();
   co_await _advance(-1, _manualFade());
 }
 
@@ -145,6 +153,7 @@ TrackRef HarmoviaAudioHandler::_nextTrack() const {
 }
 
 std::vector<TrackRef> HarmoviaAudioHandler::upcoming() const {
+  assertOnLoopThread();
   std::vector<TrackRef> ahead;
   const std::size_t n = _order.size();
   for (std::size_t k = 1; k <= kUpcomingLimit && k < n; ++k)
@@ -180,6 +189,7 @@ void HarmoviaAudioHandler::_publishQueue() {
 }
 
 Task<void> HarmoviaAudioHandler::play() {
+  assertOnLoopThread();
   if (_order.empty()) {
     if (!_library.tracks().empty()) {
       auto everything = _library.tracks();
@@ -222,6 +232,7 @@ Task<void> HarmoviaAudioHandler::play() {
 }
 
 Task<void> HarmoviaAudioHandler::pause() {
+  assertOnLoopThread();
   if (_holding) {
     _holdPlaying = false;
     _broadcast();
@@ -236,6 +247,7 @@ Task<void> HarmoviaAudioHandler::pause() {
 }
 
 Task<void> HarmoviaAudioHandler::stop() {
+  assertOnLoopThread();
   _stopHolding();
   _cancelFade();
   // A running load ends here: it would otherwise count the stopped player as a failure and
@@ -254,6 +266,7 @@ Task<void> HarmoviaAudioHandler::stop() {
 }
 
 Task<void> HarmoviaAudioHandler::seek(Duration to) {
+  assertOnLoopThread();
   auto active = _players[_active].player;
   co_await active->seek(to);
 }
@@ -295,6 +308,7 @@ void HarmoviaAudioHandler::_refreshQueueTracks() {
 }
 
 void HarmoviaAudioHandler::_refreshAllLists() {
+  assertOnLoopThread();
   _browseLists.clear();
   for (auto& [parent, subject] : _browseSubjects) subject->notify();
 }

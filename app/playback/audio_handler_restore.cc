@@ -7,6 +7,7 @@
 namespace hv {
 
 HarmoviaAudioHandler::SavedSession HarmoviaAudioHandler::savedSession() const {
+  assertOnLoopThread();
   SavedSession session;
   session.tracks = _tracks;
   session.order = _order;
@@ -21,6 +22,7 @@ HarmoviaAudioHandler::SavedSession HarmoviaAudioHandler::savedSession() const {
 }
 
 Task<void> HarmoviaAudioHandler::restoreSession(SavedSession session) {
+  assertOnLoopThread();
   const int n = static_cast<int>(session.tracks.size());
   if (n == 0) co_return;
   std::vector<int> sorted = session.order;
