@@ -4,6 +4,7 @@
 
 #include "app/async/callback_edge.h"
 #include "app/async/loop_thread.h"
+#include "app/async/thread_handoff.h"
 
 namespace hv {
 namespace {
@@ -14,6 +15,7 @@ struct Callback {
 };
 
 gboolean runCallback(gpointer data) {
+  takeOver(data);
   auto* callback = static_cast<Callback*>(data);
   atCallbackEdge("a loop callback", callback->fn);
   return callback->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -71,9 +73,13 @@ TimerHandle GLibScheduler::every(Duration period, std::function<void()> fn) {
 }
 
 TimerHandle GLibScheduler::attach(GSource* source, std::function<void()> fn, bool repeat) {
-  g_source_set_callback(source, runCallback, new Callback{std::move(fn), repeat}, deleteCallback);
+  auto* callback = new Callback{std::move(fn), repeat};
+  g_source_set_callback(source, runCallback, callback, deleteCallback);
   TimerHandle handle(std::make_shared<SourceTarget>(source));
-  g_source_attach(source, _context);
+  GMainContext* context = _context;
+  // From here on the loop may run the callback, and the scheduler may be gone after it.
+  handOver(callback);
+  g_source_attach(source, context);
   g_source_unref(source);
   return handle;
 }
