@@ -6,10 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#include "app/async/thread_handoff.h"
+
 namespace hv {
 namespace {
 
 void runJob(gpointer data, gpointer) {
+  takeOver(data);
   std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
   (*job)();
 }
@@ -24,7 +27,9 @@ GThreadPool* workerPool() {
 }  // namespace
 
 void runOnWorker(std::function<void()> job) {
-  g_thread_pool_push(workerPool(), new std::function<void()>(std::move(job)), nullptr);
+  auto* boxed = new std::function<void()>(std::move(job));
+  handOver(boxed);
+  g_thread_pool_push(workerPool(), boxed, nullptr);
 }
 
 struct SerialWorker::Queue {

@@ -43,9 +43,7 @@ std::function<void()> postingResult(F fn, Completer<R> result, Scheduler& loop) 
 /// Runs `fn` on a worker at once and gives a task that resumes the caller on the loop with
 /// its result or exception. `fn` must own everything it reads (share nothing with the
 /// loop). When the awaiting coroutine is abandoned the function still runs to its end and
-/// its result is dropped.
-// Not a coroutine itself: g++ 12 destroys a temporary function object twice when a
-// coroutine takes it by value inside a co_await expression.
+/// its result is dropped. Name `fn` before awaiting (the awaiting rule in task.h).
 template <class F>
 Task<std::invoke_result_t<F>> runInBackground(F fn) {
   Completer<std::invoke_result_t<F>> result;

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/async/loop_thread.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
 
@@ -44,6 +45,7 @@ class Completer {
 
   template <class U = T>
   requires(!std::is_void_v<U>) void complete(U value) {
+    assertOnLoopThread();
     if (_state->completed) return;
     _state->value.emplace(std::move(value));
     finish();
@@ -51,10 +53,12 @@ class Completer {
   template <class U = T>
   requires std::is_void_v<U>
   void complete() {
+    assertOnLoopThread();
     if (_state->completed) return;
     finish();
   }
   void fail(std::exception_ptr error) {
+    assertOnLoopThread();
     if (_state->completed) return;
     _state->error = std::move(error);
     finish();

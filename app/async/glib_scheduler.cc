@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "app/async/callback_edge.h"
+#include "app/async/loop_thread.h"
+#include "app/async/thread_handoff.h"
 
 namespace hv {
 namespace {
@@ -13,6 +15,7 @@ struct Callback {
 };
 
 gboolean runCallback(gpointer data) {
+  takeOver(data);
   auto* callback = static_cast<Callback*>(data);
   atCallbackEdge("a loop callback", callback->fn);
   return callback->repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -60,10 +63,12 @@ void GLibScheduler::post(std::function<void()> fn) {
 }
 
 TimerHandle GLibScheduler::after(Duration delay, std::function<void()> fn) {
+  assertOnLoopThread();
   return timer(g_timeout_source_new(toMilliseconds(delay)), std::move(fn), false);
 }
 
 TimerHandle GLibScheduler::every(Duration period, std::function<void()> fn) {
+  assertOnLoopThread();
   return timer(g_timeout_source_new(toMilliseconds(period)), std::move(fn), true);
 }
 
@@ -75,8 +80,12 @@ TimerHandle GLibScheduler::timer(GSource* source, std::function<void()> fn, bool
 
 // The context takes over the source.
 void GLibScheduler::attach(GSource* source, std::function<void()> fn, bool repeat) {
-  g_source_set_callback(source, runCallback, new Callback{std::move(fn), repeat}, deleteCallback);
-  g_source_attach(source, _context);
+  auto* callback = new Callback{std::move(fn), repeat};
+  g_source_set_callback(source, runCallback, callback, deleteCallback);
+  GMainContext* context = _context;
+  // From here on the loop may run the callback, and the scheduler may be gone after it.
+  handOver(callback);
+  g_source_attach(source, context);
   g_source_unref(source);
 }
 

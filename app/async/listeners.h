@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/async/loop_thread.h"
+
 namespace hv {
 
 /// Keeps a listener registered while it lives; move-only. Outliving the list is safe.
@@ -58,6 +60,7 @@ class ListenerList {
   }
 
   void notify(Args... args) const {
+    assertOnLoopThread();
     const Entries snapshot = *_entries;
     for (const auto& entry : snapshot)
       if (entry->active) entry->fn(args...);
@@ -92,6 +95,7 @@ class Observable {
 
   const T& value() const noexcept { return _value; }
   void set(T value) {
+    assertOnLoopThread();
     if (value == _value) return;
     _value = std::move(value);
     _listeners.notify(_value);

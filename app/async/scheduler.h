@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace hv {
@@ -66,7 +67,8 @@ class Scheduler {
 /// `SchedulerScope`. Asking before one is installed is a programming error.
 Scheduler& currentScheduler();
 
-/// Installs a scheduler as the current one for its lifetime, restoring the previous one.
+/// Installs a scheduler as the current one, and the calling thread as the loop thread (see
+/// `onLoopThread`), for its lifetime; then restores the previous ones.
 class SchedulerScope {
  public:
   explicit SchedulerScope(Scheduler& scheduler);
@@ -76,6 +78,7 @@ class SchedulerScope {
 
  private:
   Scheduler* _previous;
+  std::thread::id _previousThread;
 };
 
 }  // namespace hv

@@ -1,4 +1,19 @@
 // Task<T>: a lazy coroutine that runs when awaited; spawn() starts one without waiting.
+//
+// How every coroutine awaits, because of g++ 12: a temporary built by aggregate
+// initialisation (`Request{...}`, `Request(...)` or `{...}` of a struct without
+// constructors, and every lambda) that lives in the full expression of a `co_await` is
+// destroyed twice, whatever takes it. So nothing of that kind is ever built inside a
+// `co_await` expression: build it as a named local, or name the task that takes it, and
+// await a named task by moving it:
+//
+//     auto job = [file, contents] { writeFile(file, contents); };
+//     auto writing = runInBackground(std::move(job));
+//     co_await std::move(writing);
+//
+// A call whose arguments are names, moved locals, literals, arithmetic or the results of
+// other calls (`co_await load(std::move(song), "https://" + host)`) may be awaited as it
+// stands.
 #pragma once
 
 #include <coroutine>

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/async/loop_thread.h"
+
 namespace hv {
 namespace {
 
@@ -38,10 +40,12 @@ void VirtualScheduler::post(std::function<void()> fn) {
 }
 
 TimerHandle VirtualScheduler::after(Duration delay, std::function<void()> fn) {
+  assertOnLoopThread();
   return schedule(delay, Duration::zero(), std::move(fn));
 }
 
 TimerHandle VirtualScheduler::every(Duration period, std::function<void()> fn) {
+  assertOnLoopThread();
   if (period <= Duration::zero()) throw std::invalid_argument("timer period must be positive");
   return schedule(period, period, std::move(fn));
 }

@@ -16,9 +16,8 @@ std::optional<std::string> LookupPictures::cachedCoverPath(const Track& song) {
 
 Task<std::optional<std::string>> LookupPictures::cover(TrackRef song, bool online) {
   try {
-    // Named: g++ 12 destroys a temporary of a throwing co_await twice.
     auto finding = _lookup->cover(std::move(song), online);
-    co_return co_await finding;
+    co_return co_await std::move(finding);
   } catch (const std::exception& error) {
     printDiagnostic(std::string("No cover: ") + error.what());
     co_return std::nullopt;
@@ -38,7 +37,7 @@ Task<std::optional<std::string>> LookupPictures::artistImage(std::string name,
                                                              std::vector<TrackRef> songs) {
   try {
     auto finding = _lookup->artistImage(std::move(name), std::move(songs));
-    co_return co_await finding;
+    co_return co_await std::move(finding);
   } catch (const std::exception& error) {
     printDiagnostic(std::string("No artist picture: ") + error.what());
     co_return std::nullopt;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/async/loop_thread.h"
 #include "app/async/timers.h"
 
 namespace hv {
@@ -44,6 +45,7 @@ NetworkWatcher::NetworkWatcher(platform::ConnectivityMonitor& monitor,
 NetworkWatcher::~NetworkWatcher() = default;
 
 void NetworkWatcher::start() {
+  assertOnLoopThread();
   _watching.cancelAll();
   _watching.spawn(_watch(), "network watcher");
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/async/loop_thread.h"
+
 namespace hv {
 
 PlayLog::PlayLog(LocalClock localNow) : _localNow(std::move(localNow)) {}
@@ -14,6 +16,7 @@ std::tm PlayLog::systemLocalTime() {
 }
 
 void PlayLog::add(const std::string& message) {
+  assertOnLoopThread();
   const std::tm now = _localNow();
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", now.tm_hour, now.tm_min, now.tm_sec);
@@ -22,6 +25,7 @@ void PlayLog::add(const std::string& message) {
 }
 
 std::string PlayLog::text() const {
+  assertOnLoopThread();
   std::string all;
   for (const auto& line : _lines) {
     if (!all.empty()) all += '\n';

@@ -10,6 +10,7 @@
 
 namespace hv {
 
+// The SSH source keeps its own keys (app/sources/sftp_source.h).
 namespace settingKeys {
 inline constexpr const char* kOnline = "online";
 inline constexpr const char* kCrossfade = "crossfade";
@@ -18,8 +19,6 @@ inline constexpr const char* kDesktopFolders = "desktopFolders";
 inline constexpr const char* kArtistsAz = "artistsAz";
 inline constexpr const char* kMusicServers = "musicServers";
 inline constexpr const char* kPcLibVersionPrefix = "pcLibVersion:";
-inline constexpr const char* kSftpLogins = "sftpLogins";
-inline constexpr const char* kSftpHostKeys = "sftpHostKeys";
 inline constexpr const char* kRelayUrl = "relayUrl";
 inline constexpr const char* kDeviceKeySeed = "deviceKeySeed";
 inline constexpr const char* kPhoneName = "phoneName";

@@ -49,7 +49,7 @@ void showInterface(Gtk::Container& root, platform::FacilityRegistry& facilities)
       .setCrossfadeSeconds = [](int seconds) { return setCrossfadeSeconds(seconds); },
       .takeOpenedItem = [] { return bridge.takeOpenedItem(); },
       .onOpened =
-          [](std::function<void(const OpenedItem&)> handler) {
+          [](std::function<void(const platform::OpenedItem&)> handler) {
             return bridge.onOpened(std::move(handler));
           },
       .isSample = [](const std::string& address) { return SystemBridge::isSample(address); },

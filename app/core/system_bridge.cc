@@ -4,7 +4,7 @@
 
 namespace hv {
 
-Task<std::optional<OpenedItem>> SystemBridge::takeOpenedItem() {
+Task<std::optional<platform::OpenedItem>> SystemBridge::takeOpenedItem() {
   try {
     co_return co_await _channel.invoke("takeOpenedItem");
   } catch (const std::exception&) {
@@ -12,7 +12,7 @@ Task<std::optional<OpenedItem>> SystemBridge::takeOpenedItem() {
   }
 }
 
-Subscription SystemBridge::onOpened(std::function<void(const OpenedItem&)> handler) {
+Subscription SystemBridge::onOpened(std::function<void(const platform::OpenedItem&)> handler) {
   _channel.setHandler(
       [handler = std::move(handler)](const std::string& method,
                                      const std::optional<platform::HostArguments>& arguments) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -12,9 +11,6 @@
 
 namespace hv {
 
-/// An item to open: "uri" (a file URI, an http(s) URL or a content URI) and maybe "name".
-using OpenedItem = std::map<std::string, std::string>;
-
 class SystemBridge {
  public:
   static constexpr const char* kChannelName = "harmovia/system";
@@ -23,10 +19,10 @@ class SystemBridge {
 
   /// The item the host started the application to open, or none; every failure (also a
   /// host without a handler, as on the desktop) counts as none.
-  Task<std::optional<OpenedItem>> takeOpenedItem();
+  Task<std::optional<platform::OpenedItem>> takeOpenedItem();
   /// Runs `handler` with each item the host hands over with "opened", while the
   /// subscription lives; other calls are ignored. One handler at a time.
-  [[nodiscard]] Subscription onOpened(std::function<void(const OpenedItem&)> handler);
+  [[nodiscard]] Subscription onOpened(std::function<void(const platform::OpenedItem&)> handler);
   /// The sample file a host opens to check that this is the default music player.
   static bool isSample(const std::string& address);
 

@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include "app/async/diagnostic.h"
-#include "app/platform/desktop/atomic_file.h"
+#include "app/async/loop_thread.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv {
 namespace {
@@ -165,6 +166,7 @@ Session PlaybackMemory::decode(std::string_view text, const Library& library) {
 }
 
 Task<void> PlaybackMemory::restore() {
+  assertOnLoopThread();
   std::ifstream in(_c.file, std::ios::binary);
   if (!in) co_return;
   std::ostringstream text;
@@ -186,6 +188,7 @@ Task<void> PlaybackMemory::restore() {
 }
 
 void PlaybackMemory::follow() {
+  assertOnLoopThread();
   auto& engine = _c.engine;
   _subscriptions.push_back(
       engine.mediaSession.queue.subscribe([this](const auto&) { _changed(); }));
@@ -235,6 +238,7 @@ Task<void> PlaybackMemory::_writeInBackground(std::string text) {
 }
 
 void PlaybackMemory::saveBeforeExit() {
+  assertOnLoopThread();
   const auto session = _c.engine.savedSession();
   if (session.tracks.empty()) return;
   _savedPosition = session.position;
@@ -250,6 +254,7 @@ void PlaybackMemory::saveBeforeExit() {
 }
 
 void PlaybackMemory::saveOnTermination() {
+  assertOnLoopThread();
   struct Hook {
     PlaybackMemory* memory;
     int signal;

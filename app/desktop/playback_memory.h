@@ -12,7 +12,7 @@
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
 #include "app/library/library.h"
-#include "app/platform/desktop/atomic_file_writer.h"
+#include "app/platform/files/atomic_file_writer.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {

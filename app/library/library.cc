@@ -5,6 +5,7 @@
 
 #include "app/async/background.h"
 #include "app/async/diagnostic.h"
+#include "app/async/loop_thread.h"
 #include "app/library/library_cache.h"
 #include "app/library/tag_reading.h"
 
@@ -40,6 +41,7 @@ Library::Library(const platform::TagReader& tagReader, std::filesystem::path cac
     : _tagReader(tagReader), _cache(std::move(cacheFile)) {}
 
 Task<TrackRef> Library::songForFile(std::string path) const {
+  assertOnLoopThread();
   if (TrackRef known = trackByPath(path)) co_return known;
   auto read = [path = std::move(path), &reader = _tagReader] {
     return readTagsInIsolate({path}, reader).front();
@@ -49,6 +51,7 @@ Task<TrackRef> Library::songForFile(std::string path) const {
 }
 
 Task<void> Library::loadCache() {
+  assertOnLoopThread();
   std::optional<LoadedCache> loaded;
   try {
     // Decoding and indexing 100,000 songs takes longer than a frame: not on the loop.
@@ -101,6 +104,7 @@ void Library::show(std::shared_ptr<const LibraryIndex> index, unsigned long buil
 }
 
 Task<void> Library::addWebSource(std::string source, std::vector<Track> tracks) {
+  assertOnLoopThread();
   std::map<std::string, TrackRef> probed;
   std::vector<TrackRef> others;
   for (const auto& track : _webTracks) {
@@ -122,6 +126,7 @@ Task<void> Library::addWebSource(std::string source, std::vector<Track> tracks) 
 }
 
 Task<void> Library::removeWebSource(std::string source) {
+  assertOnLoopThread();
   std::erase(_webSources, source);
   std::erase_if(_webTracks, [&](const TrackRef& track) { return track->source() == source; });
   co_await rebuild();
@@ -129,6 +134,7 @@ Task<void> Library::removeWebSource(std::string source) {
 }
 
 Task<void> Library::updateWebTracks(std::map<std::string, Track> changes) {
+  assertOnLoopThread();
   if (changes.empty()) co_return;
   for (auto& track : _webTracks)
     if (auto change = changes.find(track->path()); change != changes.end())
@@ -138,6 +144,7 @@ Task<void> Library::updateWebTracks(std::map<std::string, Track> changes) {
 }
 
 std::size_t Library::webTrackCount(const std::string& source) const {
+  assertOnLoopThread();
   return static_cast<std::size_t>(
       std::count_if(_webTracks.begin(), _webTracks.end(),
                     [&](const TrackRef& track) { return track->source() == source; }));

@@ -11,7 +11,7 @@
 #include "app/async/listeners.h"
 #include "app/async/task.h"
 #include "app/library/library_index.h"
-#include "app/platform/desktop/atomic_file_writer.h"
+#include "app/platform/files/atomic_file_writer.h"
 #include "app/platform/tag_reader.h"
 
 namespace hv {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/async/background.h"
+#include "app/async/loop_thread.h"
 #include "app/library/folder_walk.h"
 #include "app/library/library.h"
 #include "app/library/tag_reading.h"
@@ -39,6 +40,7 @@ ScanPlan planScan(std::vector<MusicFile> files, std::vector<TrackRef> known) {
 }  // namespace
 
 Task<std::vector<std::string>> Library::findRoots() {
+  assertOnLoopThread();
   auto existing = [folders = _desktopFolders] {
     std::vector<std::string> roots;
     for (const auto& folder : folders) {
@@ -51,6 +53,7 @@ Task<std::vector<std::string>> Library::findRoots() {
 }
 
 Task<void> Library::scan() {
+  assertOnLoopThread();
   if (_scanning) co_return;
   _scanning = true;
   _scanned = 0;

@@ -9,10 +9,11 @@
 #include <set>
 #include <system_error>
 
+#include "app/async/loop_thread.h"
 #include "app/library/whole_numbers.h"
 #include "app/metadata/cover_rules.h"
 #include "app/metadata/metadata_lookup.h"
-#include "app/platform/desktop/atomic_file.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv {
 
@@ -140,6 +141,7 @@ std::string MetadataLookup::normArtist(std::string_view name) {
 }
 
 std::optional<std::string> MetadataLookup::cachedArtistPhoto(const std::string& name) {
+  assertOnLoopThread();
   const auto norm = normArtist(name);
   if (const auto known = _artistPhotos.find(norm); known != _artistPhotos.end())
     return known->second;
@@ -154,6 +156,7 @@ std::optional<std::string> MetadataLookup::cachedArtistPhoto(const std::string& 
 
 std::optional<std::string> MetadataLookup::cachedArtistImage(const std::string& name,
                                                              const std::vector<TrackRef>& tracks) {
+  assertOnLoopThread();
   if (auto photo = cachedArtistPhoto(name)) return photo;
   for (std::size_t i = 0; i < tracks.size() && i < kStandInCachedTracks; ++i)
     if (auto path = cachedCoverPath(*tracks[i])) return path;
@@ -162,6 +165,7 @@ std::optional<std::string> MetadataLookup::cachedArtistImage(const std::string& 
 
 Task<std::optional<std::string>> MetadataLookup::artistImage(std::string name,
                                                              std::vector<TrackRef> tracks) {
+  assertOnLoopThread();
   if (!cover_rules::isRealArtist(name)) co_return co_await _albumStandIn(std::move(tracks));
   if (auto photo = cachedArtistPhoto(name)) co_return photo;
   auto norm = normArtist(name);

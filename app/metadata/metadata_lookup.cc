@@ -5,8 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/async/loop_thread.h"
 #include "app/metadata/cover_rules.h"
-#include "app/platform/desktop/atomic_file.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv {
 
@@ -50,6 +51,7 @@ std::string_view textOf(const Bytes& bytes) {
 }  // namespace
 
 Task<void> MetadataLookup::init() {
+  assertOnLoopThread();
   auto listing =
       _coverDisk.run([directory = _c.coverDirectory] { return listCoverDirectory(directory); });
   auto names = co_await std::move(listing);
@@ -62,10 +64,12 @@ fs::path MetadataLookup::_coverFile(const Track& track) const {
 }
 
 Task<std::optional<std::string>> MetadataLookup::cover(TrackRef track) {
+  assertOnLoopThread();
   return cover(std::move(track), true);
 }
 
 Task<std::optional<std::string>> MetadataLookup::cover(TrackRef track, bool online) {
+  assertOnLoopThread();
   const auto albumKey = track->albumKey();
   if (const auto known = _coverPaths.find(albumKey); known != _coverPaths.end())
     co_return known->second;
@@ -135,6 +139,7 @@ Task<std::string> MetadataLookup::_store(TrackRef track, fs::path file, Bytes by
 }
 
 std::optional<std::string> MetadataLookup::cachedCoverPath(const Track& track) const {
+  assertOnLoopThread();
   const auto albumKey = track.albumKey();
   if (const auto known = _coverPaths.find(albumKey); known != _coverPaths.end())
     return known->second;
@@ -144,6 +149,7 @@ std::optional<std::string> MetadataLookup::cachedCoverPath(const Track& track) c
 }
 
 std::optional<std::string> MetadataLookup::cachedCoverName(const Track& track) {
+  assertOnLoopThread();
   const auto albumKey = track.albumKey();
   if (const auto known = _coverPaths.find(albumKey); known != _coverPaths.end())
     return fs::path(known->second).filename().string();
@@ -153,6 +159,7 @@ std::optional<std::string> MetadataLookup::cachedCoverName(const Track& track) {
 }
 
 Task<std::optional<std::string>> MetadataLookup::storeCover(TrackRef track, Bytes bytes) {
+  assertOnLoopThread();
   std::optional<std::string> path;
   try {
     auto storing = _store(track, _coverFile(*track), std::move(bytes));
@@ -166,6 +173,7 @@ Task<std::optional<std::string>> MetadataLookup::storeCover(TrackRef track, Byte
 }
 
 Task<void> MetadataLookup::clearCache() {
+  assertOnLoopThread();
   _coverFiles.clear();
   _artistPhotos.clear();
   _noPhoto = {};

@@ -2,6 +2,7 @@
 // search, remembered for the run.
 #include <stdexcept>
 
+#include "app/async/loop_thread.h"
 #include "app/library/file_names.h"
 #include "app/metadata/answer_readers.h"
 #include "app/metadata/cover_rules.h"
@@ -24,6 +25,7 @@ std::string searchedTitle(const Track& track) {
 }  // namespace
 
 Task<std::shared_ptr<const OnlineInfo>> MetadataLookup::info(TrackRef track) {
+  assertOnLoopThread();
   if (track->live() || track->artist() == kUnknownArtist) co_return nullptr;
   if (const auto known = _infoCache.find(track->path()); known != _infoCache.end())
     co_return known->second;

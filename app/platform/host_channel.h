@@ -20,6 +20,10 @@ class UuidGenerator {
 
 using HostArguments = std::map<std::string, std::string>;
 
+/// An item the host hands over to open: "uri" (a file URI, an http(s) URL or a content URI)
+/// and maybe "name".
+using OpenedItem = HostArguments;
+
 /// A named channel of method calls to and from the host; on the desktop no host answers.
 class HostMessageChannel {
  public:

@@ -29,8 +29,8 @@ inline std::optional<std::string> findHeader(const HttpHeaders& headers, std::st
   return std::nullopt;
 }
 
-/// What to send. In a coroutine, name the request before `co_await client.send(...)`: g++ 12
-/// corrupts braced aggregate temporaries that share a full expression with `co_await`.
+/// What to send. An aggregate: in a coroutine, name it before awaiting `send` (the awaiting
+/// rule in app/async/task.h).
 struct HttpRequest {
   std::string method = "GET";
   std::string url{};

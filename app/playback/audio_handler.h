@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/async/listeners.h"
+#include "app/async/loop_thread.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
 #include "app/library/album.h"

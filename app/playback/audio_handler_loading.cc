@@ -111,10 +111,10 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(PlayQueue::Step step, LoadOptions 
     auto input = _inputFor(song, limit);
     if (limit) {
       auto loading = withTimeout(next->load(std::move(input)), *limit);
-      co_await loading;
+      co_await std::move(loading);
     } else {
       auto loading = next->load(std::move(input));
-      co_await loading;
+      co_await std::move(loading);
     }
   } catch (const std::exception& error) {
     failure = error.what();
@@ -139,7 +139,7 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(PlayQueue::Step step, LoadOptions 
   if (options.startAt > 1s) {
     try {
       auto seeking = withTimeout(next->seek(options.startAt), 10s);
-      co_await seeking;
+      co_await std::move(seeking);
     } catch (const std::exception&) {
       // The song plays from its start rather than not at all.
     }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/async/timers.h"
+#include "app/async/loop_thread.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {
@@ -20,6 +21,7 @@ constexpr std::size_t kDownloadedAhead = 2;
 
 Task<void> HarmoviaAudioHandler::playTracks(std::vector<TrackRef> tracks, bool shuffle,
                                             std::optional<int> startIndex) {
+  assertOnLoopThread();
   if (tracks.empty()) co_return;
   const int n = static_cast<int>(tracks.size());
   _log("Play " + std::to_string(n) + " songs" + (shuffle ? " (shuffled)" : ""));
@@ -33,6 +35,7 @@ Task<void> HarmoviaAudioHandler::playTracks(std::vector<TrackRef> tracks, bool s
 }
 
 Task<int> HarmoviaAudioHandler::addToQueue(std::vector<TrackRef> tracks) {
+  assertOnLoopThread();
   const int n = static_cast<int>(tracks.size());
   if (n == 0) co_return 0;
   if (!_queue.empty()) {
@@ -52,15 +55,18 @@ void HarmoviaAudioHandler::_queueChanged() {
 }
 
 void HarmoviaAudioHandler::removeFromQueue(int index) {
+  assertOnLoopThread();
   if (_queue.removeFromUpNext(index)) _queueChanged();
 }
 
 void HarmoviaAudioHandler::clearQueue() {
+  assertOnLoopThread();
   _queue.clearUpNext();
   _queueChanged();
 }
 
 void HarmoviaAudioHandler::setShuffleMode(platform::ShuffleMode mode) {
+  assertOnLoopThread();
   const bool on = mode != platform::ShuffleMode::none;
   if (_queue.setShuffle(on)) _publishQueue();
   shuffled.set(on);
@@ -69,6 +75,7 @@ void HarmoviaAudioHandler::setShuffleMode(platform::ShuffleMode mode) {
 }
 
 void HarmoviaAudioHandler::toggleShuffle() {
+  assertOnLoopThread();
   setShuffleMode(_queue.shuffled() ? platform::ShuffleMode::none : platform::ShuffleMode::all);
 }
 
@@ -88,14 +95,17 @@ Duration HarmoviaAudioHandler::_manualFade() const {
 }
 
 Task<void> HarmoviaAudioHandler::skipToNext() {
+  assertOnLoopThread();
   co_await _advance(+1, _manualFade());
 }
 
 Task<void> HarmoviaAudioHandler::skipToPrevious() {
+  assertOnLoopThread();
   co_await _advance(-1, _manualFade());
 }
 
 std::vector<TrackRef> HarmoviaAudioHandler::upcoming() const {
+  assertOnLoopThread();
   return _queue.upcomingInList(kUpcomingLimit);
 }
 
@@ -106,6 +116,7 @@ void HarmoviaAudioHandler::_publishQueue() {
 }
 
 Task<void> HarmoviaAudioHandler::play() {
+  assertOnLoopThread();
   if (_queue.empty()) {
     if (!_library.tracks().empty()) {
       auto everything = _library.tracks();
@@ -147,6 +158,7 @@ Task<void> HarmoviaAudioHandler::play() {
 }
 
 Task<void> HarmoviaAudioHandler::pause() {
+  assertOnLoopThread();
   if (_hold.holding()) {
     _hold.setHoldPlaying(false);
     _broadcast();
@@ -161,6 +173,7 @@ Task<void> HarmoviaAudioHandler::pause() {
 }
 
 Task<void> HarmoviaAudioHandler::stop() {
+  assertOnLoopThread();
   _hold.stopHolding();
   _crossfader.cancelFade();
   // A running load ends here: it would otherwise count the stopped player as a failure and
@@ -174,6 +187,7 @@ Task<void> HarmoviaAudioHandler::stop() {
 }
 
 Task<void> HarmoviaAudioHandler::seek(Duration to) {
+  assertOnLoopThread();
   auto active = _crossfader.activeShared();
   co_await active->seek(to);
 }

@@ -1,6 +1,7 @@
 // Connections, recovery by fresh players, reloading a stuck song, and continuing a held one:
 // what the engine does for its hold supervisor.
 #include "app/async/timers.h"
+#include "app/async/loop_thread.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {
@@ -118,6 +119,7 @@ void HarmoviaAudioHandler::_dropConnectionFor(const Track& song, const std::stri
 }
 
 void HarmoviaAudioHandler::networkChanged(const std::string& description) {
+  assertOnLoopThread();
   _log("Network changed: " + description);
   if (_servers) _servers->networkChanged();
   if (_prefetch) _prefetch->retryFailed();

@@ -1,9 +1,11 @@
 // Taking the list state out of the engine and putting it back after a restart.
+#include "app/async/loop_thread.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {
 
 HarmoviaAudioHandler::SavedSession HarmoviaAudioHandler::savedSession() const {
+  assertOnLoopThread();
   SavedSession session;
   session.tracks = _queue.tracks();
   session.order = _queue.order();
@@ -18,6 +20,7 @@ HarmoviaAudioHandler::SavedSession HarmoviaAudioHandler::savedSession() const {
 }
 
 Task<void> HarmoviaAudioHandler::restoreSession(SavedSession session) {
+  assertOnLoopThread();
   if (session.tracks.empty()) co_return;
   _queue.restore(std::move(session.tracks), std::move(session.order), session.index,
                  session.shuffle, std::move(session.upNext));

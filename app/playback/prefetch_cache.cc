@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/async/background.h"
+#include "app/async/loop_thread.h"
 #include "app/async/timers.h"
 
 namespace hv {
@@ -65,6 +66,7 @@ bool PrefetchCache::_cacheable(const Track& song) {
 }
 
 Task<void> PrefetchCache::init() {
+  assertOnLoopThread();
   const fs::path dir = _c.temporaryDirectory / kDirectoryName;
   auto listing = _disk.run([dir] {
     std::error_code error;
@@ -88,6 +90,7 @@ Task<void> PrefetchCache::init() {
 }
 
 void PrefetchCache::want(std::vector<TrackRef> songs, TrackRef current) {
+  assertOnLoopThread();
   if (!_dir) return;
   _wanted.clear();
   for (auto& song : songs)
@@ -331,6 +334,7 @@ Task<void> PrefetchCache::_trim(std::set<std::string> keep) {
 }
 
 std::optional<std::string> PrefetchCache::cachedFile(const Track& song) {
+  assertOnLoopThread();
   if (!_dir || !_cacheable(song)) return std::nullopt;
   const std::string name = _name(song);
   if (!_complete.contains(name)) return std::nullopt;
@@ -345,6 +349,7 @@ std::optional<std::string> PrefetchCache::cachedFile(const Track& song) {
 }
 
 void PrefetchCache::retryFailed() {
+  assertOnLoopThread();
   _failedAt.clear();
   _pump();
 }
@@ -357,6 +362,7 @@ void PrefetchCache::_stopRunning() {
 }
 
 Task<void> PrefetchCache::clear() {
+  assertOnLoopThread();
   _stopRunning();
   _complete.clear();
   if (!_dir) co_return;

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "app/async/diagnostic.h"
+#include "app/async/loop_thread.h"
 #include "app/async/timers.h"
-#include "app/core/settings.h"
 #include "app/sources/sftp_audio_source.h"
 #include "app/sources/web_text.h"
 
@@ -140,6 +140,7 @@ std::string SftpSource::couldNotReach(const std::string& host, const std::string
 SftpSource::SftpSource(Collaborators collaborators) : _c(std::move(collaborators)) {}
 
 Task<void> SftpSource::load() {
+  assertOnLoopThread();
   const nlohmann::json logins = storedObject(_c.preferences, settingKeys::kSftpLogins);
   for (const auto& [key, value] : logins.items()) {
     SftpLogin login;
@@ -181,6 +182,7 @@ Task<SftpLogin> SftpSource::_withSecrets(std::string key, SftpLogin login) {
 }
 
 std::optional<SftpLogin> SftpSource::loginFor(std::string_view text) const {
+  assertOnLoopThread();
   try {
     const auto found = _logins.find(SftpAddress::parse(text).loginKey());
     if (found != _logins.end()) return found->second;
@@ -190,6 +192,7 @@ std::optional<SftpLogin> SftpSource::loginFor(std::string_view text) const {
 }
 
 Task<std::vector<Track>> SftpSource::resolve(std::string address, std::optional<SftpLogin> login) {
+  assertOnLoopThread();
   const SftpAddress url = SftpAddress::parse(address);
   const std::string key = url.loginKey();
   if (login) {
@@ -268,6 +271,7 @@ Task<std::vector<Track>> SftpSource::_walk(const SftpAddress& address, const Ses
 }
 
 Task<std::unique_ptr<platform::SftpFile>> SftpSource::open(std::string text) {
+  assertOnLoopThread();
   const SftpAddress url = SftpAddress::parse(text);
   const std::string key = url.loginKey();
   const std::string path = url.remotePath();
@@ -289,6 +293,7 @@ Task<std::unique_ptr<platform::SftpFile>> SftpSource::open(std::string text) {
 }
 
 Task<RangeRead> SftpSource::readRange(std::string text, std::int64_t start, std::int64_t end) {
+  assertOnLoopThread();
   auto opening = open(std::move(text));
   std::unique_ptr<platform::SftpFile> file = co_await std::move(opening);
   struct Closer {
@@ -310,6 +315,7 @@ Task<RangeRead> SftpSource::readRange(std::string text, std::int64_t start, std:
 }
 
 Task<std::optional<Bytes>> SftpSource::readSmallFile(std::string text, std::size_t maxBytes) {
+  assertOnLoopThread();
   try {
     auto reading = readRange(std::move(text), 0, static_cast<std::int64_t>(maxBytes) - 1);
     auto [bytes, size] = co_await std::move(reading);
@@ -321,16 +327,19 @@ Task<std::optional<Bytes>> SftpSource::readSmallFile(std::string text, std::size
 
 std::shared_ptr<platform::StreamingAudioSource> SftpSource::audioSource(const std::string& path,
                                                                         std::string id) {
+  assertOnLoopThread();
   return std::make_shared<SftpAudioSource>(*this, path, std::move(id));
 }
 
 void SftpSource::resetConnections() {
+  assertOnLoopThread();
   for (auto& [key, session] : _clients) session->close();
   _clients.clear();
   _pending.clear();
 }
 
 Task<bool> SftpSource::serverAnswers(std::string path) {
+  assertOnLoopThread();
   try {
     auto opening = open(std::move(path));
     std::unique_ptr<platform::SftpFile> file = co_await std::move(opening);

@@ -23,6 +23,13 @@
 
 namespace hv {
 
+namespace settingKeys {
+// The SSH source's own entries in the preferences store; the other keys are in
+// app/core/settings.h.
+inline constexpr const char* kSftpLogins = "sftpLogins";
+inline constexpr const char* kSftpHostKeys = "sftpHostKeys";
+}  // namespace settingKeys
+
 /// One stored login: user, host, port and its secret parts.
 using SftpLogin = platform::SshLogin;
 

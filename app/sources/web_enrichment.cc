@@ -21,6 +21,7 @@
 #include "app/async/background.h"
 #include "app/async/completer.h"
 #include "app/async/diagnostic.h"
+#include "app/async/loop_thread.h"
 #include "app/async/timers.h"
 #include "app/library/library.h"
 #include "app/metadata/metadata_lookup.h"
@@ -487,6 +488,7 @@ std::optional<std::string> WebEnrichment::nonEmpty(const std::optional<std::stri
 // --- The source's entry point ---
 
 Task<void> WebSource::enrich(Library& library, MetadataLookup& lookup) {
+  assertOnLoopThread();
   if (_enriching) co_return;
   _enriching = true;
   // Also when the run is abandoned, so that a later call can start again.

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "app/async/background.h"
+#include "app/async/loop_thread.h"
 #include "app/async/timers.h"
 #include "app/sources/web_text.h"
 
@@ -45,6 +46,7 @@ Task<std::vector<Track>> playlistOffLoop(const WebUrl& url, const std::string& s
 WebSource::WebSource(Collaborators collaborators) : _c(std::move(collaborators)) {}
 
 Task<std::vector<Track>> WebSource::resolve(std::string address) {
+  assertOnLoopThread();
   address = web::trimmed(address);
   if (address.find("://") != std::string::npos) co_return co_await _resolve(address);
   // Typed without a scheme: secure first, plain http only when nothing answered at all.

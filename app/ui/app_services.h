@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/async/task.h"
-#include "app/core/system_bridge.h"
 #include "app/library/library.h"
 #include "app/library/track.h"
+#include "app/platform/host_channel.h"
 #include "app/playback/audio_handler.h"
 #include "app/ui/dialogs/ssh_hooks.h"
 #include "app/ui/settings/settings_services.h"
@@ -28,9 +28,9 @@ struct AppServices {
   /// Stores the crossfade length and puts it into effect at once.
   std::function<Task<void>(int)> setCrossfadeSeconds{};
   /// The item the host started the application to open, or none.
-  std::function<Task<std::optional<OpenedItem>>()> takeOpenedItem{};
+  std::function<Task<std::optional<platform::OpenedItem>>()> takeOpenedItem{};
   /// Registers the handler of items handed over while the application runs.
-  std::function<Subscription(std::function<void(const OpenedItem&)>)> onOpened{};
+  std::function<Subscription(std::function<void(const platform::OpenedItem&)>)> onOpened{};
   /// Whether an address is the host's default-player check file.
   std::function<bool(const std::string&)> isSample{};
   /// Resolves a web address into songs; unset until web addresses can be played.

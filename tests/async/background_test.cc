@@ -16,10 +16,11 @@ TEST(BackgroundTest, AWorkersResultArrivesOnTheLoopThread) {
   const auto loopThread = std::this_thread::get_id();
   std::thread::id workerThread, resumedOn;
   auto task = [&]() -> Task<int> {
-    int value = co_await runInBackground([&workerThread] {
+    auto job = [&workerThread] {
       workerThread = std::this_thread::get_id();
       return 42;
-    });
+    };
+    int value = co_await runInBackground(std::move(job));
     resumedOn = std::this_thread::get_id();
     co_return value;
   };
@@ -32,7 +33,8 @@ TEST(BackgroundTest, AWorkersExceptionReachesTheAwaitingTask) {
   GLibScheduler loop;
   SchedulerScope scope(loop);
   auto task = []() -> Task<void> {
-    co_await runInBackground([] { throw std::runtime_error("unreadable"); });
+    auto job = [] { throw std::runtime_error("unreadable"); };
+    co_await runInBackground(std::move(job));
   };
   EXPECT_THROW(test::runOnLoop(task()), std::runtime_error);
 }

@@ -43,8 +43,8 @@ TEST_F(SystemBridgeTest, TheStartItemIsHandedOutOnceAndOpenedCallsNeedAMap) {
   EXPECT_EQ(test::runVirtual(scheduler, bridge.takeOpenedItem()), std::nullopt);
 
   std::vector<std::string> opened;
-  const auto listening =
-      bridge.onOpened([&](const OpenedItem& item) { opened.push_back(item.at("uri")); });
+  const auto listening = bridge.onOpened(
+      [&](const platform::OpenedItem& item) { opened.push_back(item.at("uri")); });
   host.handler("opened", platform::HostArguments{{"uri", "https://radio.example/live"}});
   host.handler("opened", std::nullopt);
   host.handler("play", platform::HostArguments{{"uri", "file:///x.mp3"}});

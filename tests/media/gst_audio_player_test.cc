@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/async/thread_handoff.h"
 #include "tests/media/player_fixture.h"
 #include "tests/media/wedged_source.h"
 
@@ -21,8 +22,12 @@ class PeakMeter {
     g_object_get(player.pipeline(), "audio-sink", &sinkBin, nullptr);
     GstElement* out = gst_bin_get_by_name(GST_BIN(sinkBin), "out");
     GstPad* pad = gst_element_get_static_pad(out, "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, new Shared(_peak),
-                      [](gpointer data) { delete static_cast<Shared*>(data); });
+    auto* shared = new Shared(_peak);
+    handOver(shared);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, shared, [](gpointer data) {
+      takeOver(data);
+      delete static_cast<Shared*>(data);
+    });
     gst_object_unref(pad);
     gst_object_unref(out);
     gst_object_unref(sinkBin);
@@ -33,6 +38,7 @@ class PeakMeter {
  private:
   // On the streaming thread.
   static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    const CallbackData scope(data);
     GstMapInfo map;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;

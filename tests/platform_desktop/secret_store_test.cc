@@ -21,7 +21,7 @@
 #include "app/async/glib_scheduler.h"
 #include "app/async/timers.h"
 #include "app/platform/desktop/secret_service_store.h"
-#include "app/platform/soup/gobject_ptr.h"
+#include "app/platform/gio/gobject_ptr.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loop.h"
 

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/async/glib_scheduler.h"
-#include "app/core/settings.h"
 #include "app/platform/ssh/libssh_client.h"
 #include "app/sources/sftp_audio_source.h"
 #include "app/sources/sftp_source.h"

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "app/async/virtual_scheduler.h"
-#include "app/core/settings.h"
 #include "app/sources/sftp_audio_source.h"
 #include "tests/sources/fake_ssh.h"
 #include "tests/support/loop.h"

@@ -10,7 +10,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/glib_scheduler.h"
-#include "app/platform/soup/gobject_ptr.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv::test {
 

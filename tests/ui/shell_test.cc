@@ -27,7 +27,7 @@ class ShellTest : public ::testing::Test {
   AppShell& shell() { return app->shell(); }
   bool playing() const { return world.engine->mediaSession.playbackState.value().playing; }
   std::string message() { return app->messageBar().message(); }
-  Task<void> open(OpenedItem item) { return shell()._openItem(std::move(item)); }
+  Task<void> open(platform::OpenedItem item) { return shell()._openItem(std::move(item)); }
   void run(Task<void> task) {
     bool done = false;
     SpawnHandle handle = spawn(finish(std::move(task), done));

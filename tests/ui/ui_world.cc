@@ -76,7 +76,7 @@ Task<bool> answerBool(bool value) {
   co_return value;
 }
 
-Task<std::optional<OpenedItem>> answerItem(std::optional<OpenedItem> item) {
+Task<std::optional<platform::OpenedItem>> answerItem(std::optional<platform::OpenedItem> item) {
   co_return item;
 }
 
@@ -197,7 +197,7 @@ UiWorld::UiWorld()
       .setCrossfadeSeconds = [this](int seconds) { return storeCrossfade(*this, seconds); },
       .takeOpenedItem = [this] { return answerItem(openedAtStart); },
       .onOpened =
-          [this](std::function<void(const OpenedItem&)> handler) {
+          [this](std::function<void(const platform::OpenedItem&)> handler) {
             openedHandler = std::move(handler);
             return Subscription([this] { openedHandler = nullptr; });
           },

@@ -101,8 +101,8 @@ class UiWorld {
   std::vector<int> crossfadeWrites;
   int permissionAsks = 0;
   bool canRead = true;
-  std::optional<OpenedItem> openedAtStart;
-  std::function<void(const OpenedItem&)> openedHandler;
+  std::optional<platform::OpenedItem> openedAtStart;
+  std::function<void(const platform::OpenedItem&)> openedHandler;
   std::unique_ptr<AppServices> services;
 };
 

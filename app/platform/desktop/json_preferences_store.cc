@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "app/async/diagnostic.h"
-#include "app/platform/desktop/atomic_file.h"
 #include "app/platform/desktop/xdg_directories.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv::platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/platform/desktop/atomic_file_writer.h"
+#include "app/platform/files/atomic_file_writer.h"
 #include "app/platform/preferences_store.h"
 
 namespace hv::platform {

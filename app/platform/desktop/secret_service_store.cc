@@ -12,7 +12,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
-#include "app/platform/soup/gio_call.h"
+#include "app/platform/gio/gio_call.h"
 
 namespace hv::platform {
 

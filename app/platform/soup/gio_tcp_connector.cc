@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/platform/soup/gio_connect.h"
+#include "app/platform/gio/gio_connect.h"
 
 namespace hv::platform {
 

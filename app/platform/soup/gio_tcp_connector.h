@@ -3,8 +3,8 @@
 
 #include <gio/gio.h>
 
+#include "app/platform/gio/gobject_ptr.h"
 #include "app/platform/http_client.h"
-#include "app/platform/soup/gobject_ptr.h"
 
 namespace hv::platform {
 

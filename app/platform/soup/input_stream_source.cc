@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "app/platform/soup/gio_call.h"
+#include "app/platform/gio/gio_call.h"
 
 namespace hv::platform {
 

@@ -10,7 +10,7 @@
 
 #include "app/async/byte_stream.h"
 #include "app/async/scheduler.h"
-#include "app/platform/soup/gobject_ptr.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv::platform {
 

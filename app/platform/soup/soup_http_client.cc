@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/platform/soup/gio_call.h"
+#include "app/platform/gio/gio_call.h"
 #include "app/platform/soup/input_stream_source.h"
 
 namespace hv::platform {

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "app/platform/gio/gobject_ptr.h"
 #include "app/platform/http_client.h"
-#include "app/platform/soup/gobject_ptr.h"
 
 namespace hv::platform {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/async/timers.h"
-#include "app/platform/soup/gio_call.h"
-#include "app/platform/soup/gio_connect.h"
+#include "app/platform/gio/gio_call.h"
+#include "app/platform/gio/gio_connect.h"
 #include "app/platform/ssh/libssh_session.h"
 #include "app/platform/ssh/sftp_connection.h"
 #include "app/platform/ssh/sftp_state.h"

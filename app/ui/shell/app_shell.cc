@@ -55,8 +55,8 @@ AppShell::AppShell(AppServices& services)
   // Items opened while the application runs come here; then the start-up work and the
   // periodic look for music folders that came or went.
   if (_s.onOpened)
-    _opened =
-        _s.onOpened([this](const OpenedItem& item) { _start(_openItem(item), "opened item"); });
+    _opened = _s.onOpened(
+        [this](const platform::OpenedItem& item) { _start(_openItem(item), "opened item"); });
   _start(_startup(), "interface start-up");
   _driveTimer = currentScheduler().every(kDriveCheckEvery,
                                          [this] { _start(_checkUsb(), "music folder check"); });

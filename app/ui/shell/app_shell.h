@@ -53,7 +53,7 @@ class AppShell : public Gtk::Box {
   void run(ShellCommand command);
   void playPause();
   /// Plays an item handed over from outside ("uri", maybe "name").
-  Task<void> _openItem(OpenedItem item);
+  Task<void> _openItem(platform::OpenedItem item);
   /// Shows `message` in the message bar for 6 seconds, replacing the one shown.
   void _snack(const std::string& message);
   /// Rescans when the music folders found differ from the library's.

@@ -11,7 +11,7 @@ namespace hv {
 namespace {
 
 // The title of an item opened from outside that is no local file the library knows.
-std::string titleFor(const OpenedItem& item, const std::string& uri) {
+std::string titleFor(const platform::OpenedItem& item, const std::string& uri) {
   std::string name;
   if (auto given = item.find("name"); given != item.end() && !given->second.empty()) {
     name = given->second;
@@ -47,7 +47,7 @@ TrackRef openedTrack(const std::string& path, const std::string& title) {
 
 Task<void> AppShell::_startup() {
   co_await _ensurePermission();
-  std::optional<OpenedItem> item;
+  std::optional<platform::OpenedItem> item;
   if (_s.takeOpenedItem) {
     auto asking = _s.takeOpenedItem();
     item = co_await std::move(asking);
@@ -79,7 +79,7 @@ Task<void> AppShell::_checkUsb() {
     spawn(_s.library.scan(), "library scan");
 }
 
-Task<void> AppShell::_openItem(OpenedItem item) {
+Task<void> AppShell::_openItem(platform::OpenedItem item) {
   auto address = item.find("uri");
   if (address == item.end()) co_return;
   const std::string uri = address->second;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/async/thread_handoff.h"
 #include "plugins/media/gst/gst_refs.h"
 
 namespace hv::media {
@@ -39,17 +40,19 @@ class AppSrcBridge : public std::enable_shared_from_this<AppSrcBridge> {
       std::shared_ptr<AppSrcBridge> bridge;
       std::function<void(AppSrcFeeder&)> fn;
     };
+    auto* posted = new Call{shared_from_this(), std::move(fn)};
+    handOver(posted);
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
         [](gpointer data) {
+          takeOver(data);
           auto* call = static_cast<Call*>(data);
           if (call->bridge->feeder) call->fn(*call->bridge->feeder);
           return G_SOURCE_REMOVE;
         },
-        new Call{shared_from_this(), std::move(fn)},
-        [](gpointer data) { delete static_cast<Call*>(data); });
+        posted, [](gpointer data) { delete static_cast<Call*>(data); });
     g_source_attach(source, _context);
     g_source_unref(source);
   }
@@ -107,25 +110,31 @@ namespace {
 using BridgeBox = std::shared_ptr<AppSrcBridge>;
 
 void freeBox(gpointer data, GClosure*) {
+  takeOver(data);
   delete static_cast<BridgeBox*>(data);
 }
 
 void connect(GstElement* appsrc, const char* signal, GCallback callback,
              const std::shared_ptr<AppSrcBridge>& bridge) {
-  g_signal_connect_data(appsrc, signal, callback, new BridgeBox(bridge), freeBox, GConnectFlags{});
+  auto* box = new BridgeBox(bridge);
+  handOver(box);
+  g_signal_connect_data(appsrc, signal, callback, box, freeBox, GConnectFlags{});
 }
 
 // appsrc's signals come on its streaming thread (or the seeking thread): never block
 // there, only hand over to the loop.
 void onNeedDataSignal(GstAppSrc*, guint, gpointer data) {
+  const CallbackData scope(data);
   (*static_cast<BridgeBox*>(data))->post([](AppSrcFeeder& feeder) { feeder.onNeedData(); });
 }
 
 void onEnoughDataSignal(GstAppSrc*, gpointer data) {
+  const CallbackData scope(data);
   (*static_cast<BridgeBox*>(data))->post([](AppSrcFeeder& feeder) { feeder.onEnoughData(); });
 }
 
 gboolean onSeekDataSignal(GstAppSrc*, guint64 offset, gpointer data) {
+  const CallbackData scope(data);
   auto& bridge = *static_cast<BridgeBox*>(data);
   const std::uint64_t serial = bridge->seeked();
   bridge->post([offset, serial](AppSrcFeeder& feeder) { feeder.onSeekData(offset, serial); });

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/async/scheduler.h"
+#include "app/async/thread_handoff.h"
 
 namespace hv::media {
 namespace {
@@ -17,6 +18,7 @@ struct Teardown {
 };
 
 void tearDown(gpointer data, gpointer) {
+  takeOver(data);
   std::unique_ptr<Teardown> job(static_cast<Teardown*>(data));
   gst_element_set_state(job->pipeline.get(), GST_STATE_NULL);
   job->pipeline.reset();
@@ -39,6 +41,7 @@ void tearDownAway(ElementRef pipeline, std::function<void()> done) {
   }
   auto* job =
       new Teardown{std::move(pipeline), done ? &currentScheduler() : nullptr, std::move(done)};
+  handOver(job);
   g_thread_pool_push(teardownPool(), job, nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/async/thread_handoff.h"
 #include "plugins/media/gst/appsrc_feeder.h"
 
 namespace hv::media {
@@ -12,7 +13,16 @@ namespace {
 
 using SetupBox = std::shared_ptr<SourceSetup>;
 
+// GStreamer runs the handlers on its streaming threads and frees their data after them
+// (see CallbackData).
+SetupBox* newBox(SetupBox setup) {
+  auto* box = new SetupBox(std::move(setup));
+  handOver(box);
+  return box;
+}
+
 void freeBox(gpointer data, GClosure*) {
+  takeOver(data);
   delete static_cast<SetupBox*>(data);
 }
 
@@ -33,9 +43,9 @@ SourceSetup::~SourceSetup() {
 
 void SourceSetup::connect(GstElement* playbin) {
   g_signal_connect_data(playbin, "source-setup", G_CALLBACK(onSourceSetup),
-                        new SetupBox(shared_from_this()), freeBox, GConnectFlags{});
+                        newBox(shared_from_this()), freeBox, GConnectFlags{});
   g_signal_connect_data(playbin, "deep-element-added", G_CALLBACK(onElementAdded),
-                        new SetupBox(shared_from_this()), freeBox, GConnectFlags{});
+                        newBox(shared_from_this()), freeBox, GConnectFlags{});
 }
 
 void SourceSetup::reset(std::shared_ptr<AppSrcBridge> bridge) {
@@ -70,6 +80,7 @@ bool SourceSetup::isIcyTitle(const std::string& title) {
 }
 
 void SourceSetup::onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+  const CallbackData scope(data);
   SourceSetup* setup = static_cast<SetupBox*>(data)->get();
   if (GST_IS_APP_SRC(source)) {
     std::shared_ptr<AppSrcBridge> bridge;
@@ -85,6 +96,7 @@ void SourceSetup::onSourceSetup(GstElement*, GstElement* source, gpointer data) 
 }
 
 void SourceSetup::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  const CallbackData scope(data);
   SourceSetup* setup = static_cast<SetupBox*>(data)->get();
   // The sound server's sink (PulseAudio's) shows this name in the system's mixer.
   if (hasProperty(element, "client-name"))
@@ -94,19 +106,21 @@ void SourceSetup::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer
     g_weak_ref_set(&setup->_buffer, element);
   } else if (madeBy(element, "icydemux")) {
     g_signal_connect_data(element, "pad-added", G_CALLBACK(onIcyPad),
-                          new SetupBox(setup->shared_from_this()), freeBox, GConnectFlags{});
+                          newBox(setup->shared_from_this()), freeBox, GConnectFlags{});
   }
 }
 
 void SourceSetup::onIcyPad(GstElement*, GstPad* pad, gpointer data) {
+  const CallbackData scope(data);
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onIcyEvent,
-                    new SetupBox(*static_cast<SetupBox*>(data)),
-                    [](gpointer box) { delete static_cast<SetupBox*>(box); });
+                    newBox(*static_cast<SetupBox*>(data)),
+                    [](gpointer box) { freeBox(box, nullptr); });
 }
 
 // The titles the demuxer takes from the stream's metadata blocks. Tags that come later in
 // the pipeline (an MP3's own ID3 title) are no announcements.
 GstPadProbeReturn SourceSetup::onIcyEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const CallbackData scope(data);
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (GST_EVENT_TYPE(event) != GST_EVENT_TAG) return GST_PAD_PROBE_OK;
   GstTagList* tags = nullptr;

@@ -1,7 +1,7 @@
-#include "app/platform/desktop/atomic_file_writer.h"
+#include "app/platform/files/atomic_file_writer.h"
 
 #include "app/async/background.h"
-#include "app/platform/desktop/atomic_file.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv::platform {
 
@@ -17,7 +17,6 @@ Task<void> AtomicFileWriter::write(Render render) {
     const unsigned long snapshot = _asked;
     std::exception_ptr failure;
     try {
-      // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
       auto job = [file = _file, contents = _newest] { writeFileAtomically(file, contents()); };
       co_await runInBackground(std::move(job));
       _written = snapshot;

@@ -10,7 +10,7 @@
 #include "app/async/completer.h"
 #include "app/async/task.h"
 #include "app/async/timers.h"
-#include "app/platform/soup/gobject_ptr.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv::platform {
 

@@ -1,4 +1,4 @@
-#include "app/platform/desktop/atomic_file.h"
+#include "app/platform/files/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
-#include "app/platform/soup/gobject_ptr.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv::platform {
 

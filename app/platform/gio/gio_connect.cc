@@ -1,6 +1,6 @@
-#include "app/platform/soup/gio_connect.h"
+#include "app/platform/gio/gio_connect.h"
 
-#include "app/platform/soup/gio_call.h"
+#include "app/platform/gio/gio_call.h"
 
 namespace hv::platform {
 namespace {

@@ -1,0 +1,126 @@
+# The order of the code's layers, checked over every #include of the project's own files.
+# Run by the test suite as include_layers:
+#   cmake -DROOT=<source folder> -P tests/include_layers.cmake
+#
+# Each entry names a folder and the folders right below it. A file may include files of
+# its own folder and of every folder below it, directly or further down; a file belongs to
+# the longest folder here that holds it. Entries are listed from the bottom up.
+cmake_minimum_required(VERSION 3.25)
+
+set(layers
+  "app/async:"
+  # The facility interfaces, headers only.
+  "app/platform: app/async"
+  # Replacing files atomically, for every service that keeps a file.
+  "app/platform/files: app/platform"
+  # GLib/GIO wrappers shared by the implementations of the facilities.
+  "app/platform/gio: app/platform"
+  # The implementations of the facilities: only the core that wires them uses them.
+  "app/platform/desktop: app/platform/gio app/platform/files"
+  "app/platform/soup: app/platform/gio"
+  "app/platform/ssh: app/platform/gio"
+  "app/platform/sodium: app/platform"
+  # The host side of the platform seam: the embedding and the native plugins implement
+  # facilities and know nothing of the services; the launcher puts them together.
+  "embedding: app/platform"
+  "app/library: app/platform/files"
+  # The engine declares what it needs from the services that feed it (playback_links.h);
+  # the metadata lookup and the sources provide it, and the sources use the lookup.
+  "app/playback: app/library"
+  "app/metadata: app/playback"
+  "app/sources: app/metadata"
+  # The computer link: one protocol library that app, relay and companion share, and the
+  # app's side of the link.
+  "app/computer/protocol: app/platform"
+  "app/computer: app/computer/protocol app/playback"
+  "app/ui: app/sources"
+  "app/desktop: app/sources"
+  # The core wires the implementations together, and its entry point is what the embedding
+  # calls.
+  "app/core: app/ui app/desktop app/computer app/platform/desktop app/platform/soup
+   app/platform/ssh app/platform/sodium embedding"
+  # The relay service: the protocol library and the facilities' implementations.
+  "server/relay: app/computer/protocol app/platform/sodium app/platform/soup"
+  "plugins: embedding"
+  "launcher: plugins"
+  # Tests, benchmarks and fuzz targets may include anything of the program.
+  "tests: app/core launcher server/relay"
+  "bench: tests"
+  "fuzz: app/core server/relay")
+
+set(allowed_names "")
+foreach(entry IN LISTS layers)
+  if(NOT entry MATCHES "^([^:]+):(.*)$")
+    message(FATAL_ERROR "include_layers: cannot read the entry \"${entry}\"")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  separate_arguments(below UNIX_COMMAND "${CMAKE_MATCH_2}")
+  set(allowed "${name}")
+  foreach(lower IN LISTS below)
+    if(NOT lower IN_LIST allowed_names)
+      message(FATAL_ERROR "include_layers: ${name} names ${lower}, which is not listed before it")
+    endif()
+    list(APPEND allowed ${allowed_${lower}})
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set(allowed_${name} ${allowed})
+  list(APPEND allowed_names "${name}")
+endforeach()
+
+# The layer of `path` (the longest listed folder holding it) in `out`, or nothing.
+function(layer_of path out)
+  set(found "")
+  foreach(name IN LISTS allowed_names)
+    string(LENGTH "${name}" length)
+    string(LENGTH "${found}" foundLength)
+    string(FIND "${path}" "${name}/" at)
+    if(at EQUAL 0 AND length GREATER foundLength)
+      set(found "${name}")
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+set(faults "")
+
+# Every folder of the application has its place, so a new one cannot slip past the order.
+file(GLOB folders LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/app/*" "${ROOT}/app/platform/*")
+foreach(folder IN LISTS folders)
+  if(IS_DIRECTORY "${ROOT}/${folder}" AND NOT folder IN_LIST allowed_names)
+    list(APPEND faults "${folder} has no place in the order of tests/include_layers.cmake")
+  endif()
+endforeach()
+
+set(tops "")
+foreach(name IN LISTS allowed_names)
+  string(REGEX REPLACE "/.*" "" top "${name}")
+  list(APPEND tops "${top}")
+endforeach()
+list(REMOVE_DUPLICATES tops)
+list(JOIN tops "|" topPattern)
+
+set(globs "")
+foreach(top IN LISTS tops)
+  list(APPEND globs "${ROOT}/${top}/*.h" "${ROOT}/${top}/*.cc")
+endforeach()
+file(GLOB_RECURSE sources RELATIVE "${ROOT}" ${globs})
+foreach(source IN LISTS sources)
+  layer_of("${source}" from)
+  file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${topPattern})/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
+    layer_of("${included}" to)
+    if(NOT to)
+      list(APPEND faults "${source} includes ${included}, which is in no layer")
+    elseif(NOT to IN_LIST allowed_${from})
+      list(APPEND faults "${source} includes ${included}: ${from} does not build on ${to}")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n" lines)
+  message(FATAL_ERROR "Includes against the order of the layers:\n${lines}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} files include only what lies below them")
