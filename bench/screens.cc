@@ -1,15 +1,21 @@
 // Writes PNG screenshots of the main screens, filled with fixture songs and covers, so a
-// person can look at them: `./bench.sh screens`. Prints how many it wrote and where.
+// person can look at them: `./bench.sh screens`. The fixture is wired as the program is, and
+// every screen is taken once it has settled: animations are off, so each frame shows where
+// they end, and covers are waited for. Besides 1280 × 720 and two larger windows, the screens
+// of a car's head unit: 800 × 480, 1024 × 600 and 1280 × 480. Prints how many it wrote.
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "app/ui/now_playing/now_playing_page.h"
 #include "app/ui/now_playing/up_next_sheet.h"
+#include "app/ui/search/search_page.h"
 #include "app/ui/shell/harmovia_app.h"
 #include "tests/ui/ui_world.h"
+#include "tests/ui_library/library_fixture.h"
 
 namespace {
 
@@ -22,6 +28,14 @@ hv::Task<void> queue(hv::HarmoviaAudioHandler& engine, std::vector<hv::TrackRef>
   done = true;
 }
 
+// Whether every cover made under `root` is drawn with its picture.
+bool coversShown(Gtk::Widget& root) {
+  const auto covers = hv::test::allOf<hv::CoverArt>(root);
+  return std::all_of(covers.begin(), covers.end(), [](hv::CoverArt* cover) {
+    return !cover->get_mapped() || !cover->track() || cover->showsPicture();
+  });
+}
+
 class Screens {
  public:
   explicit Screens(std::filesystem::path folder) : _folder(std::move(folder)) {
@@ -30,15 +44,19 @@ class Screens {
 
   void resize(Gtk::Window& window, int width, int height) {
     window.resize(width, height);
-    waitFor([&] {
-      return window.get_allocated_width() == width && window.get_allocated_height() == height;
-    });
+    if (!waitFor([&] {
+          return window.get_allocated_width() == width && window.get_allocated_height() == height;
+        }))
+      std::fprintf(stderr, "the window did not fit %dx%d\n", width, height);
     settle();
   }
 
+  /// Takes the window once what is in it has settled and its covers are drawn.
   void take(Gtk::Window& window, const std::string& name) {
-    // Long enough for the pages' 200 ms cross-fades to end.
-    for (int frames = 0; frames < 3; ++frames) settle();
+    settle();
+    if (!waitFor([&] { return coversShown(window); }))
+      std::fprintf(stderr, "%s: some covers were not drawn\n", name.c_str());
+    settle();
     const int width = window.get_allocated_width(), height = window.get_allocated_height();
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
     auto cr = Cairo::Context::create(surface);
@@ -64,6 +82,8 @@ int main() {
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
+  // Every change shows at once where its animation would end.
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
   Screens screens(std::filesystem::path(HV_BUILD_DIR) / "screens");
 
   hv::test::UiWorld world;
@@ -90,30 +110,44 @@ int main() {
       hv::spawn(queue(*world.engine, {songs[20], songs[30], songs[40]}, queued));
   waitFor([&] { return queued; });
   auto& page = app->shell().nowPlayingPage();
-  waitFor([&] { return page.cover().showsPicture(); });
   screens.take(window, "3-now-playing-1280x720");
 
   screens.resize(window, 720, 1280);
-  waitFor([&] { return page.cover().showsPicture(); });
   screens.take(window, "4-now-playing-portrait-720x1280");
   screens.resize(window, 1920, 1080);
   screens.take(window, "5-now-playing-1920x1080");
   screens.resize(window, 1280, 720);
 
+  // Held, and a web address opened meanwhile: the shell says what the web source says.
   world.engine->holdMessage.set(std::string(hv::HarmoviaAudioHandler::kHoldMessage));
-  app->messageBar().show("Couldn\u2019t play that: Web addresses can\u2019t be played yet.");
+  world.openedHandler({{"uri", "https://radio.example/stream"}});
+  waitFor([&] { return !app->messageBar().message().empty(); });
   screens.take(window, "6-holding-with-message");
   app->messageBar().dismiss();
   world.engine->holdMessage.set(std::nullopt);
 
   hv::SpawnHandle sheet = hv::spawn(hv::showUpNext(page, *world.services), "up next");
-  settle();
   screens.take(window, "7-up-next-sheet");
   app->closeTopSheet();
   settle();
 
   app->shell()._select(2);
   screens.take(window, "8-albums-with-mini-player");
+
+  // A car's screens: now playing, a library page, search with results, and settings.
+  auto& search = dynamic_cast<hv::SearchPage&>(app->shell().navigator(5).top());
+  search.field().set_text("night");
+  waitFor([&] { return search.query() == "night"; });
+  for (const auto& [width, height] :
+       {std::pair(800, 480), std::pair(1024, 600), std::pair(1280, 480)}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    screens.resize(window, width, height);
+    for (const auto& [destination, name] : {std::pair(0, "now-playing"), std::pair(2, "albums"),
+                                            std::pair(5, "search"), std::pair(6, "settings")}) {
+      app->shell()._select(destination);
+      screens.take(window, "9-car-" + size + "-" + name);
+    }
+  }
 
   std::printf("screens_written: %d\n", screens.written());
   std::fprintf(stderr, "Screenshots are in %s\n",

@@ -1,6 +1,8 @@
 #include <atkmm/stateset.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "app/ui/dialogs/web_address_dialog.h"
 #include "app/ui/library/empty_library.h"
 #include "app/ui/now_playing/nothing_playing.h"
@@ -8,6 +10,7 @@
 #include "app/ui/now_playing/track_info.h"
 #include "app/ui/now_playing/transport_controls.h"
 #include "app/ui/now_playing/up_next_sheet.h"
+#include "app/ui/theme.h"
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/overlay_host.h"
 #include "tests/ui/ui_driver.h"
@@ -26,6 +29,7 @@ Task<void> queue(HarmoviaAudioHandler& engine, std::vector<TrackRef> songs, bool
 class NowPlayingTest : public ::testing::Test {
  protected:
   void show(int width = 1280, int height = 720) {
+    installTheme(Gdk::Screen::get_default());
     host = Gtk::make_managed<OverlayHost>();
     host->get_style_context()->add_class("harmovia");
     page = Gtk::make_managed<NowPlayingPage>(*world.services);
@@ -37,6 +41,22 @@ class NowPlayingTest : public ::testing::Test {
     world.addSongs({Track(std::move(fields))});
     world.playLibrary();
     settle();
+  }
+
+  /// The colour the window is drawn with at (x, y) in `widget`, as "#rrggbb".
+  std::string shownColour(Gtk::Widget& widget, int x, int y) {
+    int wx = 0, wy = 0;
+    widget.translate_coordinates(window, x, y, wx, wy);
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
+                                               window.get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+    surface->flush();
+    const auto* row = surface->get_data() + wy * surface->get_stride();
+    const auto pixel = reinterpret_cast<const std::uint32_t*>(row)[wx];
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", pixel & 0xFFFFFFu);
+    return text;
   }
 
   UiWorld world;
@@ -254,6 +274,16 @@ TEST_F(NowPlayingTest, TheUpNextSheetListsTheQueueAndClearsIt) {
   BottomSheet* sheet = host->topSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->get_allocated_height(), 540) << "75% of the height";
+  // On the display, the sheet lies above its dimmed backdrop, and the message bar above both.
+  host->messageBar().show("Added to the queue");
+  ASSERT_TRUE(waitFor([&] { return host->messageBar().get_child_revealed(); }));
+  settle();
+  EXPECT_EQ(shownColour(*sheet, sheet->get_allocated_width() / 2, 48), "#1b2028")
+      << "the sheet's own colour";
+  // Inside the bar's rounded box, past its 16-pixel margin.
+  Gtk::Widget& bar = *host->messageBar().get_child();
+  EXPECT_EQ(shownColour(bar, 24, bar.get_allocated_height() / 2), "#e7e9ed");
+  host->messageBar().dismiss();
   EXPECT_EQ(findAll(*sheet, "Remove from queue").size(), 3u);
   EXPECT_TRUE(isShown(*sheet, UpNextList::kThenContinuing));
 

@@ -112,6 +112,7 @@ TEST_P(ScreenSizesTest, EveryControlMeantForAFingerIsAtLeastATouchTarget) {
   for (const char* destination :
        {"Playing", "Artists", "Albums", "Genres", "Songs", "Search", "Settings"}) {
     press(*app, destination);
+    waitFor([&] { return tooSmall(*app).empty(); });  // laid out
     EXPECT_EQ(tooSmall(*app), std::vector<std::string>{}) << destination;
   }
   press(*app, "Playing");
@@ -129,6 +130,7 @@ TEST_P(ScreenSizesTest, EveryControlMeantForAFingerIsAtLeastATouchTarget) {
     dynamic_cast<Gtk::Entry&>(shown(*dialog, WebAddressDialog::kAddress))
         .set_text("sftp://pi@server/music");
     press(*dialog, login);
+    waitFor([&] { return tooSmall(*dialog).empty(); });  // laid out
     EXPECT_EQ(tooSmall(*dialog), std::vector<std::string>{}) << login;
   }
   dialog->close();

@@ -24,6 +24,14 @@ OverlayHost* OverlayHost::of(Gtk::Widget& widget) {
 void OverlayHost::showSheet(BottomSheet& sheet) {
   auto* backdrop = Gtk::make_managed<Gtk::EventBox>();
   backdrop->get_style_context()->add_class("sheet-backdrop");
+  // Painted by hand rather than through a window of its own: such a window is drawn above
+  // the layers over it, and the sheet came out dimmed by its own backdrop.
+  backdrop->set_visible_window(false);
+  backdrop->signal_draw().connect([backdrop](const Cairo::RefPtr<Cairo::Context>& cr) {
+    backdrop->get_style_context()->render_background(cr, 0, 0, backdrop->get_allocated_width(),
+                                                     backdrop->get_allocated_height());
+    return false;
+  });
   backdrop->signal_button_release_event().connect([&sheet](GdkEventButton*) {
     sheet.close();
     return true;
@@ -32,13 +40,13 @@ void OverlayHost::showSheet(BottomSheet& sheet) {
   add_overlay(*backdrop);
   add_overlay(sheet);
   sheet.show();
+  // The message bar stays above the sheets.
+  reorder_overlay(_messageBar, -1);
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   Gtk::Widget* focus = window ? window->get_focus() : nullptr;
   GtkWidget* focusBefore = focus ? GTK_WIDGET(g_object_ref(focus->gobj())) : nullptr;
   _open.push_back({&sheet, backdrop, focusBefore});
   sheet.child_focus(Gtk::DIR_TAB_FORWARD);
-  // The message bar stays above the sheets.
-  reorder_overlay(_messageBar, -1);
   sheet.signalClosed().connect([this, &sheet] {
     // After the event that closed it: the sheet may be closing from its own button. The
     // idle call goes with the host, should the host go first.
