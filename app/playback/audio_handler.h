@@ -171,6 +171,7 @@ class HarmoviaAudioHandler {
   // Connections, recovery and continuing a held song (audio_handler_recovery.cc).
   HoldSupervisor::Hooks _holdHooks();
   Task<void> _continueHeld(Duration at, bool playing);
+  Task<void> _resumeCurrent(Duration at, bool playing);
   void _abandonLoad();
   Task<void> _recover(std::string reason);
   Task<void> _reloadCurrent();

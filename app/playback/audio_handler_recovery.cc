@@ -1,7 +1,7 @@
 // Connections, recovery by fresh players, reloading a stuck song, and continuing a held one:
 // what the engine does for its hold supervisor.
-#include "app/async/timers.h"
 #include "app/async/loop_thread.h"
+#include "app/async/timers.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {
@@ -34,6 +34,12 @@ Task<void> HarmoviaAudioHandler::_continueHeld(Duration at, bool playing) {
   _crossfader.renew();
   if (song) _freshConnectionFor(*song, "starting fresh after holding");
   if (_prefetch) _prefetch->retryFailed();
+  auto loading = _resumeCurrent(at, playing);
+  co_await std::move(loading);
+}
+
+// Loads the current song again from `at`, as the same song going on, not a new one.
+Task<void> HarmoviaAudioHandler::_resumeCurrent(Duration at, bool playing) {
   LoadOptions options;
   options.startAt = at;
   options.autoPlay = playing;
@@ -66,11 +72,7 @@ Task<void> HarmoviaAudioHandler::_recover(std::string reason) {
     ++_generation;
     _loading = false;
     if (_current()) {
-      LoadOptions options;
-      options.startAt = at;
-      options.autoPlay = was;
-      options.resume = true;
-      auto loading = _loadAndPlay(_queue.current(), std::move(options));
+      auto loading = _resumeCurrent(at, was);
       co_await std::move(loading);
     }
   } catch (const std::exception& error) {
@@ -89,11 +91,7 @@ Task<void> HarmoviaAudioHandler::_reloadCurrent() {
        reason + ")");
   if (song->isNetwork()) _dropConnectionFor(*song, reason);
   _retriedPaths.erase(song->path());
-  LoadOptions options;
-  options.startAt = at;
-  options.autoPlay = true;
-  options.resume = true;
-  auto loading = _loadAndPlay(_queue.current(), std::move(options));
+  auto loading = _resumeCurrent(at, true);
   co_await std::move(loading);
 }
 
