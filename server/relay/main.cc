@@ -62,10 +62,10 @@ bool parse(int argc, char** argv, Options& options) {
   return argc % 2 == 1 && !options.db.empty();
 }
 
-std::unique_ptr<Database> openDatabase(const std::string& spec) {
-  if (spec.starts_with("sqlite:")) return std::make_unique<SqliteDatabase>(spec.substr(7));
-  if (spec.starts_with("postgresql://") || spec.starts_with("postgres://"))
-    return std::make_unique<PqDatabase>(spec);
+std::unique_ptr<Database> openDatabase(const std::string& address) {
+  if (address.starts_with("sqlite:")) return std::make_unique<SqliteDatabase>(address.substr(7));
+  if (address.starts_with("postgresql://") || address.starts_with("postgres://"))
+    return std::make_unique<PqDatabase>(address);
   throw DatabaseError("--db takes sqlite:PATH or postgresql://…");
 }
 
