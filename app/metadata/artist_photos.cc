@@ -256,12 +256,8 @@ Task<std::optional<std::string>> MetadataLookup::_computerArtistPhoto(
 
 Task<std::string> MetadataLookup::_saveArtistPhoto(std::string norm, Bytes bytes) {
   const auto file = _c.coverDirectory / artistFileName(norm);
-  auto writing = _coverDisk.run([file, bytes = std::move(bytes)] {
-    platform::writeFileAtomically(
-        file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  });
+  auto writing = _writeCoverFile(file, std::move(bytes));
   co_await std::move(writing);
-  _coverDirectory = _c.coverDirectory;
   _coverFiles.insert(file.filename().string());
   auto path = file.string();
   _artistPhotos[norm] = path;

@@ -132,10 +132,17 @@ std::string MetadataLookup::_record(const Track& track, const fs::path& file) {
 }
 
 Task<std::string> MetadataLookup::_store(TrackRef track, fs::path file, Bytes bytes) {
+  auto writing = _writeCoverFile(file, std::move(bytes));
+  co_await std::move(writing);
+  co_return _record(*track, file);
+}
+
+// In the cover directory's queue, after the reads and writes given before it.
+Task<void> MetadataLookup::_writeCoverFile(fs::path file, Bytes bytes) {
   auto writing = _coverDisk.run(
       [file, bytes = std::move(bytes)] { platform::writeFileAtomically(file, textOf(bytes)); });
   co_await std::move(writing);
-  co_return _record(*track, file);
+  _coverDirectory = _c.coverDirectory;
 }
 
 std::optional<std::string> MetadataLookup::cachedCoverPath(const Track& track) const {

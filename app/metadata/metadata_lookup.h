@@ -142,6 +142,7 @@ class MetadataLookup final : public PlaybackLookup,
   Task<std::optional<std::string>> _searchOnline(TrackRef track, std::filesystem::path file);
   std::string _record(const Track& track, const std::filesystem::path& file);
   Task<std::string> _store(TrackRef track, std::filesystem::path file, Bytes bytes);
+  Task<void> _writeCoverFile(std::filesystem::path file, Bytes bytes);
 
   Task<std::optional<Bytes>> _extractEmbeddedArt(std::string path);
   static std::optional<Bytes> _embeddedPicture(const platform::TagReader* reader,
