@@ -182,6 +182,8 @@ TEST(KeyboardOnly, TabAndEnterReachSongsPlayTheTwoHundredthAndOpenTheMiniPlayer)
   ASSERT_EQ(shell.selected(), 4);
 
   auto* songs = allOf<TrackListView>(shell.navigator(4)).front();
+  // Rows are made once the list is laid out, which a busy machine may take a few frames to do.
+  ASSERT_TRUE(waitFor([&] { return songs->tile(0) != nullptr; }));
   ASSERT_TRUE(keyUntil(window, GDK_KEY_Tab, [&] {
     return songs->tile(0) && focusIs(*songs->tile(0));
   })) << "Tab reaches the first song";
