@@ -357,6 +357,7 @@ TEST_F(NowPlayingTest, TheKeyboardReachesUpNextAndItsRows) {
 
   // Into the queue, down one row, and Enter on its button.
   const auto removes = [&] { return findAll(*sheet, UpNextRow::kRemove); };
+  ASSERT_TRUE(waitFor([&] { return !removes().empty(); })) << "the rows are made once laid out";
   ASSERT_TRUE(keyUntil(
       window, GDK_KEY_Tab, [&] { return !removes().empty() && window.get_focus() == removes()[0]; },
       5));
