@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/computer/protocol/link_text.h"
+#include "app/computer/protocol/pairing.h"
 #include "app/computer/protocol/request_envelope.h"
 #include "app/computer/protocol/signed_payload.h"
 #include "app/platform/sodium/sodium_crypto.h"
@@ -160,6 +161,30 @@ TEST_F(EnvelopeTest, SignalPayloadsVerifyOnlyWithTheirKeyAndText) {
       {"not base64!", p, sig}, {toBase64(Bytes(31)), p, sig}, {key, p, "%%%%"},
   };
   for (const auto& c : refused) EXPECT_FALSE(verifyPayload(crypto, c.key, c.p, c.sig)) << c.sig;
+}
+
+// Figures worked out independently of this code, so both sides of a pairing (and anyone
+// writing another companion) derive the same values.
+TEST(Pairing, DerivationsMatchTheKnownAnswers) {
+  const std::string code = "K3W9HT2B6RZNP4DX";
+  EXPECT_EQ(pairLookup(crypto, code),
+            "fffa68086adcb582cf0efe791aaeb71da81abf6081455a2993488ca374d6ad0d");
+  const auto macKey = pairMacKey(crypto, code);
+  EXPECT_EQ(appMac(crypto, macKey, "QUJD", "Car \u2013 front"),
+            "TxD5noOBLwo1GKuuRhNcR6hMAB7HYINiDXHWTzEj5K0=");
+  EXPECT_EQ(serverMac(crypto, macKey, "REVG", "Study"),
+            "lu0KLMghK0sndrEwzoXYwDy1w5dY/0wKOFL4fD3vrVc=");
+  EXPECT_NE(serverMac(crypto, macKey, "QUJD", "Car \u2013 front"),
+            appMac(crypto, macKey, "QUJD", "Car \u2013 front"))
+      << "an app's MAC never passes for a computer's";
+}
+
+TEST(Pairing, NewCodesUseTheAlphabetAndReadInGroupsOfFour) {
+  const std::string code = newPairCode(crypto);
+  ASSERT_EQ(code.size(), kPairCodeLength);
+  for (char c : code) EXPECT_NE(kPairCodeAlphabet.find(c), std::string_view::npos) << c;
+  EXPECT_NE(newPairCode(crypto), code);
+  EXPECT_EQ(groupedPairCode("K3W9HT2B6RZNP4DX"), "K3W9-HT2B-6RZN-P4DX");
 }
 
 }  // namespace
