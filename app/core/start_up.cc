@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include "app/computer/music_servers.h"
 #include "app/core/app_state.h"
 #include "app/core/lookup_pictures.h"
 #include "app/core/network_watch.h"
@@ -18,6 +19,7 @@
 #include "app/metadata/metadata_lookup.h"
 #include "app/platform/audio_player.h"
 #include "app/platform/connectivity_monitor.h"
+#include "app/platform/crypto.h"
 #include "app/platform/directories.h"
 #include "app/platform/host_channel.h"
 #include "app/platform/http_client.h"
@@ -140,10 +142,16 @@ Task<void> startUp(StartUpContext context) {
   // 3. The audio player's title and desktop backend: with the media plugin's player.
   prefs.set(facilities.find<platform::PreferencesStore>());  // 4.
   const StoredSettings settings = StoredSettings::readFrom(prefs());
-  // 5. MusicServers.
+  musicServers.set(std::make_shared<MusicServers>(MusicServers::Collaborators{
+      .preferences = prefs(),
+      .secrets = facilities.get<platform::SecretStore>(),
+      .http = facilities.get<platform::HttpClient>(),
+      .crypto = facilities.get<platform::Crypto>(),
+  }));  // 5.
   library.set(
       std::make_shared<Library>(facilities.get<platform::TagReader>(),
                                 directories.applicationSupport() / Library::kCacheFileName));  // 6.
+  musicServers().attachLibrary(library());
   library().setDesktopFolders(settings.desktopFolders);
   auto metadata = std::make_shared<MetadataLookup>(MetadataLookup::Collaborators{
       .http = facilities.get<platform::HttpClient>(),

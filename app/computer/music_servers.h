@@ -1,0 +1,106 @@
+// MusicServers: the computers this device is paired with. Pairs from a one-time code, keeps
+// the list in the preferences and a live status for each computer, tests and removes them,
+// and waits for the computers' answers that the relay delivers.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/async/listeners.h"
+#include "app/async/scheduler.h"
+#include "app/async/task.h"
+#include "app/computer/paired_server.h"
+#include "app/computer/relay_client.h"
+
+namespace hv {
+
+class Library;
+
+/// One for the process, made at start-up; the music servers section listens to it. Loop
+/// thread only.
+class MusicServers : public ChangeNotifier {
+ public:
+  static constexpr const char* kServersKey = "musicServers";
+  /// Prefix of the setting that keeps a computer's last synced library version.
+  static constexpr std::string_view kLibraryVersionPrefix = "pcLibVersion:";
+  /// Prefix of a computer's web source in the library (its songs).
+  static constexpr std::string_view kSourcePrefix = "hvlk://";
+  /// The code shown in the sentence for text that is no code.
+  static constexpr std::string_view kSampleCode = "K3W9-HT2B-6RZN-P4DX";
+
+  struct Collaborators {
+    platform::PreferencesStore& preferences;
+    platform::SecretStore& secrets;
+    platform::HttpClient& http;
+    const platform::Crypto& crypto;
+    std::string relayUrl = RelayClient::builtInUrl();
+    std::function<std::int64_t()> unixSeconds = RelayClient::systemUnixSeconds;
+    std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+  };
+
+  /// Reads "musicServers"; anything unreadable leaves the list empty.
+  explicit MusicServers(Collaborators collaborators);
+  ~MusicServers();
+
+  /// The library whose songs of a computer go with it; none until start-up attaches it.
+  void attachLibrary(Library& songs) { _library = &songs; }
+  RelayClient& relay() { return _relay; }
+
+  std::vector<PairedServer> servers() const { return _servers; }
+  std::optional<PairedServer> serverById(const std::string& id) const;
+  /// The status of each computer that has one; the screens show the others as being checked.
+  const std::map<std::string, ServerStatus>& statuses() const { return _statuses; }
+
+  /// The 16 characters of a pairing code, or none when the text is no code. A pairing link
+  /// with the code in its "code" parameter counts as the code.
+  static std::optional<std::string> normalizePairCode(std::string_view text);
+  /// Without control characters, trimmed, at most 60 characters.
+  static std::string cleanDeviceName(std::string_view text);
+
+  /// Pairs with the computer that shows `code`, after checking that the computer answering
+  /// saw the same code. `deviceName` is what the computer will call this device.
+  Task<PairedServer> pairWithCode(std::string code, std::string deviceName);
+  /// Unpairs a computer and removes its songs; the relay is told last, and its failure does
+  /// not undo the removal.
+  Task<void> remove(PairedServer server);
+  /// Asks the relay which computers are online and still paired. Failures only reach the
+  /// diagnostics.
+  Task<void> refreshStatus();
+  /// Pings the computer through the relay and gives the number of songs it reports.
+  Task<std::int64_t> testConnection(PairedServer server);
+
+ private:
+  Task<nlohmann::json> _claim(const std::string& code, const std::string& name);
+  Task<void> _add(PairedServer server);
+  void _dropFromList(const std::string& id);
+  Task<void> _save();
+  void _applyStatusAnswer(const nlohmann::json& answer);
+  Task<void> _dropRemovedSources();
+
+  // Waiting for the computers' answers: one poll of the relay serves every waiting session.
+  std::string _newSession() const;
+  Task<nlohmann::json> _waitFor(std::string session, Duration limit, std::string name);
+  void _poll();
+  Task<void> _pollOnce();
+
+  platform::PreferencesStore& _preferences;
+  const platform::Crypto& _crypto;
+  std::function<std::chrono::system_clock::time_point()> _now;
+  RelayClient _relay;
+  Library* _library = nullptr;
+  std::vector<PairedServer> _servers;
+  std::map<std::string, ServerStatus> _statuses;
+
+  std::map<std::string, Completer<nlohmann::json>> _waiters;
+  TimerHandle _pollTimer;
+  bool _pollInFlight = false;
+  // Last, so running work ends before the members it uses go.
+  TaskScope _work;
+};
+
+}  // namespace hv
