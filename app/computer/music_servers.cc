@@ -33,6 +33,12 @@ constexpr const char* kIdentityMismatch =
     "The computer’s identity didn’t match this code, so pairing was cancelled for safety. Make a "
     "new code and try again.";
 constexpr const char* kUnexpectedAnswer = "Unexpected answer; ignored.";
+constexpr auto kExchangeLimit = 30s;
+constexpr auto kRecentError = 20s;
+constexpr const char* kUnexpectedDevice = "An answer came from an unexpected device; ignored.";
+constexpr const char* kMismatchedAnswer = "Mismatched answer; ignored.";
+constexpr const char* kConnectionRefused = "Connection refused.";
+constexpr const char* kNoDirectConnections = "This build can’t connect to computers directly.";
 std::string noAnswerFrom(const std::string& name) {
   return name + " didn’t answer. Is the computer on and Harmovia Server running?";
 }
@@ -97,6 +103,10 @@ MusicServers::MusicServers(Collaborators c)
     : _preferences(c.preferences),
       _crypto(c.crypto),
       _now(std::move(c.now)),
+      _unixSeconds(c.unixSeconds),
+      _peers(c.peers),
+      _stunServers(std::move(c.stunServers)),
+      _playLog(std::move(c.playLog)),
       _relay(c.preferences, c.secrets, c.http, c.crypto, std::move(c.relayUrl),
              std::move(c.unixSeconds)) {
   const auto stored = _preferences.getString(kServersKey);
@@ -219,7 +229,11 @@ Task<void> MusicServers::_save() {
 
 Task<void> MusicServers::remove(PairedServer server) {
   _dropFromList(server.id);
-  // Its connection closes here once computers are reached directly.
+  if (auto found = _connections.find(server.id); found != _connections.end()) {
+    const auto connection = std::move(found->second);
+    _connections.erase(found);
+    connection->close();
+  }
   const std::string source = std::string(kSourcePrefix) + server.id;
   if (_library) co_await _library->removeWebSource(source);
   co_await _preferences.remove(std::string(kLibraryVersionPrefix) + server.id);
@@ -289,7 +303,7 @@ Task<void> MusicServers::_dropRemovedSources() {
 }
 
 Task<std::int64_t> MusicServers::testConnection(PairedServer server) {
-  const std::string session = _newSession();
+  const std::string session = newSession();
   auto send = _relay.call(
       "signal/send",
       {{"to_server", server.id}, {"session", session}, {"payload", json{{"type", "ping"}}.dump()}});
@@ -306,7 +320,54 @@ Task<std::int64_t> MusicServers::testConnection(PairedServer server) {
   co_return songs;
 }
 
-std::string MusicServers::_newSession() const {
+std::shared_ptr<PcConnection> MusicServers::connection(const PairedServer& server) {
+  auto& kept = _connections[server.id];
+  if (!kept) kept = std::make_shared<PcConnection>(static_cast<Registry&>(*this), server);
+  return kept;
+}
+
+Task<json> MusicServers::exchangeSigned(PairedServer server, std::string session,
+                                        nlohmann::ordered_json payload) {
+  auto signing = _relay.signPayload(std::move(payload));
+  const std::string signedPayload = co_await std::move(signing);
+  auto sending = _relay.call(
+      "signal/send", {{"to_server", server.id}, {"session", session}, {"payload", signedPayload}});
+  co_await std::move(sending);
+  const json reply = co_await _waitFor(session, kExchangeLimit, server.name);
+  if (textAt(reply, "from") != server.key) throw RelayException(kUnexpectedDevice);
+  json outer = json::parse(textAt(reply, "payload"), nullptr, false);
+  if (!outer.is_object()) outer = json::object();
+  const std::string p = textAt(outer, "p");
+  if (!_relay.verifyPayload(server.key, p, textAt(outer, "sig")))
+    throw RelayException("The answer wasn’t signed by " + server.name + "; ignored for safety.");
+  const json answer = json::parse(p, nullptr, false);
+  if (!answer.is_object() || textAt(answer, "session") != session)
+    throw RelayException(kMismatchedAnswer);
+  if (textAt(outer, "type") == "error") {
+    auto message = answer.find("message");
+    throw RelayException(message != answer.end() && message->is_string()
+                             ? message->get<std::string>()
+                             : std::string(kConnectionRefused));
+  }
+  co_return answer;
+}
+
+std::unique_ptr<platform::PeerConnection> MusicServers::createPeer() {
+  if (!_peers) throw RelayException(kNoDirectConnections);
+  return _peers->create(_stunServers);
+}
+
+void MusicServers::recordComputerError(std::string message) {
+  _recentComputerError.emplace(currentScheduler().now(), std::move(message));
+}
+
+std::optional<std::string> MusicServers::recentPcServerError() const {
+  if (!_recentComputerError) return std::nullopt;
+  if (currentScheduler().now() - _recentComputerError->first > kRecentError) return std::nullopt;
+  return _recentComputerError->second;
+}
+
+std::string MusicServers::newSession() const {
   return link::toBase64Url(_crypto.randomBytes(15));
 }
 

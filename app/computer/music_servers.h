@@ -1,6 +1,7 @@
 // MusicServers: the computers this device is paired with. Pairs from a one-time code, keeps
 // the list in the preferences and a live status for each computer, tests and removes them,
-// and waits for the computers' answers that the relay delivers.
+// waits for the computers' answers that the relay delivers, and holds the direct connection
+// to each computer.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,10 @@
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
 #include "app/computer/paired_server.h"
+#include "app/computer/pc_connection.h"
+#include "app/computer/protocol/stun_servers.h"
 #include "app/computer/relay_client.h"
+#include "app/platform/peer_connection.h"
 
 namespace hv {
 
@@ -23,7 +27,7 @@ class Library;
 
 /// One for the process, made at start-up; the music servers section listens to it. Loop
 /// thread only.
-class MusicServers : public ChangeNotifier {
+class MusicServers : public ChangeNotifier, private PcConnection::Registry {
  public:
   static constexpr const char* kServersKey = "musicServers";
   /// Prefix of the setting that keeps a computer's last synced library version.
@@ -41,6 +45,10 @@ class MusicServers : public ChangeNotifier {
     std::string relayUrl = RelayClient::builtInUrl();
     std::function<std::int64_t()> unixSeconds = RelayClient::systemUnixSeconds;
     std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+    /// Makes the direct connections; none in a build without them.
+    platform::PeerConnectionFactory* peers = nullptr;
+    std::vector<std::string> stunServers = link::stunServers();
+    std::function<void(const std::string&)> playLog = [](const std::string&) {};
   };
 
   /// Reads "musicServers"; anything unreadable leaves the list empty.
@@ -74,6 +82,17 @@ class MusicServers : public ChangeNotifier {
   /// Pings the computer through the relay and gives the number of songs it reports.
   Task<std::int64_t> testConnection(PairedServer server);
 
+  /// The direct connection to a paired computer, made on first use and kept until the
+  /// computer is removed.
+  std::shared_ptr<PcConnection> connection(const PairedServer& server);
+  /// Sends `payload` signed to the computer and gives its answer once its key, signature
+  /// and session check out.
+  Task<nlohmann::json> exchangeSigned(PairedServer server, std::string session,
+                                      nlohmann::ordered_json payload) override;
+  /// The last error a computer sent, when it came at most 20 s ago.
+  std::optional<std::string> recentPcServerError() const;
+  void clearRecentPcServerError() { _recentComputerError.reset(); }
+
  private:
   Task<nlohmann::json> _claim(const std::string& code, const std::string& name);
   Task<void> _add(PairedServer server);
@@ -82,8 +101,14 @@ class MusicServers : public ChangeNotifier {
   void _applyStatusAnswer(const nlohmann::json& answer);
   Task<void> _dropRemovedSources();
 
+  // What the connections ask of their registry.
+  std::string newSession() const override;
+  std::unique_ptr<platform::PeerConnection> createPeer() override;
+  void playLog(const std::string& line) override { _playLog(line); }
+  void recordComputerError(std::string message) override;
+  std::int64_t unixSeconds() const override { return _unixSeconds(); }
+
   // Waiting for the computers' answers: one poll of the relay serves every waiting session.
-  std::string _newSession() const;
   Task<nlohmann::json> _waitFor(std::string session, Duration limit, std::string name);
   void _poll();
   Task<void> _pollOnce();
@@ -91,10 +116,16 @@ class MusicServers : public ChangeNotifier {
   platform::PreferencesStore& _preferences;
   const platform::Crypto& _crypto;
   std::function<std::chrono::system_clock::time_point()> _now;
+  std::function<std::int64_t()> _unixSeconds;
+  platform::PeerConnectionFactory* _peers;
+  std::vector<std::string> _stunServers;
+  std::function<void(const std::string&)> _playLog;
   RelayClient _relay;
   Library* _library = nullptr;
   std::vector<PairedServer> _servers;
   std::map<std::string, ServerStatus> _statuses;
+  std::map<std::string, std::shared_ptr<PcConnection>> _connections;
+  std::optional<std::pair<TimePoint, std::string>> _recentComputerError;
 
   std::map<std::string, Completer<nlohmann::json>> _waiters;
   TimerHandle _pollTimer;

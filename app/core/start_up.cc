@@ -23,6 +23,7 @@
 #include "app/platform/directories.h"
 #include "app/platform/host_channel.h"
 #include "app/platform/http_client.h"
+#include "app/platform/peer_connection.h"
 #include "app/platform/secret_store.h"
 #include "app/platform/ssh_client.h"
 #include "app/platform/tag_reader.h"
@@ -147,6 +148,8 @@ Task<void> startUp(StartUpContext context) {
       .secrets = facilities.get<platform::SecretStore>(),
       .http = facilities.get<platform::HttpClient>(),
       .crypto = facilities.get<platform::Crypto>(),
+      .peers = facilities.find<platform::PeerConnectionFactory>().get(),
+      .playLog = [](const std::string& line) { playLog(line); },
   }));  // 5.
   library.set(
       std::make_shared<Library>(facilities.get<platform::TagReader>(),

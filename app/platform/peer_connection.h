@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,11 @@ class PeerConnection {
  public:
   virtual ~PeerConnection() = default;
   virtual std::shared_ptr<DataChannel> createDataChannel(std::string label) = 0;
-  /// The local offer, with every gathered candidate in it.
+  /// The local offer, with every gathered candidate in it. Abandoning the wait is safe.
   virtual Task<SessionDescription> createOffer() = 0;
+  /// The local description as it stands, with the candidates gathered so far; none before
+  /// an offer or answer was made. A caller that stops waiting for gathering reads it.
+  virtual std::optional<SessionDescription> localDescription() const = 0;
   virtual Task<SessionDescription> createAnswer(SessionDescription offer) = 0;
   virtual Task<void> acceptAnswer(SessionDescription answer) = 0;
   virtual PeerState state() const = 0;

@@ -12,6 +12,7 @@
 #include "app/async/virtual_scheduler.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
+#include "app/computer/protocol/signed_payload.h"
 #include "app/library/library.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
@@ -365,6 +366,99 @@ TEST_F(PairingTest, ARemovalStandsWhenTheRelayCannotBeTold) {
   run(servers->remove(paired));
   EXPECT_TRUE(servers->servers().empty());
   EXPECT_EQ(storedServers(), json::array());
+}
+
+// The computer answers each signed offer with what `reply` makes of it, signed by `signer`.
+Task<void> answerOffer(Computer& computer, Computer& sender, platform::Ed25519KeyPair signer,
+                       std::function<std::pair<std::string, json>(const json& offer)> reply) {
+  for (int poll = 0; poll < 100; ++poll) {
+    auto polling = computer.client->call("signal/poll", nlohmann::ordered_json::object());
+    const json messages = (co_await std::move(polling))["messages"];
+    for (const auto& message : messages) {
+      const json outer = json::parse(message["payload"].get<std::string>());
+      if (outer.value("type", "") != "offer") continue;
+      EXPECT_TRUE(link::verifyPayload(crypto, message["from"].get<std::string>(),
+                                      outer["p"].get<std::string>(),
+                                      outer["sig"].get<std::string>()))
+          << "the offer is signed by this device";
+      const auto [type, p] = reply(json::parse(outer["p"].get<std::string>()));
+      auto sending = sender.client->call(
+          "signal/send", {{"to_app", message["from"]},
+                          {"session", message["session"]},
+                          {"payload", link::signPayload(crypto, signer, type, p.dump())}});
+      co_await std::move(sending);
+      co_return;
+    }
+    co_await sleep(100ms);
+  }
+}
+
+platform::Ed25519KeyPair keysOf(Device& device) {
+  return crypto.keyPairFromSeed(
+      *link::fixedFromBase64<32>(device.secrets.values.at(RelayClient::kSeedName)));
+}
+
+TEST_F(PairingTest, ASignedExchangeTrustsOnlyTheComputersSignatureAndSession) {
+  study.open(kCode);
+  const PairedServer paired = run(servers->pairWithCode(kCode, "Car"));
+  Computer lounge(http, relay.url(), "Lounge");
+  const std::string code = link::newPairCode(crypto);
+  lounge.open(code);
+  run(servers->pairWithCode(code, "Car"));
+  using Reply = std::pair<std::string, json>;
+  const struct {
+    const char* what;
+    Computer* sender;
+    platform::Ed25519KeyPair signer;
+    std::function<Reply(const json&)> reply;
+    std::string failure;
+  } cases[] = {
+      {"an answer", &study, keysOf(study),
+       [](const json& offer) {
+         return Reply{"answer", {{"session", offer["session"]}, {"sdp", "a"}}};
+       },
+       ""},
+      {"a refusal", &study, keysOf(study),
+       [](const json& offer) {
+         return Reply{"error",
+                      {{"session", offer["session"]}, {"message", "Too many connections."}}};
+       },
+       "Too many connections."},
+      {"a bare refusal", &study, keysOf(study),
+       [](const json& offer) {
+         return Reply{"error", {{"session", offer["session"]}}};
+       },
+       "Connection refused."},
+      {"another session", &study, keysOf(study),
+       [](const json&) {
+         return Reply{"answer", {{"session", "other"}, {"sdp", "a"}}};
+       },
+       "Mismatched answer; ignored."},
+      {"another signature", &study, keysOf(lounge),
+       [](const json& offer) {
+         return Reply{"answer", {{"session", offer["session"]}, {"sdp", "a"}}};
+       },
+       "The answer wasn’t signed by Study; ignored for safety."},
+      {"another computer", &lounge, keysOf(lounge),
+       [](const json& offer) {
+         return Reply{"answer", {{"session", offer["session"]}, {"sdp", "a"}}};
+       },
+       "An answer came from an unexpected device; ignored."},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string session = "session-" + std::to_string(++number);
+    SpawnHandle computer = spawn(answerOffer(study, *c.sender, c.signer, c.reply));
+    std::string failure;
+    try {
+      const json answer = run(servers->exchangeSigned(
+          paired, session, {{"session", session}, {"sdp", "offer"}, {"ts", 1}}));
+      EXPECT_EQ(answer, (json{{"session", session}, {"sdp", "a"}})) << c.what;
+    } catch (const RelayException& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, c.failure) << c.what;
+  }
 }
 
 // A relay scripted path by path, for status answers the real relay never gives.

@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/computer/protocol/gzip.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/computer/protocol/request_envelope.h"
 #include "app/computer/protocol/signed_payload.h"
+#include "app/computer/protocol/stun_servers.h"
 #include "app/platform/sodium/sodium_crypto.h"
 
 namespace hv::link {
@@ -185,6 +187,25 @@ TEST(Pairing, NewCodesUseTheAlphabetAndReadInGroupsOfFour) {
   for (char c : code) EXPECT_NE(kPairCodeAlphabet.find(c), std::string_view::npos) << c;
   EXPECT_NE(newPairCode(crypto), code);
   EXPECT_EQ(groupedPairCode("K3W9HT2B6RZNP4DX"), "K3W9-HT2B-6RZN-P4DX");
+}
+
+TEST(Gzip, RoundTripsAndRefusesDamageAndBombs) {
+  const Bytes text = bytesOf(std::string(200'000, 'x') + "end");
+  const Bytes packed = gzip(text);
+  EXPECT_LT(packed.size(), 2000u);
+  EXPECT_EQ(gunzip(packed, text.size()), text);
+  EXPECT_THROW(gunzip(packed, text.size() - 1), GzipError) << "past the limit";
+  EXPECT_THROW(gunzip(Bytes(packed.begin(), packed.end() - 20), SIZE_MAX), GzipError)
+      << "cut short";
+  EXPECT_THROW(gunzip(bytesOf("{\"tracks\": []}"), SIZE_MAX), GzipError) << "not gzip";
+  EXPECT_EQ(gunzip(gzip({}), 0), Bytes{});
+}
+
+TEST(StunServers, TheVariableReplacesTheDefaults) {
+  EXPECT_EQ(stunServersFrom(nullptr).size(), 3u);
+  EXPECT_EQ(stunServersFrom(""), std::vector<std::string>{});
+  EXPECT_EQ(stunServersFrom(" stun:a:1, ,stun:b:2,"),
+            (std::vector<std::string>{"stun:a:1", "stun:b:2"}));
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// PcConnection: the direct link to one paired computer, a WebRTC data channel set up through
+// the relay, and the request protocol over it (framed answers matched to requests by id).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/byte_stream.h"
+#include "app/async/listeners.h"
+#include "app/async/scheduler.h"
+#include "app/async/task.h"
+#include "app/computer/paired_server.h"
+#include "app/platform/peer_connection.h"
+
+namespace hv {
+
+/// One per paired computer, from its first use until the computer is removed; reused across
+/// any number of drops and reconnects. Many requests may be out at once. Loop thread only.
+class PcConnection : public std::enable_shared_from_this<PcConnection> {
+ public:
+  /// What a connection needs from the registry that owns it.
+  class Registry {
+   public:
+    virtual ~Registry() = default;
+    /// Sends a signed payload to the computer and gives its checked answer.
+    virtual Task<nlohmann::json> exchangeSigned(PairedServer server, std::string session,
+                                                nlohmann::ordered_json payload) = 0;
+    virtual std::string newSession() const = 0;
+    /// A new peer connection with the STUN servers; raises when this build has none.
+    virtual std::unique_ptr<platform::PeerConnection> createPeer() = 0;
+    virtual void playLog(const std::string& line) = 0;
+    /// The most recent error a computer sent, kept for the player to tell a computer's
+    /// failure from a lost connection.
+    virtual void recordComputerError(std::string message) = 0;
+    virtual std::int64_t unixSeconds() const = 0;
+  };
+
+  /// The song list: the library version it belongs to and every track record.
+  struct LibraryList {
+    std::optional<std::string> version;
+    std::vector<nlohmann::json> tracks;
+  };
+
+  PcConnection(Registry& registry, PairedServer server);
+  ~PcConnection();
+  PcConnection(const PcConnection&) = delete;
+  PcConnection& operator=(const PcConnection&) = delete;
+
+  const PairedServer& server() const { return _server; }
+  bool isOpen() const;
+  /// Completes when requests can flow: at once when open and fresh, after a check when idle
+  /// or after a network change, after a connect otherwise. Concurrent callers share one
+  /// connect; a failed connect is not tried again for 20 s unless `retryNow`.
+  Task<void> ensureConnected(bool retryNow = false);
+  /// Marks an open connection to be checked before its next use (the network changed).
+  void checkBeforeNextUse() { _needsProbe = true; }
+
+  Task<nlohmann::json> hello();
+  Task<LibraryList> library(
+      std::function<void(std::int64_t received, std::int64_t total)> onProgress);
+  /// The bytes of a song file from `start`, `length` of them (0: to the end), streamed as
+  /// they arrive. The request goes out when the stream is first read.
+  ByteStream read(std::string trackId, std::int64_t start, std::int64_t length);
+  /// A cover for the track, or none when the computer has none or cannot be asked.
+  Task<std::optional<Bytes>> art(std::string trackId);
+  Task<std::optional<Bytes>> artistArt(std::string name);
+
+  /// Ends the connection; `reason` goes to the play log. Pending requests fail.
+  void drop(const std::string& reason);
+  void close() { drop("closed by the app"); }
+  /// Forgets the last failed connect, so the next `ensureConnected` tries at once.
+  void clearCooldown();
+
+ private:
+  class ReadSource;
+  struct Pending;
+  struct Link;
+  struct Attempt;
+
+  Task<void> _connectWithin();
+  Task<void> _connect();
+  Task<void> _check(bool idle);
+  Task<void> _run(std::shared_ptr<Attempt> attempt, Task<void> work);
+  Task<bool> _probe();
+  void _onPeerState(const platform::PeerConnection* peer, platform::PeerState state);
+  std::int64_t _send(const nlohmann::ordered_json& request, std::shared_ptr<Pending> pending);
+  Task<Bytes> _request(nlohmann::ordered_json request, Duration limit);
+  bool _isPending(std::int64_t id, const std::shared_ptr<Pending>& pending) const;
+  void _onMessage(const Bytes& frame);
+  void _failAll(const std::string& message);
+  void _closeQuietly(std::unique_ptr<Link> link);
+  std::string _named(const std::string& pattern) const;
+
+  Registry& _registry;
+  PairedServer _server;
+  std::unique_ptr<Link> _link;
+  std::shared_ptr<Attempt> _running;
+  std::int64_t _lastRequestId = 0;
+  std::map<std::int64_t, std::shared_ptr<Pending>> _pending;
+  bool _open = false;
+  TimerHandle _disconnectTimer;
+  TimePoint _lastMessageAt;
+  bool _needsProbe = false;
+  std::optional<TimePoint> _failedAt;
+  std::exception_ptr _lastFailure;
+  // Last, so running work ends before the members it uses go.
+  TaskScope _work;
+};
+
+}  // namespace hv

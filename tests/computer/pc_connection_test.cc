@@ -1,0 +1,445 @@
+// The direct connection's rules on virtual time: a scripted peer connection and data channel
+// stand in for WebRTC, a scripted registry for the relay, and the test plays the computer by
+// answering the requests it sees with frames.
+#include "app/computer/pc_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "app/async/timers.h"
+#include "app/async/virtual_scheduler.h"
+#include "app/computer/protocol/gzip.h"
+#include "app/computer/relay_exception.h"
+#include "tests/support/loop.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::PeerState;
+
+Bytes frame(std::int64_t id, std::uint8_t flags, std::string_view payload = {}) {
+  Bytes bytes = {std::uint8_t(id >> 24), std::uint8_t(id >> 16), std::uint8_t(id >> 8),
+                 std::uint8_t(id), flags};
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+class ScriptedChannel final : public platform::DataChannel {
+ public:
+  const std::string& label() const override { return _label; }
+  bool isOpen() const override { return open; }
+  void sendText(const std::string& text) override {
+    if (failSends) throw std::runtime_error("the channel broke");
+    raw.push_back(text);
+    sent.push_back(json::parse(text));
+    if (computer) computer(sent.back());
+  }
+  void sendBinary(const Bytes&) override {}
+  std::size_t bufferedAmount() const override { return 0; }
+  void close() override {
+    if (!open) return;
+    open = false;
+    closed.notify();
+  }
+  Subscription onOpen(std::function<void()> listener) override {
+    return opened.subscribe(std::move(listener));
+  }
+  Subscription onText(std::function<void(const std::string&)> listener) override {
+    return texts.subscribe(std::move(listener));
+  }
+  Subscription onBinary(std::function<void(const Bytes&)> listener) override {
+    return binaries.subscribe(std::move(listener));
+  }
+  Subscription onBufferedAmountLow(std::function<void()> listener) override {
+    return low.subscribe(std::move(listener));
+  }
+  Subscription onClose(std::function<void()> listener) override {
+    return closed.subscribe(std::move(listener));
+  }
+
+  void openNow() {
+    open = true;
+    opened.notify();
+  }
+  void deliver(const Bytes& bytes) { binaries.notify(bytes); }
+
+  bool open = false;
+  bool failSends = false;
+  std::vector<std::string> raw;  // as sent, members in their order
+  std::vector<json> sent;
+  std::function<void(const json&)> computer;
+  ListenerList<> opened, closed, low;
+  ListenerList<const std::string&> texts;
+  ListenerList<const Bytes&> binaries;
+
+ private:
+  std::string _label = "hv";
+};
+
+// What the test sees of a peer connection; it outlives the connection's own handle.
+struct PeerScript {
+  std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();
+  bool gathersForever = false;
+  bool opensOnAnswer = true;
+  bool closed = false;
+  std::string remoteSdp;
+  PeerState state = PeerState::connecting;
+  ListenerList<PeerState> states;
+
+  void become(PeerState next) {
+    state = next;
+    states.notify(next);
+  }
+};
+
+class ScriptedPeer final : public platform::PeerConnection {
+ public:
+  explicit ScriptedPeer(std::shared_ptr<PeerScript> script) : _script(std::move(script)) {}
+  std::shared_ptr<platform::DataChannel> createDataChannel(std::string) override {
+    return _script->channel;
+  }
+  Task<platform::SessionDescription> createOffer() override {
+    if (_script->gathersForever) co_await Completer<void>();
+    co_return platform::SessionDescription{"offer", "v=0 full"};
+  }
+  std::optional<platform::SessionDescription> localDescription() const override {
+    return platform::SessionDescription{"offer", "v=0 partial"};
+  }
+  Task<platform::SessionDescription> createAnswer(platform::SessionDescription) override {
+    co_return platform::SessionDescription{};
+  }
+  Task<void> acceptAnswer(platform::SessionDescription answer) override {
+    _script->remoteSdp = answer.sdp;
+    if (_script->opensOnAnswer)
+      currentScheduler().post([channel = _script->channel] { channel->openNow(); });
+    co_return;
+  }
+  PeerState state() const override { return _script->state; }
+  Subscription onStateChanged(std::function<void(PeerState)> listener) override {
+    return _script->states.subscribe(std::move(listener));
+  }
+  Subscription onDataChannel(std::function<void(std::shared_ptr<platform::DataChannel>)>) override {
+    return {};
+  }
+  void close() override { _script->closed = true; }
+
+ private:
+  std::shared_ptr<PeerScript> _script;
+};
+
+// The registry as a connection sees it: signalling answers at once (or as scripted), and
+// every peer made is kept for the test to drive.
+class ScriptedRegistry final : public PcConnection::Registry {
+ public:
+  Task<json> exchangeSigned(PairedServer, std::string session,
+                            nlohmann::ordered_json payload) override {
+    offers.push_back(json(payload));
+    if (refusal) {
+      co_await sleep(1s);
+      throw RelayException(*refusal);
+    }
+    co_return json{{"session", session}, {"sdp", "v=0 answer"}};
+  }
+  std::string newSession() const override { return "session" + std::to_string(offers.size()); }
+  std::unique_ptr<platform::PeerConnection> createPeer() override {
+    auto script = std::make_shared<PeerScript>();
+    script->gathersForever = gathersForever;
+    script->opensOnAnswer = opensOnAnswer;
+    script->channel->computer = [this](const json& request) {
+      if (computer) computer(request);
+    };
+    peers.push_back(script);
+    return std::make_unique<ScriptedPeer>(script);
+  }
+  void playLog(const std::string& line) override { log.push_back(line); }
+  void recordComputerError(std::string message) override { errors.push_back(std::move(message)); }
+  std::int64_t unixSeconds() const override { return 1'800'000'000; }
+
+  PeerScript& peer() { return *peers.back(); }
+  ScriptedChannel& channel() { return *peers.back()->channel; }
+  bool logged(const std::string& line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+
+  std::vector<json> offers;
+  std::vector<std::shared_ptr<PeerScript>> peers;
+  std::vector<std::string> log;
+  std::vector<std::string> errors;
+  std::optional<std::string> refusal;
+  bool gathersForever = false;
+  bool opensOnAnswer = true;
+  // Plays the computer: sees each request sent.
+  std::function<void(const json&)> computer;
+};
+
+class PcConnectionTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task, Duration limit = 10min) {
+    return test::runVirtual(clock, std::move(task), limit);
+  }
+  std::string failureOf(Task<void> task) {
+    try {
+      run(std::move(task));
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "no failure";
+  }
+  // The computer answers each request with these frames, a moment later.
+  void answerWith(std::function<std::vector<Bytes>(const json&)> frames) {
+    registry.computer = [this, frames](const json& request) {
+      if (!request.contains("id")) return;
+      auto answer = frames(request);
+      currentScheduler().post([this, answer] {
+        for (const auto& bytes : answer) registry.channel().deliver(bytes);
+      });
+    };
+  }
+  Task<void> connect(bool retryNow = false) { co_await connection->ensureConnected(retryNow); }
+  Task<void> hello() { co_await connection->hello(); }
+  bool dropped(const std::string& reason) const {
+    return registry.logged("Study: dropping connection (" + reason + ")");
+  }
+
+  VirtualScheduler clock;
+  SchedulerScope scope{clock};
+  ScriptedRegistry registry;
+  std::vector<TimerHandle> timers;
+  std::string closedWith;
+  std::shared_ptr<PcConnection> connection =
+      std::make_shared<PcConnection>(registry, PairedServer{"id1", "key1", "Study", {}});
+};
+
+TEST_F(PcConnectionTest, ConnectsWithASignedOfferAndMatchesFramesToRequests) {
+  run(connect());
+  EXPECT_TRUE(connection->isOpen());
+  EXPECT_EQ(registry.log, (std::vector<std::string>{"Study: connecting", "Study: connected"}));
+  ASSERT_EQ(registry.offers.size(), 1u);
+  EXPECT_EQ(registry.offers[0]["sdp"], "v=0 full");
+  EXPECT_EQ(registry.offers[0]["ts"], 1'800'000'000);
+  EXPECT_EQ(registry.peer().remoteSdp, "v=0 answer");
+
+  // Split over frames, with noise a computer may send in between.
+  answerWith([](const json& request) {
+    return std::vector<Bytes>{Bytes{0, 0, 0}, frame(999, 1, "{}"),
+                              frame(request["id"], 0, R"({"songs")"), frame(request["id"], 0),
+                              frame(request["id"], 1, R"(: 3})")};
+  });
+  registry.channel().texts.notify("{\"id\": 1}");
+  EXPECT_EQ(run(connection->hello()), (json{{"songs", 3}}));
+  EXPECT_EQ(registry.channel().raw.back(), R"({"id":1,"op":"hello"})");
+
+  // An empty last frame ends an answer; flags 3 are an error frame.
+  answerWith([](const json& request) { return std::vector<Bytes>{frame(request["id"], 1)}; });
+  EXPECT_EQ(run(connection->art("t1")), Bytes{});
+  answerWith([](const json& request) {
+    return std::vector<Bytes>{frame(request["id"], 3, "No such song \xff")};
+  });
+  EXPECT_EQ(failureOf(hello()), "No such song \uFFFD");
+  EXPECT_EQ(registry.errors, std::vector<std::string>{"No such song \uFFFD"});
+  EXPECT_EQ(run(connection->art("t1")), std::nullopt) << "a cover that fails is no cover";
+  EXPECT_EQ(registry.channel().raw.back(), R"({"id":4,"op":"art","track":"t1"})");
+  EXPECT_TRUE(connection->isOpen()) << "an error frame ends one request, not the connection";
+}
+
+TEST_F(PcConnectionTest, ASlowAnswerTimesOutButOnlySilenceDrops) {
+  run(connect());
+  // Frames keep coming until half a second before the limit, but the last never does.
+  registry.computer = [this](const json& request) {
+    const std::int64_t id = request["id"];
+    for (auto at = 1s; at <= 19s; at += 1s)
+      timers.push_back(currentScheduler().after(
+          at - 500ms, [this, id] { registry.channel().deliver(frame(id, 0, "x")); }));
+  };
+  EXPECT_EQ(failureOf(hello()), "Study took too long to answer.");
+  EXPECT_TRUE(connection->isOpen());
+  EXPECT_FALSE(dropped("no answer for 20 s"));
+
+  registry.computer = nullptr;
+  EXPECT_EQ(failureOf(hello()), "Study took too long to answer.");
+  EXPECT_TRUE(dropped("no answer for 20 s"));
+  EXPECT_FALSE(connection->isOpen());
+}
+
+TEST_F(PcConnectionTest, ConcurrentCallersShareAConnectAndAFailureCoolsDown) {
+  registry.refusal = "Study didn’t answer. Is the computer on and Harmovia Server running?";
+  auto first = connect();
+  auto second = connect();
+  bool bothFailed = false;
+  auto both = [](Task<void> a, Task<void> b, bool& failed) -> Task<void> {
+    int failures = 0;
+    try {
+      co_await std::move(a);
+    } catch (const RelayException&) {
+      ++failures;
+    }
+    try {
+      co_await std::move(b);
+    } catch (const RelayException&) {
+      ++failures;
+    }
+    failed = failures == 2;
+  };
+  run(both(std::move(first), std::move(second), bothFailed));
+  EXPECT_TRUE(bothFailed);
+  EXPECT_EQ(registry.peers.size(), 1u) << "one connect for both callers";
+  EXPECT_TRUE(registry.peers[0]->closed) << "the failed attempt's peer is closed";
+  EXPECT_TRUE(registry.logged("Study: connecting failed: " + *registry.refusal));
+
+  clock.runFor(10s);
+  EXPECT_EQ(failureOf(connect()), *registry.refusal) << "within 20 s: the same failure, at once";
+  EXPECT_EQ(registry.peers.size(), 1u);
+  registry.refusal.reset();
+  run(connect(true));
+  EXPECT_EQ(registry.peers.size(), 2u) << "retryNow connects again";
+  EXPECT_TRUE(connection->isOpen());
+}
+
+TEST_F(PcConnectionTest, SlowGatheringGoesOnAndAChannelThatNeverOpensFails) {
+  registry.gathersForever = true;
+  registry.opensOnAnswer = false;
+  const TimePoint start = clock.now();
+  EXPECT_EQ(failureOf(connect()),
+            "Couldn’t connect directly to Study from this network. See \"Can’t connect\" in "
+            "Harmovia Server’s help.");
+  EXPECT_EQ(registry.offers.at(0)["sdp"], "v=0 partial") << "the candidates found in 5 s";
+  EXPECT_GE(clock.now() - start, 25s);
+  EXPECT_LT(clock.now() - start, 26s);
+}
+
+TEST_F(PcConnectionTest, PeerStatesDropTheKeptConnectionOnly) {
+  run(connect());
+  PeerScript& peer = registry.peer();
+  peer.become(PeerState::disconnected);
+  clock.runFor(5s);
+  peer.become(PeerState::connected);
+  clock.runFor(5s);
+  EXPECT_TRUE(connection->isOpen()) << "back within 6 s: kept";
+
+  peer.become(PeerState::disconnected);
+  clock.runFor(6s);
+  EXPECT_TRUE(dropped("network disconnected"));
+  EXPECT_FALSE(connection->isOpen());
+  peer.become(PeerState::failed);
+  EXPECT_FALSE(dropped("network path failed")) << "an old peer's news changes nothing";
+
+  run(connect());
+  registry.peer().become(PeerState::failed);
+  EXPECT_TRUE(dropped("network path failed"));
+}
+
+TEST_F(PcConnectionTest, AnIdleConnectionIsProbedAndReplacedWhenSilent) {
+  run(connect());
+  answerWith([](const json& request) {
+    return std::vector<Bytes>{frame(request["id"], 1, R"({"songs": 1})")};
+  });
+  clock.runFor(31s);
+  run(connect());
+  EXPECT_EQ(registry.peers.size(), 1u) << "the probe was answered";
+  EXPECT_EQ(registry.channel().sent.back()["op"], "hello");
+
+  clock.runFor(31s);
+  registry.computer = nullptr;  // silent: the probe gives up after 6 s
+  run(connect());
+  EXPECT_TRUE(dropped("no answer after being idle"));
+  EXPECT_EQ(registry.peers.size(), 2u);
+  EXPECT_TRUE(connection->isOpen());
+
+  connection->checkBeforeNextUse();
+  run(connect());
+  EXPECT_TRUE(dropped("no answer after a network change"));
+  EXPECT_EQ(registry.peers.size(), 3u);
+}
+
+// Pages of the song list as a computer would send them, its version changing after the first.
+TEST_F(PcConnectionTest, ALibraryThatChangesBetweenPagesIsFetchedAgainFromTheStart) {
+  run(connect());
+  int pagesServed = 0;
+  answerWith([&pagesServed](const json& request) {
+    const std::int64_t offset = request["offset"];
+    const std::string version = ++pagesServed == 1 ? "v1" : "v2";
+    json tracks = json::array();
+    for (std::int64_t i = offset; i < std::min<std::int64_t>(offset + 1000, 1500); ++i)
+      tracks.push_back({{"id", version + "-" + std::to_string(i)}});
+    const std::string text = json{{"version", version}, {"total", 1500}, {"tracks", tracks}}.dump();
+    const Bytes packed = link::gzip(Bytes(text.begin(), text.end()));
+    return std::vector<Bytes>{frame(request["id"], 1, std::string(packed.begin(), packed.end()))};
+  });
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  const auto list = run(connection->library(
+      [&](std::int64_t received, std::int64_t total) { progress.emplace_back(received, total); }));
+  EXPECT_EQ(list.version, "v2");
+  ASSERT_EQ(list.tracks.size(), 1500u);
+  for (const auto& track : list.tracks)
+    EXPECT_EQ(track["id"].get<std::string>().substr(0, 3), "v2-");
+  EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                          {1000, 1500}, {1000, 1500}, {1500, 1500}}));
+  const auto& sent = registry.channel().sent;
+  EXPECT_EQ(sent[1]["offset"], 1000);
+  EXPECT_EQ(sent[2]["offset"], 0) << "started over";
+  EXPECT_EQ(sent[2]["limit"], 1000);
+}
+
+TEST_F(PcConnectionTest, AReadStreamsEveryPieceAndCancelsOnlyWhileRunning) {
+  run(connect());
+  answerWith([](const json& request) {
+    return std::vector<Bytes>{frame(request["id"], 0, "ab"), frame(request["id"], 0),
+                              frame(request["id"], 1, "cd")};
+  });
+  ByteStream whole = connection->read("t1", 10, 0);
+  EXPECT_TRUE(registry.channel().sent.empty()) << "nothing asked before the stream is read";
+  EXPECT_EQ(run(whole.readAll()), (Bytes{'a', 'b', 'c', 'd'}));
+  EXPECT_EQ(registry.channel().raw.back(),
+            R"({"id":1,"op":"read","track":"t1","start":10,"length":0})");
+  whole.cancel();
+  EXPECT_EQ(registry.channel().sent.size(), 1u) << "a finished read is not cancelled";
+
+  answerWith([](const json& request) {
+    if (request["op"] == "cancel") return std::vector<Bytes>{};
+    return std::vector<Bytes>{frame(request["id"], 0, "ab")};
+  });
+  ByteStream part = connection->read("t1", 0, 4);
+  EXPECT_EQ(run(part.next()), (Bytes{'a', 'b'}));
+  part.cancel();
+  EXPECT_EQ(registry.channel().raw.back(), R"({"op":"cancel","cancel":2})");
+
+  // Nothing more for 15 s: the song stopped arriving.
+  ByteStream stalled = connection->read("t2", 0, 0);
+  EXPECT_EQ(run(stalled.next()), (Bytes{'a', 'b'}));
+  try {
+    run(stalled.next(), 30s);
+    ADD_FAILURE() << "the stalled read did not fail";
+  } catch (const RelayException& error) {
+    EXPECT_STREQ(error.what(), "Lost the connection to Study");
+  }
+  EXPECT_TRUE(dropped("a song stopped arriving"));
+}
+
+TEST_F(PcConnectionTest, ASendThatFailsOrAClosedChannelFailsWhatIsPending) {
+  run(connect());
+  registry.channel().failSends = true;
+  EXPECT_EQ(failureOf(hello()), "Lost the connection to Study");
+  EXPECT_TRUE(dropped("sending failed: the channel broke"));
+
+  run(connect());
+  auto waiting = connection->hello();
+  SpawnHandle asking = spawn([](Task<json> hello, std::string& failure) -> Task<void> {
+    try {
+      co_await std::move(hello);
+    } catch (const RelayException& error) {
+      failure = error.what();
+    }
+  }(std::move(waiting), closedWith));
+  clock.runFor(1s);
+  registry.channel().close();
+  clock.runFor(1s);
+  EXPECT_EQ(closedWith, "Connection to Study closed");
+}
+
+}  // namespace
+}  // namespace hv
