@@ -31,7 +31,7 @@ set(layers
   "app/sources: app/metadata"
   # The computer link: one protocol library that app, relay and companion share, and the
   # app's side of the link.
-  "app/computer/protocol: app/platform"
+  "app/computer/protocol: app/platform/gio"
   "app/computer: app/computer/protocol app/playback"
   "app/ui: app/sources"
   "app/desktop: app/sources"

@@ -10,6 +10,7 @@
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/library/library.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv {
 namespace {
@@ -150,14 +151,13 @@ std::optional<std::string> MusicServers::normalizePairCode(std::string_view text
 }
 
 std::string MusicServers::cleanDeviceName(std::string_view text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  const platform::GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   std::string kept;
-  for (const char* at = valid; *at; at = g_utf8_next_char(at)) {
+  for (const char* at = valid.get(); *at; at = g_utf8_next_char(at)) {
     const gunichar c = g_utf8_get_char(at);
     if (c <= 0x1F || c == 0x7F) continue;
     kept.append(at, static_cast<const char*>(g_utf8_next_char(at)));
   }
-  g_free(valid);
   std::string name = trimmed(kept);
   if (g_utf8_strlen(name.c_str(), -1) > glong(kLongestName)) {
     const char* cut = g_utf8_offset_to_pointer(name.c_str(), kLongestName);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/platform/gio/gobject_ptr.h"
+
 namespace hv {
 namespace {
 
@@ -20,9 +22,8 @@ std::string localIsoText(Clock::time_point time) {
       std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
   DateTime utc(g_date_time_new_from_unix_utc(micros / G_USEC_PER_SEC));
   DateTime local(g_date_time_to_local(utc.get()));
-  char* text = g_date_time_format(local.get(), "%Y-%m-%dT%H:%M:%S");
-  std::string iso = text ? text : "";
-  g_free(text);
+  const platform::GCharPtr text(g_date_time_format(local.get(), "%Y-%m-%dT%H:%M:%S"));
+  std::string iso = text ? text.get() : "";
   const auto millis = ((micros % G_USEC_PER_SEC) + G_USEC_PER_SEC) % G_USEC_PER_SEC / 1000;
   char fraction[8];
   g_snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));

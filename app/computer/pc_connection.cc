@@ -6,6 +6,7 @@
 #include "app/async/timers.h"
 #include "app/computer/protocol/gzip.h"
 #include "app/computer/relay_exception.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv {
 namespace {
@@ -60,11 +61,9 @@ Task<void> completionOf(Completer<void> completer) {
 }
 
 std::string textOf(const Bytes& bytes) {
-  gchar* valid = g_utf8_make_valid(reinterpret_cast<const char*>(bytes.data()),
-                                   static_cast<gssize>(bytes.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
+  const platform::GCharPtr valid(g_utf8_make_valid(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<gssize>(bytes.size())));
+  return valid.get();
 }
 
 }  // namespace
@@ -420,19 +419,18 @@ Task<PcConnection::LibraryList> PcConnection::library(
 }
 
 Task<std::optional<Bytes>> PcConnection::art(std::string trackId) {
-  auto keep = shared_from_this();
-  try {
-    auto asking = _request({{"op", "art"}, {"track", trackId}}, kArtLimit);
-    co_return co_await std::move(asking);
-  } catch (const RelayException&) {
-    co_return std::nullopt;
-  }
+  return _picture({{"op", "art"}, {"track", std::move(trackId)}});
 }
 
 Task<std::optional<Bytes>> PcConnection::artistArt(std::string name) {
+  return _picture({{"op", "artistart"}, {"artist", std::move(name)}});
+}
+
+Task<std::optional<Bytes>> PcConnection::_picture(ordered_json request) {
   auto keep = shared_from_this();
+  // A picture is never worth a failure: whatever stood in the way, there is none.
   try {
-    auto asking = _request({{"op", "artistart"}, {"artist", name}}, kArtLimit);
+    auto asking = _request(std::move(request), kArtLimit);
     co_return co_await std::move(asking);
   } catch (const RelayException&) {
     co_return std::nullopt;

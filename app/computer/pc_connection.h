@@ -92,6 +92,7 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   void _onPeerState(const platform::PeerConnection* peer, platform::PeerState state);
   std::int64_t _send(const nlohmann::ordered_json& request, std::shared_ptr<Pending> pending);
   Task<Bytes> _request(nlohmann::ordered_json request, Duration limit);
+  Task<std::optional<Bytes>> _picture(nlohmann::ordered_json request);
   bool _isPending(std::int64_t id, const std::shared_ptr<Pending>& pending) const;
   void _onMessage(const Bytes& frame);
   void _failAll(const std::string& message);

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <memory>
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv::link {
 namespace {
@@ -25,29 +25,24 @@ Bytes convert(GConverter* converter, const Bytes& data, std::size_t limit, const
     read += in;
     if (result == G_CONVERTER_FINISHED) return out;
     if (result == G_CONVERTER_ERROR) {
-      const std::string why = error->message;
-      g_error_free(error);
-      throw GzipError(std::string(what) + ": " + why);
+      const platform::GErrorPtr failure(error);
+      throw GzipError(std::string(what) + ": " + platform::errorMessage(failure.get()));
     }
     if (out.size() > limit) throw GzipError(std::string(what) + ": larger than allowed");
     if (in == 0 && written == 0) throw GzipError(std::string(what) + ": the data ends too soon");
   }
 }
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 }  // namespace
 
 Bytes gzip(const Bytes& data) {
-  std::unique_ptr<GZlibCompressor, Unref> compressor(
+  const platform::GObjectPtr<GZlibCompressor> compressor(
       g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1));
   return convert(G_CONVERTER(compressor.get()), data, SIZE_MAX, "cannot compress");
 }
 
 Bytes gunzip(const Bytes& data, std::size_t limit) {
-  std::unique_ptr<GZlibDecompressor, Unref> decompressor(
+  const platform::GObjectPtr<GZlibDecompressor> decompressor(
       g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
   Bytes out = convert(G_CONVERTER(decompressor.get()), data, limit, "not gzip data");
   if (out.size() > limit) throw GzipError("not gzip data: larger than allowed");
