@@ -188,7 +188,7 @@ Task<PairedServer> MusicServers::pairWithCode(std::string typed, std::string dev
   }
   PairedServer server{serverId, serverKey, serverName, _now()};
   co_await _add(server);
-  // The first library sync of the new computer starts here once computers' songs sync.
+  _work.spawn(syncLibrary(server), "first sync of a computer");
   co_return server;
 }
 

@@ -17,6 +17,7 @@
 #include "app/async/task.h"
 #include "app/computer/paired_server.h"
 #include "app/computer/pc_connection.h"
+#include "app/computer/pc_track_ref.h"
 #include "app/computer/protocol/stun_servers.h"
 #include "app/computer/relay_client.h"
 #include "app/platform/peer_connection.h"
@@ -85,6 +86,24 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   /// The direct connection to a paired computer, made on first use and kept until the
   /// computer is removed.
   std::shared_ptr<PcConnection> connection(const PairedServer& server);
+  struct TrackOnComputer {
+    std::shared_ptr<PcConnection> connection;
+    PcTrackRef ref;
+  };
+  /// The connection a computer's song plays through, or none when the track is no computer
+  /// song or its computer is no longer paired.
+  std::optional<TrackOnComputer> connectionForTrack(const Track& track);
+
+  /// Brings the computer's songs into the library: the list is fetched when its version
+  /// changed, the songs are missing, or `force`. Never raises: a failure becomes the
+  /// computer's status error.
+  Task<void> syncLibrary(PairedServer server, bool force = false);
+  /// Refreshes the statuses, then syncs each computer that is online, one after the other.
+  Task<void> syncAll();
+  /// Open connections are checked before their next use, failed ones retried at once.
+  void networkChanged();
+  /// Drops every connection ("recovering playback").
+  void dropAll();
   /// Sends `payload` signed to the computer and gives its answer once its key, signature
   /// and session check out.
   Task<nlohmann::json> exchangeSigned(PairedServer server, std::string session,
@@ -100,6 +119,9 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   Task<void> _save();
   void _applyStatusAnswer(const nlohmann::json& answer);
   Task<void> _dropRemovedSources();
+  void _syncStep(const PairedServer& server, std::string text);
+  void _setStatus(const std::string& id, const ServerStatus& start,
+                  const ServerStatus::Changes& changes);
 
   // What the connections ask of their registry.
   std::string newSession() const override;

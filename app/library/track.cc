@@ -137,6 +137,17 @@ std::string pathExtension(std::string_view path) {
   return ext;
 }
 
+std::string audioContentType(std::string_view path) {
+  const std::string ext = pathExtension(path);
+  if (ext == ".mp3") return "audio/mpeg";
+  if (ext == ".flac") return "audio/flac";
+  if (ext == ".m4a" || ext == ".aac") return "audio/mp4";
+  if (ext == ".ogg" || ext == ".oga") return "audio/ogg";
+  if (ext == ".opus") return "audio/opus";
+  if (ext == ".wav") return "audio/wav";
+  return "application/octet-stream";
+}
+
 std::string Track::folder() const {
   const auto slash = _f.path.rfind('/');
   if (slash == std::string::npos || slash == 0) return _f.path;

@@ -95,6 +95,8 @@ using TrackRef = std::shared_ptr<const Track>;
 /// The text from the last "." of `path` to its end, in lower case, when that "." comes after
 /// the last "/"; otherwise empty.
 std::string pathExtension(std::string_view path);
+/// The content type a player expects for an audio file, by the extension of its path.
+std::string audioContentType(std::string_view path);
 
 /// Full Unicode lower-casing of UTF-8 text (invalid bytes are replaced first).
 std::string lowerCase(std::string_view text);

@@ -96,17 +96,6 @@ class WatchedRead final : public ByteSource {
 SftpAudioSource::SftpAudioSource(SftpSource& source, std::string address, std::string id)
     : _source(source), _address(std::move(address)), _id(std::move(id)) {}
 
-std::string SftpAudioSource::_mime(const std::string& address) {
-  const std::string ext = pathExtension(address);
-  if (ext == ".mp3") return "audio/mpeg";
-  if (ext == ".flac") return "audio/flac";
-  if (ext == ".m4a" || ext == ".aac") return "audio/mp4";
-  if (ext == ".ogg" || ext == ".oga") return "audio/ogg";
-  if (ext == ".opus") return "audio/opus";
-  if (ext == ".wav") return "audio/wav";
-  return "application/octet-stream";
-}
-
 Task<platform::StreamingResponse> SftpAudioSource::request(std::optional<std::uint64_t> start,
                                                            std::optional<std::uint64_t> end) {
   auto opening = _source.open(_address);
@@ -131,7 +120,7 @@ Task<platform::StreamingResponse> SftpAudioSource::request(std::optional<std::ui
   response.sourceLength = _size;
   response.contentLength = to - from;
   response.offset = from;
-  response.contentType = _mime(_address);
+  response.contentType = audioContentType(_address);
   response.rangeRequestsSupported = true;
   response.stream =
       ByteStream(std::make_shared<WatchedRead>(_source, std::move(file), from, to - from));

@@ -26,9 +26,6 @@ class SftpAudioSource : public platform::StreamingAudioSource {
   Task<platform::StreamingResponse> request(std::optional<std::uint64_t> start,
                                             std::optional<std::uint64_t> end) override;
 
-  /// The content type of an audio file by its extension.
-  static std::string _mime(const std::string& address);
-
  private:
   SftpSource& _source;
   std::string _address;

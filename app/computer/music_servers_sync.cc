@@ -1,0 +1,109 @@
+// MusicServers, its computers' songs: syncing them into the library and finding the
+// connection a song plays through.
+#include "app/computer/music_servers.h"
+#include "app/library/library.h"
+
+namespace hv {
+namespace {
+
+// 1234567 → "1,234,567".
+std::string withThousands(std::int64_t number) {
+  std::string digits = std::to_string(number < 0 ? -number : number);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
+  return number < 0 ? "-" + digits : digits;
+}
+
+std::string textAt(const nlohmann::json& object, const char* name) {
+  auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<MusicServers::TrackOnComputer> MusicServers::connectionForTrack(const Track& track) {
+  auto ref = PcTrackRef::parse(track.path());
+  if (!ref) return std::nullopt;
+  auto server = serverById(ref->computerId);
+  if (!server) return std::nullopt;
+  return TrackOnComputer{connection(*server), std::move(*ref)};
+}
+
+void MusicServers::_setStatus(const std::string& id, const ServerStatus& start,
+                              const ServerStatus::Changes& changes) {
+  // A computer removed while its sync ran gets no status back.
+  if (!serverById(id)) return;
+  const auto old = _statuses.find(id);
+  _statuses[id] = (old == _statuses.end() ? start : old->second).copyWith(changes);
+}
+
+void MusicServers::_syncStep(const PairedServer& server, std::string text) {
+  _setStatus(server.id, ServerStatus::onlineStart(),
+             {.syncing = true, .progress = std::move(text), .clearError = true});
+  notifyListeners();
+}
+
+Task<void> MusicServers::syncLibrary(PairedServer server, bool force) {
+  if (!_library) co_return;
+  const std::string source = PcTrackRef::sourceFor(server.id);
+  const std::string versionKey = std::string(kLibraryVersionPrefix) + server.id;
+  try {
+    _syncStep(server, "Connecting directly to " + server.name + "…");
+    const auto link = connection(server);
+    auto connecting = link->ensureConnected(true);
+    co_await std::move(connecting);
+    _syncStep(server, "Connected. Asking for the song list…");
+    auto greeting = link->hello();
+    const nlohmann::json hello = co_await std::move(greeting);
+    const std::string version = textAt(hello, "library_version");
+    auto songs = hello.find("songs");
+    const std::int64_t count =
+        songs != hello.end() && songs->is_number() ? songs->get<std::int64_t>() : 0;
+    const auto& sources = _library->webSources();
+    const bool upToDate = std::find(sources.begin(), sources.end(), source) != sources.end() &&
+                          _preferences.getString(versionKey) == version;
+    if (force || !upToDate) {
+      auto fetching = link->library([&](std::int64_t received, std::int64_t total) {
+        _syncStep(server, "Getting the song list… " + withThousands(received) + " of " +
+                              withThousands(total));
+      });
+      const PcConnection::LibraryList list = co_await std::move(fetching);
+      _syncStep(server, "Adding " + withThousands(std::int64_t(list.tracks.size())) +
+                            " songs to your library…");
+      std::vector<Track> tracks;
+      tracks.reserve(list.tracks.size());
+      for (std::size_t place = 0; place < list.tracks.size(); ++place)
+        tracks.push_back(trackFromRecord(list.tracks[place], place, server.id, server.name));
+      co_await _library->addWebSource(source, std::move(tracks));
+      co_await _preferences.set(versionKey, list.version.value_or(version));
+    }
+    _setStatus(server.id, ServerStatus::onlineStart(),
+               {.online = true, .songs = count, .syncing = false, .clearError = true});
+  } catch (const std::exception& failure) {
+    _setStatus(server.id, ServerStatus::offlineStart(),
+               {.syncing = false, .error = failure.what()});
+  }
+  notifyListeners();
+}
+
+Task<void> MusicServers::syncAll() {
+  co_await refreshStatus();
+  for (const auto& server : servers()) {
+    const auto status = _statuses.find(server.id);
+    if (status == _statuses.end() || !status->second.online) continue;
+    co_await syncLibrary(server);
+  }
+}
+
+void MusicServers::networkChanged() {
+  for (auto& [id, link] : _connections) {
+    link->checkBeforeNextUse();
+    link->clearCooldown();
+  }
+}
+
+void MusicServers::dropAll() {
+  for (auto& [id, link] : _connections) link->drop("recovering playback");
+}
+
+}  // namespace hv
