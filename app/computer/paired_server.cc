@@ -63,6 +63,16 @@ std::optional<PairedServer> PairedServer::fromJson(const nlohmann::json& object,
                       pairedAt.value_or(now)};
 }
 
+std::ostream& operator<<(std::ostream& out, const ServerStatus& status) {
+  const auto number = [](const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : std::string("none");
+  };
+  return out << "{online " << status.online << ", last seen " << number(status.lastSeenAgo)
+             << ", songs " << number(status.songs) << ", syncing " << status.syncing << ", error "
+             << status.error.value_or("none") << ", progress " << status.progress.value_or("none")
+             << "}";
+}
+
 ServerStatus ServerStatus::copyWith(const Changes& changes) const {
   ServerStatus next = *this;
   if (changes.online) next.online = *changes.online;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace hv {
@@ -56,5 +57,8 @@ struct ServerStatus {
 
   bool operator==(const ServerStatus&) const = default;
 };
+
+/// For test failures and diagnostics: every field, by name.
+std::ostream& operator<<(std::ostream& out, const ServerStatus& status);
 
 }  // namespace hv

@@ -142,26 +142,28 @@ std::string PcConnection::_named(const std::string& pattern) const {
 
 Task<void> PcConnection::ensureConnected(bool retryNow) {
   auto keep = shared_from_this();
+  // Held here: an attempt that ends at once has already left `_running` when this waits.
+  std::shared_ptr<Attempt> attempt = _running;
   if (isOpen()) {
     const bool idle = now() - _lastMessageAt > kIdleAfter;
     if (!_needsProbe && !idle) co_return;
-    if (!_running) {
-      _running = std::make_shared<Attempt>();
-      _work.spawn(_run(_running, _check(idle)), "checking a computer connection");
-    }
+    if (!attempt) attempt = _start(_check(idle));
   } else {
-    if (!retryNow && !_running && _failedAt && now() - *_failedAt < kCooldown) {
+    if (!retryNow && !attempt && _failedAt && now() - *_failedAt < kCooldown) {
       if (_lastFailure) std::rethrow_exception(_lastFailure);
       throw RelayException(_named(kNotReachable));
     }
-    if (!_running) {
-      _running = std::make_shared<Attempt>();
-      _work.spawn(_run(_running, _connectWithin()), "connecting to a computer");
-    }
+    if (!attempt) attempt = _start(_connectWithin());
   }
-  const auto attempt = _running;
   while (!attempt->done) co_await attempt->ended.wait();
   if (attempt->failure) std::rethrow_exception(attempt->failure);
+}
+
+std::shared_ptr<PcConnection::Attempt> PcConnection::_start(Task<void> work) {
+  auto attempt = std::make_shared<Attempt>();
+  _running = attempt;
+  _work.spawn(_run(attempt, std::move(work)), "connecting to a computer");
+  return attempt;
 }
 
 Task<void> PcConnection::_run(std::shared_ptr<Attempt> attempt, Task<void> work) {

@@ -87,6 +87,7 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   Task<void> _connectWithin();
   Task<void> _connect();
   Task<void> _check(bool idle);
+  std::shared_ptr<Attempt> _start(Task<void> work);
   Task<void> _run(std::shared_ptr<Attempt> attempt, Task<void> work);
   Task<bool> _probe();
   void _onPeerState(const platform::PeerConnection* peer, platform::PeerState state);
