@@ -1,0 +1,21 @@
+// Taking a webrtcbin down without holding up the loop.
+#pragma once
+
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "plugins/webrtc/gst/object_ptr.h"
+
+namespace hv::webrtc {
+
+/// On a worker: closes the open `channels` and gives the other side up to half a second to
+/// hear it (a channel closes once both sides agree), then takes `pipeline` to NULL, which
+/// joins webrtcbin's threads, lets go of everything and lowers `running`.
+void tearDownAway(ObjectPtr<GstElement> pipeline,
+                  std::vector<ObjectPtr<GstWebRTCDataChannel>> channels,
+                  std::shared_ptr<std::atomic<int>> running);
+
+}  // namespace hv::webrtc
