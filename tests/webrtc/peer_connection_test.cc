@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/async/async_event.h"
 #include "plugins/webrtc/gst/ice_settings.h"
 #include "tests/support/loop.h"
 #include "tests/webrtc/peer_pair.h"
@@ -136,23 +135,14 @@ TEST_F(PeerConnectionTest, ASenderPacedByTheBufferedAmountMovesMebibytesInOrder)
   auto receiving = pair.answered->onBinary([&](const Bytes& data) {
     if (data.size() == kSize && data == pattern(kSize, data[0])) arrived.push_back(data[0]);
   });
-  AsyncEvent low;
   int lows = 0;
-  std::size_t mostQueued = 0;
   std::size_t leastAfterLow = SIZE_MAX;
   auto lowWatch = pair.offered->onBufferedAmountLow([&] {
     ++lows;
     leastAfterLow = std::min(leastAfterLow, pair.offered->bufferedAmount());
-    low.notifyAll();
   });
-  auto sender = [&]() -> Task<void> {
-    for (int i = 0; i < kMessages; ++i) {
-      while (pair.offered->bufferedAmount() > kSendHighWater) co_await low.wait();
-      pair.offered->sendBinary(pattern(kSize, static_cast<std::uint8_t>(i)));
-      mostQueued = std::max(mostQueued, pair.offered->bufferedAmount());
-    }
-  };
-  runOnLoop(sender(), 20s);
+  const auto make = [](int i) { return pattern(kSize, static_cast<std::uint8_t>(i)); };
+  const std::size_t mostQueued = runOnLoop(sendPaced(*pair.offered, kMessages, make), 20s);
   ASSERT_TRUE(iterateUntil([&] { return arrived.size() == kMessages; }, 20s));
 
   std::vector<std::uint8_t> expected(kMessages);

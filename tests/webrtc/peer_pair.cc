@@ -1,7 +1,9 @@
 #include "tests/webrtc/peer_pair.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "app/async/async_event.h"
 #include "tests/support/loop.h"
 
 namespace hv::test {
@@ -35,6 +37,19 @@ bool PeerPair::close(std::chrono::milliseconds limit) {
   offerer.reset();
   answerer.reset();
   return iterateUntil([this] { return factory.running() == 0; }, limit);
+}
+
+Task<std::size_t> sendPaced(platform::DataChannel& channel, int count,
+                            std::function<Bytes(int)> make) {
+  AsyncEvent low;
+  auto lowWatch = channel.onBufferedAmountLow([&low] { low.notifyAll(); });
+  std::size_t mostQueued = 0;
+  for (int i = 0; i < count; ++i) {
+    while (channel.bufferedAmount() > platform::kSendHighWater) co_await low.wait();
+    channel.sendBinary(make(i));
+    mostQueued = std::max(mostQueued, channel.bufferedAmount());
+  }
+  co_return mostQueued;
 }
 
 }  // namespace hv::test

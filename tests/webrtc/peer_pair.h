@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "app/async/glib_scheduler.h"
+#include "app/async/task.h"
 #include "app/platform/peer_connection.h"
 #include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 
@@ -39,5 +41,11 @@ class PeerPair {
  private:
   std::vector<Subscription> _subscriptions;
 };
+
+/// Sends `count` messages made by `make` as a sender should: whenever more than
+/// `kSendHighWater` is queued, it waits for `onBufferedAmountLow`. Gives the most that was
+/// queued after a send.
+Task<std::size_t> sendPaced(platform::DataChannel& channel, int count,
+                            std::function<Bytes(int)> make);
 
 }  // namespace hv::test
