@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests of the asynchronous core, the SSH client, the players and the peer
-# connection with
-# ThreadSanitizer in build-tsan and runs them in a private test session. Exits with their
-# status. Arguments go to ctest (say, -R async_test). Not part of ./test.sh.
+# connection with ThreadSanitizer in build-tsan and runs them in a private test session.
+# Exits with their status. Arguments go to ctest (say, -R async_test). Not part of ./test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
