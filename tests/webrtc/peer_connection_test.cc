@@ -164,30 +164,32 @@ TEST_F(PeerConnectionTest, ClosingAChannelIsHeardOnBothSides) {
   EXPECT_THROW(pair.offered->sendText("late"), PeerConnectionError);
 }
 
-// Closing is quiet on the side that closes; the other side hears its channel close.
+// Closing is quiet on the side that closes; the other side hears its channel close, also
+// when the channel was closed only just before its connection.
 TEST_F(PeerConnectionTest, ClosingOrDroppingAPeerClosesTheChannelOnTheOtherSide) {
-  for (const bool drop : {false, true}) {
-    SCOPED_TRACE(drop ? "dropped" : "closed");
+  enum class Ending { close, drop, closeChannelThenDrop };
+  for (const Ending ending : {Ending::close, Ending::drop, Ending::closeChannelThenDrop}) {
+    SCOPED_TRACE(static_cast<int>(ending));
     PeerPair local;
     local.connect();
     Inbox offeredInbox(*local.offered);
     Inbox answeredInbox(*local.answered);
     std::vector<PeerState> offererStates;
     auto watch = local.offerer->onStateChanged([&](PeerState s) { offererStates.push_back(s); });
-    if (drop)
-      local.offerer.reset();
-    else
+    if (ending == Ending::close) {
       local.offerer->close();
+      EXPECT_EQ(local.offerer->state(), PeerState::closed);
+      EXPECT_THROW(local.offerer->createDataChannel("more"), PeerConnectionError);
+      EXPECT_THROW(runOnLoop(local.offerer->createOffer()), PeerConnectionError);
+    } else {
+      if (ending == Ending::closeChannelThenDrop) local.offered->close();
+      local.offerer.reset();
+    }
     ASSERT_TRUE(iterateUntil([&] { return answeredInbox.closes == 1; }));
     EXPECT_EQ(offeredInbox.closes, 0);
     EXPECT_TRUE(offererStates.empty());
     EXPECT_FALSE(local.offered->isOpen());
     EXPECT_THROW(local.offered->sendText("late"), PeerConnectionError);
-    if (!drop) {
-      EXPECT_EQ(local.offerer->state(), PeerState::closed);
-      EXPECT_THROW(local.offerer->createDataChannel("more"), PeerConnectionError);
-      EXPECT_THROW(runOnLoop(local.offerer->createOffer()), PeerConnectionError);
-    }
     EXPECT_TRUE(local.close());
   }
 }

@@ -24,10 +24,15 @@ struct Teardown {
   std::shared_ptr<std::atomic<int>> running;
 
   void run() {
+    // A channel closed just before its connection is still closing: wait for it too.
     std::erase_if(channels, [](const auto& channel) {
-      return readyState(channel.get()) != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+      const auto state = readyState(channel.get());
+      return state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN &&
+             state != GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
     });
-    for (const auto& channel : channels) gst_webrtc_data_channel_close(channel.get());
+    for (const auto& channel : channels)
+      if (readyState(channel.get()) == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+        gst_webrtc_data_channel_close(channel.get());
     // A peer that vanished never agrees, hence the bound.
     const auto allClosed = [this] {
       return std::all_of(channels.begin(), channels.end(), [](const auto& channel) {

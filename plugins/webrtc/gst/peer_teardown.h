@@ -11,9 +11,10 @@
 
 namespace hv::webrtc {
 
-/// On a worker: closes the open `channels` and gives the other side up to half a second to
-/// hear it (a channel closes once both sides agree), then takes `pipeline` to NULL, which
-/// joins webrtcbin's threads, lets go of everything and lowers `running`.
+/// On a worker: closes the open `channels`, then gives the other side up to half a second
+/// to hear that they close (a channel is closed once both sides agree), also those a caller
+/// closed just before; then takes `pipeline` to NULL, which joins webrtcbin's threads, lets
+/// go of everything and lowers `running`.
 void tearDownAway(ObjectPtr<GstElement> pipeline,
                   std::vector<ObjectPtr<GstWebRTCDataChannel>> channels,
                   std::shared_ptr<std::atomic<int>> running);
