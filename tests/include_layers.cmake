@@ -42,7 +42,7 @@ set(layers
   # The relay service: the protocol library and the facilities' implementations.
   "server/relay: app/computer/protocol app/platform/sodium app/platform/soup"
   # The peer connection on webrtcbin: the app's plugin and the companion both link it.
-  "plugins/webrtc/gst: app/platform"
+  "plugins/webrtc/gst: app/platform/gio"
   "plugins: embedding plugins/webrtc/gst"
   "launcher: plugins"
   # Tests, benchmarks and fuzz targets may include anything of the program.

@@ -31,7 +31,7 @@ void onCloseSignal(GstWebRTCDataChannel*, gpointer data) {
 
 void onErrorSignal(GstWebRTCDataChannel*, GError* error, gpointer data) {
   const CallbackData scope(data);
-  std::string message = error && error->message ? error->message : "unknown";
+  std::string message = platform::errorMessage(error);
   signalsOf(data).deliver([message = std::move(message)](GstDataChannel& channel) {
     if (channel.isOpen())
       printDiagnostic("Data channel " + channel.label() + " failed: " + message);
@@ -74,21 +74,21 @@ void GstDataChannel::prepare(GstWebRTCDataChannel* channel, const ChannelSignals
   connectBoxed(channel, "on-buffered-amount-low", G_CALLBACK(onBufferedAmountLowSignal), signals);
 }
 
-std::shared_ptr<GstDataChannel> GstDataChannel::adopt(ObjectPtr<GstWebRTCDataChannel> channel,
-                                                      const ChannelSignals& signals) {
+std::shared_ptr<GstDataChannel> GstDataChannel::adopt(
+    platform::GObjectPtr<GstWebRTCDataChannel> channel, const ChannelSignals& signals) {
   auto adopted = std::make_shared<GstDataChannel>(std::move(channel));
   signals.aim(adopted);
   return adopted;
 }
 
 // A channel the other side made may be open before the loop hears of it.
-GstDataChannel::GstDataChannel(ObjectPtr<GstWebRTCDataChannel> channel)
+GstDataChannel::GstDataChannel(platform::GObjectPtr<GstWebRTCDataChannel> channel)
     : _channel(std::move(channel)) {
   gchar* label = nullptr;
   GstWebRTCDataChannelState state{};
   g_object_get(_channel.get(), "label", &label, "ready-state", &state, nullptr);
+  const platform::GCharPtr owned(label);
   _label = label ? label : "";
-  g_free(label);
   _open = state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
   _closed = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
 }
@@ -96,24 +96,18 @@ GstDataChannel::GstDataChannel(ObjectPtr<GstWebRTCDataChannel> channel)
 void GstDataChannel::sendText(const std::string& text) {
   _checkSendable(text.size());
   GError* error = nullptr;
-  if (!gst_webrtc_data_channel_send_string_full(_channel.get(), text.c_str(), &error)) {
-    PeerConnectionError failure(error ? error->message : kNotOpen);
-    g_clear_error(&error);
-    throw failure;
-  }
+  const bool sent = gst_webrtc_data_channel_send_string_full(_channel.get(), text.c_str(), &error);
+  const platform::GErrorPtr owned(error);
+  if (!sent) throw PeerConnectionError(platform::errorMessage(error, kNotOpen));
 }
 
 void GstDataChannel::sendBinary(const Bytes& data) {
   _checkSendable(data.size());
-  GBytes* bytes = g_bytes_new(data.data(), data.size());
+  const platform::GBytesPtr bytes(g_bytes_new(data.data(), data.size()));
   GError* error = nullptr;
-  const bool sent = gst_webrtc_data_channel_send_data_full(_channel.get(), bytes, &error);
-  g_bytes_unref(bytes);
-  if (!sent) {
-    PeerConnectionError failure(error ? error->message : kNotOpen);
-    g_clear_error(&error);
-    throw failure;
-  }
+  const bool sent = gst_webrtc_data_channel_send_data_full(_channel.get(), bytes.get(), &error);
+  const platform::GErrorPtr owned(error);
+  if (!sent) throw PeerConnectionError(platform::errorMessage(error, kNotOpen));
 }
 
 void GstDataChannel::_checkSendable(std::size_t size) const {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/async/listeners.h"
+#include "app/platform/gio/gobject_ptr.h"
 #include "app/platform/peer_connection.h"
 #include "plugins/webrtc/gst/loop_gate.h"
-#include "plugins/webrtc/gst/object_ptr.h"
 
 namespace hv::webrtc {
 
@@ -30,10 +30,10 @@ class GstDataChannel final : public platform::DataChannel,
   /// its signals to `signals`, which `adopt` points at the loop side. Any thread.
   static void prepare(GstWebRTCDataChannel* channel, const ChannelSignals& signals);
   /// The loop side of a prepared channel; from now on its events reach it.
-  static std::shared_ptr<GstDataChannel> adopt(ObjectPtr<GstWebRTCDataChannel> channel,
+  static std::shared_ptr<GstDataChannel> adopt(platform::GObjectPtr<GstWebRTCDataChannel> channel,
                                                const ChannelSignals& signals);
 
-  explicit GstDataChannel(ObjectPtr<GstWebRTCDataChannel> channel);
+  explicit GstDataChannel(platform::GObjectPtr<GstWebRTCDataChannel> channel);
 
   const std::string& label() const override { return _label; }
   bool isOpen() const override { return _open; }
@@ -60,7 +60,7 @@ class GstDataChannel final : public platform::DataChannel,
  private:
   void _checkSendable(std::size_t size) const;
 
-  ObjectPtr<GstWebRTCDataChannel> _channel;
+  platform::GObjectPtr<GstWebRTCDataChannel> _channel;
   std::string _label;
   bool _open = false;
   bool _closed = false;

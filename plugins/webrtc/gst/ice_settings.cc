@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "plugins/webrtc/gst/object_ptr.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv::webrtc {
 namespace {
@@ -56,10 +56,10 @@ void IceSettings::applyTo(GstElement* webrtcbin) const {
   if (stunServer) g_object_set(webrtcbin, "stun-server", stunServer->c_str(), nullptr);
   GObject* ice = nullptr;
   g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
-  const ObjectPtr<GObject> iceRef(ice);
+  const platform::GObjectPtr<GObject> iceRef(ice);
   GObject* agent = nullptr;
   g_object_get(ice, "agent", &agent, nullptr);
-  const ObjectPtr<GObject> agentRef(agent);
+  const platform::GObjectPtr<GObject> agentRef(agent);
   // UPnP is on by default and asks the router to open ports. Keepalives that want an
   // answer are what tell a peer that vanished: unanswered, they fail the connection.
   g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);

@@ -19,8 +19,8 @@ GstWebRTCDataChannelState readyState(GstWebRTCDataChannel* channel) {
 }
 
 struct Teardown {
-  ObjectPtr<GstElement> pipeline;
-  std::vector<ObjectPtr<GstWebRTCDataChannel>> channels;
+  platform::GObjectPtr<GstElement> pipeline;
+  std::vector<platform::GObjectPtr<GstWebRTCDataChannel>> channels;
   std::shared_ptr<std::atomic<int>> running;
 
   void run() {
@@ -51,8 +51,8 @@ struct Teardown {
 
 }  // namespace
 
-void tearDownAway(ObjectPtr<GstElement> pipeline,
-                  std::vector<ObjectPtr<GstWebRTCDataChannel>> channels,
+void tearDownAway(platform::GObjectPtr<GstElement> pipeline,
+                  std::vector<platform::GObjectPtr<GstWebRTCDataChannel>> channels,
                   std::shared_ptr<std::atomic<int>> running) {
   auto teardown =
       std::make_shared<Teardown>(std::move(pipeline), std::move(channels), std::move(running));

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "plugins/webrtc/gst/object_ptr.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv::webrtc {
 
@@ -15,8 +15,8 @@ namespace hv::webrtc {
 /// to hear that they close (a channel is closed once both sides agree), also those a caller
 /// closed just before; then takes `pipeline` to NULL, which joins webrtcbin's threads, lets
 /// go of everything and lowers `running`.
-void tearDownAway(ObjectPtr<GstElement> pipeline,
-                  std::vector<ObjectPtr<GstWebRTCDataChannel>> channels,
+void tearDownAway(platform::GObjectPtr<GstElement> pipeline,
+                  std::vector<platform::GObjectPtr<GstWebRTCDataChannel>> channels,
                   std::shared_ptr<std::atomic<int>> running);
 
 }  // namespace hv::webrtc

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/async/thread_handoff.h"
+#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv::webrtc {
 namespace {
@@ -23,8 +24,8 @@ PromiseReply readReply(GstPromise* promise) {
   if (gst_structure_has_field(reply, "error")) {
     GError* error = nullptr;
     gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
-    read.error = error && error->message ? error->message : "the step failed";
-    if (error) g_error_free(error);
+    const platform::GErrorPtr owned(error);
+    read.error = platform::errorMessage(error, "the step failed");
     return read;
   }
   for (const char* field : {"offer", "answer"}) {
@@ -32,9 +33,7 @@ PromiseReply readReply(GstPromise* promise) {
     if (!gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
                            nullptr))
       continue;
-    gchar* text = gst_sdp_message_as_text(description->sdp);
-    read.sdp = text;
-    g_free(text);
+    read.sdp = platform::GCharPtr(gst_sdp_message_as_text(description->sdp)).get();
     gst_webrtc_session_description_free(description);
   }
   return read;

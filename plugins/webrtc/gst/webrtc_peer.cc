@@ -94,9 +94,9 @@ void onDataChannelSignal(GstElement*, GstWebRTCDataChannel* channel, gpointer da
   const CallbackData scope(data);
   const auto channelSignals = takePrepared(channel);
   if (!channelSignals) return;
-  std::shared_ptr<GstWebRTCDataChannel> held(refObject(channel).release(), ObjectUnref{});
+  auto held = platform::GObjectPtr<GstWebRTCDataChannel>::ref(channel);
   signalsOf(data).deliver([held, channelSignals = *channelSignals](WebRtcPeer& peer) {
-    peer.channelArrived(refObject(held.get()), channelSignals);
+    peer.channelArrived(held, channelSignals);
   });
 }
 
@@ -112,8 +112,8 @@ gboolean reportBusError(GstBus*, GstMessage* message, gpointer) {
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
-    printDiagnostic(std::string("Peer connection error: ") + (error ? error->message : "unknown"));
-    g_clear_error(&error);
+    const platform::GErrorPtr owned(error);
+    printDiagnostic("Peer connection error: " + platform::errorMessage(error));
   }
   return G_SOURCE_CONTINUE;
 }
@@ -124,7 +124,8 @@ std::shared_ptr<WebRtcPeer> WebRtcPeer::start(const IceSettings& ice,
                                               std::shared_ptr<std::atomic<int>> running) {
   GstElement* webrtcbin = gst_element_factory_make("webrtcbin", nullptr);
   if (!webrtcbin) throw PeerConnectionError(kNoWebRtc);
-  ObjectPtr<GstElement> pipeline(GST_ELEMENT(g_object_ref_sink(gst_pipeline_new(nullptr))));
+  platform::GObjectPtr<GstElement> pipeline(
+      GST_ELEMENT(g_object_ref_sink(gst_pipeline_new(nullptr))));
   gst_bin_add(GST_BIN(pipeline.get()), webrtcbin);
   g_object_set(webrtcbin, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   ice.applyTo(webrtcbin);
@@ -137,7 +138,7 @@ std::shared_ptr<WebRtcPeer> WebRtcPeer::start(const IceSettings& ice,
   return peer;
 }
 
-WebRtcPeer::WebRtcPeer(ObjectPtr<GstElement> pipeline, GstElement* webrtcbin,
+WebRtcPeer::WebRtcPeer(platform::GObjectPtr<GstElement> pipeline, GstElement* webrtcbin,
                        std::shared_ptr<std::atomic<int>> running)
     : _gate(std::make_shared<LoopGate>(currentScheduler())),
       _pipeline(std::move(pipeline)),
@@ -173,24 +174,24 @@ std::shared_ptr<GstDataChannel> WebRtcPeer::createDataChannel(const std::string&
   g_signal_emit_by_name(_webrtcbin, "create-data-channel", label.c_str(), options, &made);
   gst_structure_free(options);
   if (!made) throw PeerConnectionError(kClosed);
-  ObjectPtr<GstWebRTCDataChannel> object(made);
+  platform::GObjectPtr<GstWebRTCDataChannel> object(made);
   const auto signals = takePrepared(made);
   if (!signals) throw std::logic_error("webrtcbin made a data channel without preparing it");
-  auto channel = GstDataChannel::adopt(refObject(made), *signals);
+  auto channel = GstDataChannel::adopt(object, *signals);
   _remember(channel, std::move(object));
   return channel;
 }
 
-void WebRtcPeer::channelArrived(ObjectPtr<GstWebRTCDataChannel> object,
+void WebRtcPeer::channelArrived(platform::GObjectPtr<GstWebRTCDataChannel> object,
                                 const ChannelSignals& signals) {
   if (_closed) return;
-  auto channel = GstDataChannel::adopt(refObject(object.get()), signals);
+  auto channel = GstDataChannel::adopt(object, signals);
   _remember(channel, std::move(object));
   _channelListeners.notify(channel);
 }
 
 void WebRtcPeer::_remember(const std::shared_ptr<GstDataChannel>& channel,
-                           ObjectPtr<GstWebRTCDataChannel> object) {
+                           platform::GObjectPtr<GstWebRTCDataChannel> object) {
   std::erase_if(_channels, [](const auto& known) { return known.expired(); });
   _channels.push_back(channel);
   _channelObjects.push_back(std::move(object));
@@ -266,9 +267,8 @@ std::optional<SessionDescription> WebRtcPeer::localDescription() const {
   GstWebRTCSessionDescription* description = nullptr;
   g_object_get(_webrtcbin, "local-description", &description, nullptr);
   if (!description) return std::nullopt;
-  gchar* sdp = gst_sdp_message_as_text(description->sdp);
-  SessionDescription local{gst_webrtc_sdp_type_to_string(description->type), sdp};
-  g_free(sdp);
+  const platform::GCharPtr sdp(gst_sdp_message_as_text(description->sdp));
+  SessionDescription local{gst_webrtc_sdp_type_to_string(description->type), sdp.get()};
   gst_webrtc_session_description_free(description);
   return local;
 }

@@ -12,11 +12,11 @@
 #include "app/async/async_event.h"
 #include "app/async/listeners.h"
 #include "app/async/task.h"
+#include "app/platform/gio/gobject_ptr.h"
 #include "app/platform/peer_connection.h"
 #include "plugins/webrtc/gst/gst_data_channel.h"
 #include "plugins/webrtc/gst/ice_settings.h"
 #include "plugins/webrtc/gst/loop_gate.h"
-#include "plugins/webrtc/gst/object_ptr.h"
 #include "plugins/webrtc/gst/promise_reply.h"
 
 namespace hv::webrtc {
@@ -32,7 +32,7 @@ class WebRtcPeer : public std::enable_shared_from_this<WebRtcPeer> {
   /// Starts a webrtcbin with `ice`; `running` counts webrtcbins not yet taken down.
   static std::shared_ptr<WebRtcPeer> start(const IceSettings& ice,
                                            std::shared_ptr<std::atomic<int>> running);
-  WebRtcPeer(ObjectPtr<GstElement> pipeline, GstElement* webrtcbin,
+  WebRtcPeer(platform::GObjectPtr<GstElement> pipeline, GstElement* webrtcbin,
              std::shared_ptr<std::atomic<int>> running);
   ~WebRtcPeer();
   WebRtcPeer(const WebRtcPeer&) = delete;
@@ -52,7 +52,8 @@ class WebRtcPeer : public std::enable_shared_from_this<WebRtcPeer> {
   // webrtcbin's events, on the loop.
   void connectionStateChanged(GstWebRTCPeerConnectionState state);
   void gatheringStateChanged(GstWebRTCICEGatheringState state);
-  void channelArrived(ObjectPtr<GstWebRTCDataChannel> channel, const ChannelSignals& signals);
+  void channelArrived(platform::GObjectPtr<GstWebRTCDataChannel> channel,
+                      const ChannelSignals& signals);
 
  private:
   void _connectSignals();
@@ -64,17 +65,17 @@ class WebRtcPeer : public std::enable_shared_from_this<WebRtcPeer> {
   /// Waits for the next event; fails once the connection is closed.
   Task<void> _nextEvent();
   void _remember(const std::shared_ptr<GstDataChannel>& channel,
-                 ObjectPtr<GstWebRTCDataChannel> object);
+                 platform::GObjectPtr<GstWebRTCDataChannel> object);
 
   std::shared_ptr<LoopGate> _gate;
-  ObjectPtr<GstElement> _pipeline;
+  platform::GObjectPtr<GstElement> _pipeline;
   GstElement* _webrtcbin;  // held by the pipeline; null once closed
   std::shared_ptr<std::atomic<int>> _running;
   platform::PeerState _state = platform::PeerState::connecting;
   bool _gatheringComplete = false;
   bool _closed = false;
   // Every channel, to close with the connection; the loop sides the application holds.
-  std::vector<ObjectPtr<GstWebRTCDataChannel>> _channelObjects;
+  std::vector<platform::GObjectPtr<GstWebRTCDataChannel>> _channelObjects;
   std::vector<std::weak_ptr<GstDataChannel>> _channels;
   AsyncEvent _events;
   ListenerList<platform::PeerState> _stateListeners;
