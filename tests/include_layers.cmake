@@ -41,7 +41,9 @@ set(layers
    app/platform/ssh app/platform/sodium embedding"
   # The relay service: the protocol library and the facilities' implementations.
   "server/relay: app/computer/protocol app/platform/sodium app/platform/soup"
-  "plugins: embedding"
+  # The peer connection on webrtcbin: the app's plugin and the companion both link it.
+  "plugins/webrtc/gst: app/platform/gio"
+  "plugins: embedding plugins/webrtc/gst"
   "launcher: plugins"
   # Tests, benchmarks and fuzz targets may include anything of the program.
   "tests: app/core launcher server/relay"

@@ -1,9 +1,11 @@
 // A WebRTC peer connection with data channels (full SDP after gathering, no trickle).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,19 +15,44 @@
 
 namespace hv::platform {
 
-/// One ordered, reliable data channel. Messages are at most 65,536 bytes.
+/// The largest message a data channel carries, in bytes; larger ones would break the channel.
+inline constexpr std::size_t kMaxMessageSize = 65'536;
+/// `onBufferedAmountLow` is heard when the buffered amount falls to this or below.
+inline constexpr std::size_t kBufferedAmountLowThreshold = 64 * 1024;
+/// How much a sender lets queue before it waits for `onBufferedAmountLow`: enough to keep
+/// the channel busy while the low mark is being reported.
+inline constexpr std::size_t kSendHighWater = 256 * 1024;
+
+/// A failure of the peer connection or of a data channel: a negotiation that was refused,
+/// a send on a channel that is not open, a connection closed while an operation waited.
+class PeerConnectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// One ordered, fully reliable data channel (protocol "sctp", negotiated in band). Loop
+/// thread only; listeners are called on the loop. Once the channel or its peer connection
+/// is closed, no listener is called again.
 class DataChannel {
  public:
   virtual ~DataChannel() = default;
   virtual const std::string& label() const = 0;
+  /// True from the open event until the close. A channel handed over by `onDataChannel` may
+  /// already be open: its `onOpen` is then never heard.
   virtual bool isOpen() const = 0;
+  /// Queues a message without waiting. Throws `std::length_error` for an empty message or
+  /// one above `kMaxMessageSize` bytes (either would break the channel), and
+  /// `PeerConnectionError` when the channel is not open or refuses it.
   virtual void sendText(const std::string& text) = 0;
   virtual void sendBinary(const Bytes& data) = 0;
+  /// Bytes queued by sends and not yet handed to the network, as of now.
   virtual std::size_t bufferedAmount() const = 0;
+  /// Starts closing; the other side hears `onClose`, and so does this one when it is done.
   virtual void close() = 0;
   virtual Subscription onOpen(std::function<void()> listener) = 0;
   virtual Subscription onText(std::function<void(const std::string&)> listener) = 0;
   virtual Subscription onBinary(std::function<void(const Bytes&)> listener) = 0;
+  /// Heard when the buffered amount falls to `kBufferedAmountLowThreshold` or below.
   virtual Subscription onBufferedAmountLow(std::function<void()> listener) = 0;
   virtual Subscription onClose(std::function<void()> listener) = 0;
 };
@@ -37,21 +64,34 @@ struct SessionDescription {
 
 enum class PeerState { connecting, connected, disconnected, failed, closed };
 
+/// One peer connection, negotiated once: the offering side makes its channels, then
+/// `createOffer` and later `acceptAnswer`; the answering side calls `createAnswer` and
+/// receives the channels through `onDataChannel`. Loop thread only; listeners are called on
+/// the loop. Closing or destroying it is safe at any moment, also while one of its tasks
+/// waits or has been abandoned: waiting tasks then fail with `PeerConnectionError`, and no
+/// listener of it or of its channels is called again.
 class PeerConnection {
  public:
   virtual ~PeerConnection() = default;
+  /// Makes a channel; the offering side makes its channels before `createOffer`.
   virtual std::shared_ptr<DataChannel> createDataChannel(std::string label) = 0;
-  /// The local offer, with every gathered candidate in it. Abandoning the wait is safe.
+  /// The local offer, with every gathered candidate in it: completes when gathering ends.
+  /// Gathering has no time limit of its own; abandoning the wait is safe, and a caller that
+  /// stops waiting goes on with `localDescription()`.
   virtual Task<SessionDescription> createOffer() = 0;
-  /// The local description as it stands, with the candidates gathered so far; none before
-  /// an offer or answer was made. A caller that stops waiting for gathering reads it.
+  /// The local offer or answer as it stands, with the candidates gathered so far; none
+  /// before one was made.
   virtual std::optional<SessionDescription> localDescription() const = 0;
+  /// Takes the other side's offer and gives the answer, complete as `createOffer` is.
   virtual Task<SessionDescription> createAnswer(SessionDescription offer) = 0;
   virtual Task<void> acceptAnswer(SessionDescription answer) = 0;
   virtual PeerState state() const = 0;
   virtual Subscription onStateChanged(std::function<void(PeerState)> listener) = 0;
+  /// Channels the other side made, once each.
   virtual Subscription onDataChannel(
       std::function<void(std::shared_ptr<DataChannel>)> listener) = 0;
+  /// Ends the connection and its channels: the other side hears its channels close. Quiet:
+  /// no listener hears it. Harmless when already closed.
   virtual void close() = 0;
 };
 
@@ -59,6 +99,8 @@ class PeerConnectionFactory {
  public:
   static constexpr const char* kFacility = "peer-connection";
   virtual ~PeerConnectionFactory() = default;
+  /// A new connection that finds its addresses through `stunServers` ("stun:host:port"
+  /// entries; none when empty). Throws `std::invalid_argument` for an entry of another form.
   virtual std::unique_ptr<PeerConnection> create(std::vector<std::string> stunServers) = 0;
 };
 

@@ -1,0 +1,73 @@
+#include "plugins/webrtc/gst/ice_settings.h"
+
+#include <nice/interfaces.h>
+
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+
+#include "app/platform/gio/gobject_ptr.h"
+
+namespace hv::webrtc {
+namespace {
+
+constexpr std::string_view kStunScheme = "stun:";
+
+// "stun:host:port" as webrtcbin takes it, "stun://host:port".
+std::string stunUri(std::string_view entry) {
+  const auto refuse = [&entry] {
+    return std::invalid_argument("not a STUN server of the form stun:host:port: " +
+                                 std::string(entry));
+  };
+  if (!entry.starts_with(kStunScheme)) throw refuse();
+  const std::string_view address = entry.substr(kStunScheme.size());
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) throw refuse();
+  const std::string_view port = address.substr(colon + 1);
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (error != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535)
+    throw refuse();
+  return "stun://" + std::string(address);
+}
+
+bool onlyLoopbackIsUp() {
+  GList* addresses = nice_interfaces_get_local_ips(FALSE);
+  const bool none = addresses == nullptr;
+  g_list_free_full(addresses, g_free);
+  return none;
+}
+
+}  // namespace
+
+IceSettings IceSettings::choose(const std::vector<std::string>& stunServers,
+                                std::vector<std::string> localAddresses) {
+  IceSettings settings;
+  for (const auto& entry : stunServers) {
+    std::string uri = stunUri(entry);
+    if (!settings.stunServer) settings.stunServer = std::move(uri);
+  }
+  if (localAddresses.empty() && onlyLoopbackIsUp()) localAddresses.push_back("127.0.0.1");
+  settings.localAddresses = std::move(localAddresses);
+  return settings;
+}
+
+void IceSettings::applyTo(GstElement* webrtcbin) const {
+  if (stunServer) g_object_set(webrtcbin, "stun-server", stunServer->c_str(), nullptr);
+  GObject* ice = nullptr;
+  g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+  const platform::GObjectPtr<GObject> iceRef(ice);
+  GObject* agent = nullptr;
+  g_object_get(ice, "agent", &agent, nullptr);
+  const platform::GObjectPtr<GObject> agentRef(agent);
+  // UPnP is on by default and asks the router to open ports. Keepalives that want an
+  // answer are what tell a peer that vanished: unanswered, they fail the connection.
+  g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+  for (const auto& address : localAddresses) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
+    if (!added) throw std::invalid_argument("not a local address to gather on: " + address);
+  }
+}
+
+}  // namespace hv::webrtc
