@@ -67,8 +67,11 @@ T runOnLoop(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds
 }
 
 /// Runs a task on a virtual scheduler, moving its clock up to `limit`, and returns its result.
+/// With `workerWait`, each 10 ms step of the clock also waits up to that long in real time for
+/// work that background workers hand back, so work on workers keeps pace with the clock.
 template <class T>
-T runVirtual(VirtualScheduler& scheduler, Task<T> task, Duration limit = std::chrono::hours(1)) {
+T runVirtual(VirtualScheduler& scheduler, Task<T> task, Duration limit = std::chrono::hours(1),
+             std::chrono::milliseconds workerWait = {}) {
   std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
   std::exception_ptr error;
   bool finished = false;
@@ -87,7 +90,10 @@ T runVirtual(VirtualScheduler& scheduler, Task<T> task, Duration limit = std::ch
   };
   SpawnHandle handle = spawn(run());
   const auto step = std::chrono::milliseconds(10);
-  for (Duration waited{}; !finished && waited <= limit; waited += step) scheduler.runFor(step);
+  for (Duration waited{}; !finished && waited <= limit; waited += step) {
+    scheduler.runFor(step);
+    if (!finished && workerWait.count() > 0) scheduler.waitForPosted(workerWait);
+  }
   if (!finished) {
     handle.cancel();
     throw std::runtime_error("task did not finish in virtual time");
