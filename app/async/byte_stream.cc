@@ -23,7 +23,10 @@ Task<std::optional<Bytes>> ByteStream::next() {
 
 Task<Bytes> ByteStream::readAll(std::size_t limit) {
   Bytes all;
-  while (auto chunk = co_await next()) {
+  for (;;) {
+    auto reading = next();
+    const auto chunk = co_await std::move(reading);
+    if (!chunk) break;
     if (chunk->size() > limit - all.size()) {
       cancel();
       throw std::length_error("stream longer than its limit");

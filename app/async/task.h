@@ -13,7 +13,11 @@
 //
 // A call whose arguments are names, moved locals, literals, arithmetic or the results of
 // other calls (`co_await load(std::move(song), "https://" + host)`) may be awaited as it
-// stands.
+// stands, except in the condition of an `if` or a loop: there an awaited temporary task
+// makes the coroutine loop forever or trap, so name it first:
+//
+//     auto probing = probe();
+//     if (co_await std::move(probing)) ...
 #pragma once
 
 #include <coroutine>

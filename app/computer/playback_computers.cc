@@ -35,12 +35,12 @@ std::shared_ptr<ComputerConnection> PlaybackComputers::connectionForTrack(const 
   return std::make_shared<SongConnection>(std::move(*found));
 }
 
-ByteStream wholeComputerSong(MusicServers& servers, const Track& song) {
-  auto found = servers.connectionForTrack(song);
-  if (found) return found->connection->read(found->ref.trackId, 0, 0);
+Task<ByteStream> wholeComputerSong(MusicServers& servers, TrackRef song) {
+  auto found = servers.connectionForTrack(*song);
+  if (found) co_return found->connection->read(found->ref.trackId, 0, 0);
   ByteChannel failing;
   failing.fail(std::make_exception_ptr(RelayException(HarmoviaAudioHandler::kNoLongerPaired)));
-  return failing.stream();
+  co_return failing.stream();
 }
 
 Task<std::optional<Bytes>> computerCover(MusicServers& servers, TrackRef song) {

@@ -30,7 +30,7 @@ class PlaybackComputers final : public ComputerLinks {
 
 /// The whole of a computer song, from its start; a stream that fails at once when its
 /// computer is no longer paired.
-ByteStream wholeComputerSong(MusicServers& servers, const Track& song);
+Task<ByteStream> wholeComputerSong(MusicServers& servers, TrackRef song);
 /// The song's cover from its computer, or none.
 Task<std::optional<Bytes>> computerCover(MusicServers& servers, TrackRef song);
 /// A picture of `artist` from the computer that holds `song`, or none.

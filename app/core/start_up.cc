@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include "app/computer/music_servers.h"
+#include "app/computer/playback_computers.h"
 #include "app/core/app_state.h"
 #include "app/core/lookup_pictures.h"
 #include "app/core/network_watch.h"
@@ -194,8 +195,13 @@ Task<void> startUp(StartUpContext context) {
   }));  // 11.
   player().crossfadeSeconds.set(settings.crossfadeSeconds);
   player().setSftp(ssh);
-  // 12. The lookup's computer fetchers (`computerCoverArt`, `computerArtistArt`) join with
-  // the paired computers; until then they stay unset and computers are not asked.
+  player().setServers(std::make_shared<PlaybackComputers>(musicServers()));
+  metadata->computerCoverArt = [](TrackRef song) {
+    return computerCover(musicServers(), std::move(song));
+  };
+  metadata->computerArtistArt = [](TrackRef song, std::string artist) {
+    return computerArtistPhoto(musicServers(), std::move(song), std::move(artist));
+  };  // 12.
   auto prefetch = std::make_shared<PrefetchCache>(PrefetchCache::Collaborators{
       .http = facilities.get<platform::HttpClient>(),
       .temporaryDirectory = directories.temporary(),
@@ -203,18 +209,22 @@ Task<void> startUp(StartUpContext context) {
       .log = [](const std::string& line) { playLog(line); },
   });
   co_await prefetch->init();
-  player().setPrefetch(prefetch);
-  // Its `readStream` joins with the paired computers, whose songs it reads.  // 13.
+  prefetch->readStream = [](TrackRef song) {
+    return wholeComputerSong(musicServers(), std::move(song));
+  };
+  player().setPrefetch(prefetch);                   // 13.
   player().setPrefetchNext(settings.prefetchNext);  // 14.
   // The desktop's media session, and the list of the last run taken up again before the
   // interface shows, so that it opens on the song that was playing.
   startDesktopSession(context.root, facilities, directories);
   // Started, not waited for:
-  if (co_await canReadMusic()) spawn(library().scan(), "library scan");  // 15.
-  startEnrichment();                                                     // 16.
-  // 17. The computer syncs.
-  watchNetwork(facilities.get<platform::ConnectivityMonitor>());  // 18.
-  showInterface(context.root, facilities);                        // 19.
+  // Named before it is awaited: g++ 12 miscompiles an awaited temporary in a condition.
+  auto checkingAccess = canReadMusic();
+  if (co_await std::move(checkingAccess)) spawn(library().scan(), "library scan");  // 15.
+  startEnrichment();                                                                // 16.
+  spawn(musicServers().syncAll(), "syncing the computers");                         // 17.
+  watchNetwork(facilities.get<platform::ConnectivityMonitor>());                    // 18.
+  showInterface(context.root, facilities);                                          // 19.
 }
 
 }  // namespace hv
