@@ -83,18 +83,18 @@ class RelayProcessesTest : public ::testing::Test {
   }
   // The computer opens a code through one process and the app claims it through the other.
   std::string pair() {
-    const std::string lookup = link::toHex(crypto.sha256(
-        link::bytesOf(std::string(link::kProtocolTag) + "/pair-lookup/K3W9HT2B6RZNP4DX")));
-    call(computer, *second, "pair/open",
-         {{"lookup", lookup},
-          {"server_name", "Den PC"},
-          {"server_mac", link::toBase64(Bytes(32, 1))}});
-    json claimed =
-        call(app, *first, "pair/claim",
-             {{"lookup", lookup}, {"app_name", "Car"}, {"app_mac", link::toBase64(Bytes(32, 2))}});
+    call(computer, *second, "pair/open", opening);
+    json claimed = call(app, *first, "pair/claim", claim);
     call(computer, *second, "signal/poll", json::object());  // the pairing notice
     return claimed["server_id"];
   }
+
+  const std::string lookup = link::toHex(crypto.sha256(
+      link::bytesOf(std::string(link::kProtocolTag) + "/pair-lookup/K3W9HT2B6RZNP4DX")));
+  const nlohmann::ordered_json opening = {
+      {"lookup", lookup}, {"server_name", "Den PC"}, {"server_mac", link::toBase64(Bytes(32, 1))}};
+  const nlohmann::ordered_json claim = {
+      {"lookup", lookup}, {"app_name", "Car"}, {"app_mac", link::toBase64(Bytes(32, 2))}};
 
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
@@ -130,6 +130,14 @@ TEST_F(RelayProcessesTest, AMessageSentThroughOneProcessIsPolledThroughTheOther)
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   ASSERT_EQ(mail["messages"].size(), 1u);
   EXPECT_EQ(mail["messages"][0]["payload"], "2");
+}
+
+TEST_F(RelayProcessesTest, AClaimedCodeReopenedThroughOneProcessIsClaimedThroughTheOther) {
+  pair();
+  const int left = call(computer, *first, "pair/open", opening)["expires_in"];
+  EXPECT_TRUE(left > 590 && left <= 600) << left;
+  Device laptop{http};
+  EXPECT_EQ(call(laptop, *second, "pair/claim", claim)["server_name"], "Den PC");
 }
 
 TEST_F(RelayProcessesTest, ANonceUsedWithOneProcessIsAReplayToTheOther) {
