@@ -11,9 +11,8 @@
 #include "app/computer/relay_client.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
-#include "tests/support/child_process.h"
+#include "tests/computer/relay_process.h"
 #include "tests/support/loop.h"
-#include "tests/support/memory_stores.h"
 #include "tests/support/postgres_server.h"
 
 namespace hv {
@@ -24,30 +23,11 @@ using nlohmann::json;
 
 const platform::SodiumCrypto crypto;
 
-class RelayProcess {
- public:
-  explicit RelayProcess(const std::string& db)
-      : _process(HV_RELAY_PROGRAM, {"--listen", "127.0.0.1:0", "--db", db}) {
-    const std::string prefix = "harmovia-relay listening on 127.0.0.1:";
-    auto line = _process.waitForLine(prefix, 20s);
-    if (!line) throw std::runtime_error("the relay did not start");
-    _port = std::stoi(line->substr(prefix.size()));
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/harmovia/api"; }
+using test::RelayProcess;
 
- private:
-  test::ChildProcess _process;
-  int _port = 0;
-};
-
-struct Device {
-  Device(platform::HttpClient& http) {
-    client = std::make_unique<RelayClient>(preferences, secrets, http, crypto, "");
-  }
-  void use(const RelayProcess& relay) { preferences.values["relayUrl"] = relay.url(); }
-  test::MemoryStore preferences;
-  test::MemorySecrets secrets;
-  std::unique_ptr<RelayClient> client;
+struct Device : test::RelayDevice {
+  explicit Device(platform::HttpClient& http) : RelayDevice(http, crypto) {}
+  void use(const RelayProcess& relay) { RelayDevice::use(relay.url()); }
 };
 
 class RelayProcessesTest : public ::testing::Test {
