@@ -70,8 +70,10 @@ int runPair(const PairOptions& options) {
   g_main_loop_unref(loop);
   if (failure) std::rethrow_exception(failure);
   std::cout << code->grouped << "\n"
-            << "Type it into Harmovia on your car or laptop within " << code->minutesLeft
-            << (code->minutesLeft == 1 ? " minute" : " minutes") << "; it works once.\n";
+            << "In Harmovia on your car or laptop, open Settings → Music servers → Add a music "
+               "server, and type it within "
+            << code->minutesLeft << (code->minutesLeft == 1 ? " minute" : " minutes")
+            << "; it works once.\n";
   return 0;
 }
 

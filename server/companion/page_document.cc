@@ -94,7 +94,9 @@ std::string tokenField(std::string_view token) {
 std::string pairingSection(std::string_view token, const PairingNotice& notice) {
   std::string html = "<h2>Pair a car or laptop</h2>\n";
   if (notice.code) {
-    html += "<p>In Harmovia on the device, open Music servers and type this code:</p>\n";
+    html +=
+        "<p>In Harmovia on your car or laptop, open Settings → Music servers → Add a music "
+        "server, and type this code:</p>\n";
     html += R"(<p class="code" id="code">)" + escaped(notice.code->grouped) + "</p>\n";
     html += R"(<p id="code-life">It works once and stays valid for )" +
             std::to_string(notice.code->minutesLeft) +
