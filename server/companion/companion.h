@@ -1,7 +1,6 @@
 // Harmovia Server: the companion on the user's computer, put together.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "app/platform/crypto.h"

@@ -120,21 +120,17 @@ CompanionPage::~CompanionPage() {
 }
 
 void CompanionPage::listen(int port) {
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
-  g_object_unref(loopback);
   GError* error = nullptr;
-  const bool listening =
-      soup_server_listen(_server, address, static_cast<SoupServerListenOptions>(0), &error);
-  g_object_unref(address);
-  if (!listening) {
+  // Loopback only: the page is for the person at this computer.
+  if (!soup_server_listen_local(_server, static_cast<guint>(port), SOUP_SERVER_LISTEN_IPV4_ONLY,
+                                &error)) {
     const std::string why = error->message;
     g_error_free(error);
     throw CompanionError("Harmovia Server can’t open its page on port " + std::to_string(port) +
                          " (" + why + "). Is it already running? Choose another port with --port.");
   }
   GSList* uris = soup_server_get_uris(_server);
-  _port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : port;
+  _port = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   _host = "127.0.0.1:" + std::to_string(_port);
 }
