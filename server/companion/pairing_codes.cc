@@ -84,23 +84,24 @@ Task<void> PairingCodes::onClaim(MailMessage notice) {
     co_return;
   }
   printDiagnostic("harmovia-server refused a pairing claim that did not match the code");
-  const std::optional<OpenCode> code = _code;
-  // The relay paired the claimant; an app paired before keeps its earlier pairing.
-  if (!_devices.contains(notice.from)) {
+  // The code stays open for the app it was meant for, until it expires: opened again
+  // first, so that app can claim it as soon as the claimant is gone.
+  if (_code && _code->expires > currentScheduler().now()) {
     try {
-      const nlohmann::ordered_json unpairing = {{"app_key", notice.from}};
-      co_await _relay.call("unpair", unpairing);
+      const OpenCode code = *_code;
+      co_await _openAtRelay(code);
     } catch (const RelayException& error) {
-      printDiagnostic(std::string("harmovia-server could not unpair that claimant: ") +
+      printDiagnostic(std::string("harmovia-server could not open the code again: ") +
                       error.what());
     }
   }
-  // The code stays open for the app it was meant for, until it expires.
-  if (!code || code->expires <= currentScheduler().now()) co_return;
+  // The relay paired the claimant; an app paired before keeps its earlier pairing.
+  if (_devices.contains(notice.from)) co_return;
   try {
-    co_await _openAtRelay(*code);
+    const nlohmann::ordered_json unpairing = {{"app_key", notice.from}};
+    co_await _relay.call("unpair", unpairing);
   } catch (const RelayException& error) {
-    printDiagnostic(std::string("harmovia-server could not open the code again: ") + error.what());
+    printDiagnostic(std::string("harmovia-server could not unpair that claimant: ") + error.what());
   }
 }
 
