@@ -39,6 +39,8 @@ Companion::Companion(const RunOptions& options, const platform::Crypto& crypto,
               [this](MailMessage notice) { return _codes.onClaim(std::move(notice)); });
   _mailbox.on("ping", Mailbox::From::pairedApps,
               [this](MailMessage ping) { return _answerPing(std::move(ping)); });
+  _mailbox.on("unpair", Mailbox::From::pairedApps,
+              [this](MailMessage notice) { return _forgetDevice(std::move(notice.from)); });
 }
 
 void Companion::start() {
@@ -85,6 +87,13 @@ Task<void> Companion::removeDevice(std::string key) {
     printDiagnostic(std::string("harmovia-server could not unpair it at the relay: ") +
                     error.what());
   }
+}
+
+Task<void> Companion::_forgetDevice(std::string key) {
+  // The app unpaired itself at the relay, which vouches for the sender.
+  auto removing = _devices.remove(std::move(key));
+  if (co_await std::move(removing))
+    printDiagnostic("harmovia-server forgot a device that unpaired itself");
 }
 
 Task<void> Companion::_answerPing(MailMessage ping) {

@@ -40,6 +40,7 @@ class Companion final : public PageHandler {
   Task<void> removeDevice(std::string key) override;
 
  private:
+  Task<void> _forgetDevice(std::string key);
   Task<void> _answerPing(MailMessage ping);
 
   RunOptions _options;

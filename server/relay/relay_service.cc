@@ -240,7 +240,12 @@ ordered_json RelayService::pairClaim(const Caller& caller) {
 ordered_json RelayService::unpair(const Caller& caller) {
   bool removed = false;
   if (caller.body.contains("server_id")) {
-    removed = _store.unpair(caller.key, text(caller.body, "server_id", 64));
+    const std::string computerId = text(caller.body, "server_id", 64);
+    removed = _store.unpair(caller.key, computerId);
+    // The computer forgets the app too, so its own list of devices stays true.
+    if (auto computer = removed ? _store.computerById(computerId) : std::nullopt)
+      deliver(computer->key, {"unpair", caller.key, R"({"type":"unpair"})"},
+              caller.now + kNoticeLife, SIZE_MAX);
   } else {
     if (!caller.computer) throw Refused("not_allowed");
     removed = _store.unpair(text(caller.body, "app_key", 44), caller.computer->id);

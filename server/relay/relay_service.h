@@ -34,6 +34,8 @@ class RelayService {
   static constexpr std::size_t kMailboxSize = 64;
   static constexpr std::int64_t kClockWindow = 300;
   static constexpr std::int64_t kMessageLife = 60;
+  /// How long an unpairing notice waits for a computer that is away.
+  static constexpr std::int64_t kNoticeLife = 7 * 24 * 3600;
   static constexpr std::int64_t kPairingLife = 600;
   static constexpr std::int64_t kOnlineWithin = 30;
   static constexpr int kLongestWait = 25;

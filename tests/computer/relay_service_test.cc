@@ -11,6 +11,7 @@
 #include "app/async/glib_scheduler.h"
 #include "app/async/timers.h"
 #include "app/computer/protocol/link_text.h"
+#include "app/computer/protocol/pairing.h"
 #include "app/computer/protocol/request_envelope.h"
 #include "app/computer/relay_client.h"
 #include "app/platform/sodium/sodium_crypto.h"
@@ -122,15 +123,15 @@ class RelayServiceTest : public ::testing::Test {
   }
 
   // The computer opens a code, the app claims it.
-  json pair() {
+  json pair(const std::string& code = kCode) {
     const std::string computerKey = run(computer.client->publicKey());
     json opened = call(computer, "pair/open",
-                       {{"lookup", lookupOf(kCode)},
+                       {{"lookup", lookupOf(code)},
                         {"server_name", "Den PC"},
                         {"server_mac", link::toBase64(Bytes(32, 1))}});
     EXPECT_EQ(opened["expires_in"], 600);
     json claimed = call(app, "pair/claim",
-                        {{"lookup", lookupOf(kCode)},
+                        {{"lookup", lookupOf(code)},
                          {"app_name", "Car"},
                          {"app_mac", link::toBase64(Bytes(32, 2))}});
     EXPECT_EQ(claimed["server_key"], computerKey);
@@ -277,6 +278,14 @@ TEST_F(RelayServiceTest, OnlyPairedSidesReachEachOtherAndOnlyTheyUnpair) {
       failure(app, "signal/send", {{"to_server", serverId}, {"session", "s"}, {"payload", "x"}})
           .status,
       403);
+
+  // Paired again, and this time the app unpairs: the computer is told who left.
+  pair(link::newPairCode(crypto));
+  call(computer, "signal/poll", json::object());
+  EXPECT_EQ(call(app, "unpair", {{"server_id", serverId}})["removed"], true);
+  EXPECT_EQ(call(computer, "signal/poll", json::object())["messages"],
+            (json::array(
+                {{{"session", "unpair"}, {"from", appKey}, {"payload", R"({"type":"unpair"})"}}})));
 }
 
 TEST_F(RelayServiceTest, EveryFaultyEnvelopeIsRefusedWithItsStatusAndNothingKept) {
