@@ -16,8 +16,7 @@
 #include "app/computer/relay_client.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
-#include "server/relay/relay_server.h"
-#include "server/relay/sqlite_database.h"
+#include "tests/computer/running_relay.h"
 #include "tests/support/loop.h"
 #include "tests/support/memory_stores.h"
 #include "tests/support/temp_folder.h"
@@ -37,23 +36,6 @@ std::string lookupOf(const std::string& code) {
   return link::toHex(
       crypto.sha256(link::bytesOf(std::string(link::kProtocolTag) + "/pair-lookup/" + code)));
 }
-
-// The relay as one process would run it, on a database file that outlives it.
-struct RunningRelay {
-  RunningRelay(const std::string& file, std::int64_t& now)
-      : database(file),
-        store(database),
-        service(store, crypto, [&now] { return now; }),
-        server(service, "/harmovia/api",
-               [this](std::string_view line) { log.emplace_back(line); }) {
-    server.listen("127.0.0.1", 0);
-  }
-  SqliteDatabase database;
-  RelayStore store;
-  RelayService service;
-  std::vector<std::string> log;
-  RelayServer server;
-};
 
 // One side of the link: an app or a computer, each with its own identity.
 struct Device {
@@ -80,12 +62,11 @@ class RelayServiceTest : public ::testing::Test {
     }
   }
 
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(relay->server.port()) + "/harmovia/api";
-  }
+  std::string url() const { return relay->url(); }
   void restartRelay() {
     relay.reset();
-    relay = std::make_unique<RunningRelay>((folder.path() / "relay.db").string(), now);
+    relay =
+        std::make_unique<test::RunningRelay>((folder.path() / "relay.db").string(), crypto, now);
     app.preferences.values["relayUrl"] = url();
     computer.preferences.values["relayUrl"] = url();
   }
@@ -146,8 +127,8 @@ class RelayServiceTest : public ::testing::Test {
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
   platform::SoupHttpClient http;
-  std::unique_ptr<RunningRelay> relay =
-      std::make_unique<RunningRelay>((folder.path() / "relay.db").string(), now);
+  std::unique_ptr<test::RunningRelay> relay =
+      std::make_unique<test::RunningRelay>((folder.path() / "relay.db").string(), crypto, now);
   Device app{http, now, url()};
   Device computer{http, now, url()};
   platform::Ed25519KeyPair rogueKeys = crypto.keyPairFromSeed({9});
