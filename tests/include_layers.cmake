@@ -52,7 +52,8 @@ set(layers
   # Tests, benchmarks and fuzz targets may include anything of the program.
   "tests: app/core launcher server/relay server/companion"
   "bench: tests"
-  "fuzz: app/core server/relay")
+  # Fuzz targets may drive the code through the tests' scripted stand-ins.
+  "fuzz: tests")
 
 set(allowed_names "")
 foreach(entry IN LISTS layers)
