@@ -21,6 +21,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server playerctl
   mpd mpc
+  # Harmovia Server's page in a real browser (headless, driven over WebDriver)
+  chromium chromium-driver
 )
 
 missing=()

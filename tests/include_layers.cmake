@@ -44,9 +44,13 @@ set(layers
   # The peer connection on webrtcbin: the app's plugin and the companion both link it.
   "plugins/webrtc/gst: app/platform/gio"
   "plugins: embedding plugins/webrtc/gst"
+  # The companion: what the relay builds on, the app's library and its side of the link,
+  # and the tag reader of the desktop.
+  "server/companion: app/computer app/computer/protocol app/library app/platform/sodium
+   app/platform/soup app/platform/desktop"
   "launcher: plugins"
   # Tests, benchmarks and fuzz targets may include anything of the program.
-  "tests: app/core launcher server/relay"
+  "tests: app/core launcher server/relay server/companion"
   "bench: tests"
   "fuzz: app/core server/relay")
 

@@ -4,55 +4,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/async/timers.h"
 #include "app/computer/protocol/link_text.h"
-#include "app/computer/protocol/request_envelope.h"
 #include "app/computer/protocol/signed_payload.h"
 
 namespace hv {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kAnswerLimit = 20s;
-// Far above any answer a relay gives (a full mailbox is about 1 MiB).
-constexpr std::size_t kLargestAnswer = 8 << 20;
-
-constexpr const char* kNoAddress = "No relay address is set.";
-constexpr const char* kNoAnswer = "The Harmovia relay didn’t respond. Check your connection.";
-constexpr const char* kUnreachable = "Couldn’t reach the Harmovia relay. Check your connection.";
-constexpr const char* kRedirects = "The relay address redirects";
-constexpr const char* kRedirectAdvice =
-    ". Use the exact address your site ends up at (e.g. with or without \"www.\") in "
-    "defaultRelayUrl.";
-constexpr const char* kRejected405 =
-    "The relay rejected the request (405). The relay address probably redirects: open it in a "
-    "browser and use the address it ends up at.";
 constexpr const char* kNoSeed = "The device key kept in the secret store is damaged.";
-
-std::string withoutTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-std::string textOf(const nlohmann::json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-struct Answer {
-  int status = 0;
-  std::optional<std::string> location;
-  Bytes body;
-};
-
-Task<Answer> postAndRead(platform::HttpClient& http, platform::HttpRequest request) {
-  platform::HttpResponse response = co_await http.send(std::move(request));
-  Answer answer;
-  answer.status = response.status;
-  answer.location = response.header("location");
-  answer.body = co_await response.body.readAll(kLargestAnswer);
-  co_return answer;
-}
 
 }  // namespace
 
@@ -72,14 +30,13 @@ RelayClient::RelayClient(platform::PreferencesStore& preferences, platform::Secr
                          std::string builtIn, std::function<std::int64_t()> unixSeconds)
     : _preferences(preferences),
       _secrets(secrets),
-      _http(http),
       _crypto(crypto),
-      _builtInUrl(std::move(builtIn)),
-      _unixSeconds(std::move(unixSeconds)) {}
+      _poster(http, crypto, std::move(unixSeconds)),
+      _builtInUrl(std::move(builtIn)) {}
 
 std::string RelayClient::baseUrl() const {
   auto setting = _preferences.getString("relayUrl");
-  return withoutTrailingSlashes(setting && !setting->empty() ? *setting : _builtInUrl);
+  return relayBaseUrl(setting && !setting->empty() ? *setting : _builtInUrl);
 }
 
 Task<std::string> RelayClient::publicKey() {
@@ -89,48 +46,7 @@ Task<std::string> RelayClient::publicKey() {
 
 Task<nlohmann::json> RelayClient::call(std::string path, nlohmann::ordered_json body) {
   co_await _ensureKey();
-  const link::RequestEnvelope envelope = link::signRequest(_crypto, *_keys, path, body.dump(),
-                                                           _unixSeconds(), link::newNonce(_crypto));
-  const std::string base = baseUrl();
-  if (base.empty()) throw RelayException(kNoAddress);
-
-  platform::HttpRequest request;
-  request.method = "POST";
-  request.url = base + "/" + path + ".php";
-  request.body = link::bytesOf(envelope.toJson());
-  request.contentType = "application/json";
-  request.timeout = kAnswerLimit;
-  request.followRedirects = false;
-  Answer answer;
-  try {
-    auto exchange = postAndRead(_http, std::move(request));
-    answer = co_await withTimeout(std::move(exchange), kAnswerLimit);
-  } catch (const TimeoutError&) {
-    throw RelayException(kNoAnswer);
-  } catch (const std::exception&) {
-    throw RelayException(kUnreachable);
-  }
-
-  if (answer.status >= 300 && answer.status <= 399) {
-    std::string message = kRedirects;
-    if (answer.location && !answer.location->empty()) message += " to " + *answer.location;
-    throw RelayException(message + kRedirectAdvice, {}, answer.status);
-  }
-  if (answer.status == 405) throw RelayException(kRejected405, {}, 405);
-  const auto object = nlohmann::json::parse(answer.body, nullptr, false);
-  if (!object.is_object())
-    throw RelayException("The relay address didn’t answer like a Harmovia relay (HTTP " +
-                             std::to_string(answer.status) + ").",
-                         {}, answer.status);
-  if (auto ok = object.find("ok"); ok != object.end() && *ok == true) co_return object;
-
-  auto message = object.find("message");
-  auto error = object.find("error");
-  throw RelayException(message != object.end() && !message->is_null()
-                           ? textOf(*message)
-                           : "Relay error " + std::to_string(answer.status),
-                       error != object.end() && !error->is_null() ? textOf(*error) : "",
-                       answer.status);
+  co_return co_await _poster.post(*_keys, baseUrl(), std::move(path), std::move(body));
 }
 
 Task<std::string> RelayClient::signPayload(nlohmann::ordered_json payload) {

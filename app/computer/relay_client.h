@@ -12,6 +12,7 @@
 #include "app/async/async_event.h"
 #include "app/async/task.h"
 #include "app/computer/relay_exception.h"
+#include "app/computer/relay_poster.h"
 #include "app/platform/crypto.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store.h"
@@ -63,10 +64,9 @@ class RelayClient {
 
   platform::PreferencesStore& _preferences;
   platform::SecretStore& _secrets;
-  platform::HttpClient& _http;
   const platform::Crypto& _crypto;
+  RelayPoster _poster;
   std::string _builtInUrl;
-  std::function<std::int64_t()> _unixSeconds;
 
   std::optional<platform::Ed25519KeyPair> _keys;
   std::string _publicKey;

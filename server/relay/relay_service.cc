@@ -202,12 +202,13 @@ ordered_json RelayService::pairOpen(const Caller& caller) {
   Computer computer{computerIdOf(caller.key), caller.key, name, 0};
   if (caller.computer) computer.lastSeen = caller.computer->lastSeen;
   _store.saveComputer(computer);
-  if (!_store.openPairing(lookup, {computer.id, mac, caller.now + kPairingLife}))
-    throw Refused("code_in_use");
+  const auto expires =
+      _store.openPairing(lookup, {computer.id, mac, caller.now + kPairingLife}, caller.now);
+  if (!expires) throw Refused("code_in_use");
   ordered_json answer;
   answer["ok"] = true;
   answer["server_id"] = computer.id;
-  answer["expires_in"] = kPairingLife;
+  answer["expires_in"] = *expires - caller.now;
   return answer;
 }
 

@@ -69,12 +69,17 @@ void RelayStore::markSeen(const std::string& key, std::int64_t now) {
   _db.run("UPDATE computers SET last_seen = $2 WHERE key = $1", {key, now});
 }
 
-bool RelayStore::openPairing(const std::string& lookup, const PendingPairing& pending) {
-  return !_db.run(
-                 "INSERT INTO pending (lookup, computer_id, mac, expires) "
-                 "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING RETURNING 1",
-                 {lookup, pending.computerId, pending.mac, pending.expires})
-              .empty();
+std::optional<std::int64_t> RelayStore::openPairing(const std::string& lookup,
+                                                    const PendingPairing& pending,
+                                                    std::int64_t now) {
+  auto rows = _db.run(
+      "INSERT INTO pending (lookup, computer_id, mac, expires) VALUES ($1, $2, $3, $4) "
+      "ON CONFLICT (lookup) DO UPDATE SET claimed = 0, mac = excluded.mac "
+      "WHERE pending.computer_id = excluded.computer_id AND pending.expires >= $5 "
+      "RETURNING expires",
+      {lookup, pending.computerId, pending.mac, pending.expires, now});
+  if (rows.empty()) return std::nullopt;
+  return number(rows[0][0]);
 }
 
 std::optional<PendingPairing> RelayStore::claimPairing(const std::string& lookup,

@@ -41,8 +41,11 @@ class RelayStore {
   std::optional<Computer> computerByKey(const std::string& key);
   void markSeen(const std::string& key, std::int64_t now);
 
-  /// Opens a pairing for `lookup`; false when that lookup was ever opened before.
-  bool openPairing(const std::string& lookup, const PendingPairing& pending);
+  /// Opens a pairing for `lookup` and gives its expiry. The computer that opened a lookup
+  /// may open it again until it expires, so that it can be claimed once more (the expiry
+  /// stays); any other opening of a lookup ever opened before gives none.
+  std::optional<std::int64_t> openPairing(const std::string& lookup, const PendingPairing& pending,
+                                          std::int64_t now);
   /// Claims the open pairing of `lookup`: once, and only before it expires.
   std::optional<PendingPairing> claimPairing(const std::string& lookup, std::int64_t now);
 

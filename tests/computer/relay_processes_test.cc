@@ -11,9 +11,8 @@
 #include "app/computer/relay_client.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
-#include "tests/support/child_process.h"
+#include "tests/computer/relay_process.h"
 #include "tests/support/loop.h"
-#include "tests/support/memory_stores.h"
 #include "tests/support/postgres_server.h"
 
 namespace hv {
@@ -24,30 +23,11 @@ using nlohmann::json;
 
 const platform::SodiumCrypto crypto;
 
-class RelayProcess {
- public:
-  explicit RelayProcess(const std::string& db)
-      : _process(HV_RELAY_PROGRAM, {"--listen", "127.0.0.1:0", "--db", db}) {
-    const std::string prefix = "harmovia-relay listening on 127.0.0.1:";
-    auto line = _process.waitForLine(prefix, 20s);
-    if (!line) throw std::runtime_error("the relay did not start");
-    _port = std::stoi(line->substr(prefix.size()));
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/harmovia/api"; }
+using test::RelayProcess;
 
- private:
-  test::ChildProcess _process;
-  int _port = 0;
-};
-
-struct Device {
-  Device(platform::HttpClient& http) {
-    client = std::make_unique<RelayClient>(preferences, secrets, http, crypto, "");
-  }
-  void use(const RelayProcess& relay) { preferences.values["relayUrl"] = relay.url(); }
-  test::MemoryStore preferences;
-  test::MemorySecrets secrets;
-  std::unique_ptr<RelayClient> client;
+struct Device : test::RelayDevice {
+  explicit Device(platform::HttpClient& http) : RelayDevice(http, crypto) {}
+  void use(const RelayProcess& relay) { RelayDevice::use(relay.url()); }
 };
 
 class RelayProcessesTest : public ::testing::Test {
@@ -83,18 +63,18 @@ class RelayProcessesTest : public ::testing::Test {
   }
   // The computer opens a code through one process and the app claims it through the other.
   std::string pair() {
-    const std::string lookup = link::toHex(crypto.sha256(
-        link::bytesOf(std::string(link::kProtocolTag) + "/pair-lookup/K3W9HT2B6RZNP4DX")));
-    call(computer, *second, "pair/open",
-         {{"lookup", lookup},
-          {"server_name", "Den PC"},
-          {"server_mac", link::toBase64(Bytes(32, 1))}});
-    json claimed =
-        call(app, *first, "pair/claim",
-             {{"lookup", lookup}, {"app_name", "Car"}, {"app_mac", link::toBase64(Bytes(32, 2))}});
+    call(computer, *second, "pair/open", opening);
+    json claimed = call(app, *first, "pair/claim", claim);
     call(computer, *second, "signal/poll", json::object());  // the pairing notice
     return claimed["server_id"];
   }
+
+  const std::string lookup = link::toHex(crypto.sha256(
+      link::bytesOf(std::string(link::kProtocolTag) + "/pair-lookup/K3W9HT2B6RZNP4DX")));
+  const nlohmann::ordered_json opening = {
+      {"lookup", lookup}, {"server_name", "Den PC"}, {"server_mac", link::toBase64(Bytes(32, 1))}};
+  const nlohmann::ordered_json claim = {
+      {"lookup", lookup}, {"app_name", "Car"}, {"app_mac", link::toBase64(Bytes(32, 2))}};
 
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
@@ -130,6 +110,14 @@ TEST_F(RelayProcessesTest, AMessageSentThroughOneProcessIsPolledThroughTheOther)
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   ASSERT_EQ(mail["messages"].size(), 1u);
   EXPECT_EQ(mail["messages"][0]["payload"], "2");
+}
+
+TEST_F(RelayProcessesTest, AClaimedCodeReopenedThroughOneProcessIsClaimedThroughTheOther) {
+  pair();
+  const int left = call(computer, *first, "pair/open", opening)["expires_in"];
+  EXPECT_TRUE(left > 590 && left <= 600) << left;
+  Device laptop{http};
+  EXPECT_EQ(call(laptop, *second, "pair/claim", claim)["server_name"], "Den PC");
 }
 
 TEST_F(RelayProcessesTest, ANonceUsedWithOneProcessIsAReplayToTheOther) {

@@ -202,9 +202,10 @@ TEST_F(RelayServiceTest, ACodeOpensOnceForTenMinutesAndIsClaimedOnce) {
   EXPECT_STREQ(error.what(),
                "That code isn’t waiting to be paired. Make a new code on your computer and try "
                "again.");
-  error = failure(computer, "pair/open",
+  Device otherComputer(http, now, url());
+  error = failure(otherComputer, "pair/open",
                   {{"lookup", lookupOf(kCode)},
-                   {"server_name", "Den PC"},
+                   {"server_name", "Attic PC"},
                    {"server_mac", link::toBase64(Bytes(32, 1))}});
   EXPECT_EQ(error.status, 409);
   EXPECT_EQ(error.error, "code_in_use");
@@ -220,6 +221,31 @@ TEST_F(RelayServiceTest, ACodeOpensOnceForTenMinutesAndIsClaimedOnce) {
                    {"app_name", "Car"},
                    {"app_mac", link::toBase64(Bytes(32, 2))}});
   EXPECT_EQ(error.error, "unknown_code");
+}
+
+TEST_F(RelayServiceTest, TheComputerReopensItsCodeForAnotherClaimUntilItExpires) {
+  // The computer refused the first claimant (its code check failed) and opens the code
+  // again, so the right app can still claim it.
+  const ordered_json opening = {{"lookup", lookupOf(kCode)},
+                                {"server_name", "Den PC"},
+                                {"server_mac", link::toBase64(Bytes(32, 1))}};
+  const ordered_json claim = {{"lookup", lookupOf(kCode)},
+                              {"app_name", "Laptop"},
+                              {"app_mac", link::toBase64(Bytes(32, 2))}};
+  pair();
+  now += 100;
+  EXPECT_EQ(call(computer, "pair/open", opening)["expires_in"], 500) << "the expiry stays";
+  Device rightApp(http, now, url());
+  EXPECT_EQ(call(rightApp, "pair/claim", claim)["server_name"], "Den PC");
+  EXPECT_EQ(failure(rightApp, "pair/claim", claim).error, "unknown_code")
+      << "each opening is claimed once";
+
+  Device stranger(http, now, url());
+  EXPECT_EQ(failure(stranger, "pair/open", opening).error, "code_in_use")
+      << "only the computer that opened it";
+  now += 501;
+  EXPECT_EQ(failure(computer, "pair/open", opening).error, "code_in_use")
+      << "an expired code stays used";
 }
 
 TEST_F(RelayServiceTest, OnlyPairedSidesReachEachOtherAndOnlyTheyUnpair) {

@@ -14,8 +14,11 @@ namespace hv::test {
 /// it by its process id when destroyed, if it still runs.
 class ChildProcess {
  public:
+  /// Which of the program's outputs are read as its lines.
+  enum class Lines { output, outputAndErrors };
+
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment = {});
+               const std::vector<std::string>& environment = {}, Lines read = Lines::output);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,0 +1,46 @@
+// What the command line asks of harmovia-server: run the companion, or ask the running one
+// for a pairing code.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace hv::companion {
+
+/// The companion's settings for one run.
+struct RunOptions {
+  /// Absolute, without "/" at the end.
+  std::vector<std::string> musicFolders;
+  std::string relayUrl;
+  std::string name;
+  std::filesystem::path dataFolder;
+  int port = 7790;
+  /// How often the music folders are looked at again.
+  std::chrono::seconds rescanEvery{60};
+};
+
+/// `harmovia-server pair`: the port of the running companion's page.
+struct PairOptions {
+  int port = 7790;
+};
+
+/// A command line that is not one of the two forms; the text says what is wrong.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kUsage =
+    "usage: harmovia-server --music DIR... [--relay URL] [--name NAME] [--data DIR] [--port N]\n"
+    "       harmovia-server pair [--port N]\n";
+
+/// Reads the arguments after the program name. Defaults: the relay of `HARMOVIA_RELAY_URL`
+/// or the built-in one, the host name, `$XDG_DATA_HOME/harmovia-server`, port 7790.
+/// Raises `UsageError`.
+std::variant<RunOptions, PairOptions> readCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace hv::companion

@@ -1,0 +1,97 @@
+#include "server/companion/companion.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/async/diagnostic.h"
+#include "app/computer/protocol/link_text.h"
+#include "server/companion/companion_error.h"
+#include "server/companion/identity_file.h"
+
+namespace hv::companion {
+namespace {
+
+// The data folder, made readable by its owner only when this run makes it.
+const std::filesystem::path& madeFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::create_directories(folder, error))
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  if (error)
+    throw CompanionError("Harmovia Server can’t make its data folder " + folder.string() + " (" +
+                         error.message() + ").");
+  return folder;
+}
+
+}  // namespace
+
+Companion::Companion(const RunOptions& options, const platform::Crypto& crypto,
+                     platform::HttpClient& http, const platform::TagReader& tagReader)
+    : _options(options),
+      _devices(madeFolder(options.dataFolder) / kDevicesFileName),
+      _relay(http, crypto, loadOrMakeIdentity(options.dataFolder / kKeyFileName, crypto),
+             options.relayUrl),
+      _library(tagReader, crypto, options.musicFolders,
+               options.dataFolder / Library::kCacheFileName, options.rescanEvery),
+      _codes(_relay, crypto, _devices, options.name),
+      _mailbox(_relay, _devices),
+      _page(*this, link::toBase64Url(crypto.randomBytes(24))) {
+  _mailbox.on("pair", Mailbox::From::anyone,
+              [this](MailMessage notice) { return _codes.onClaim(std::move(notice)); });
+  _mailbox.on("ping", Mailbox::From::pairedApps,
+              [this](MailMessage ping) { return _answerPing(std::move(ping)); });
+}
+
+void Companion::start() {
+  _page.listen(_options.port);
+  _library.start();
+  _mailbox.start();
+}
+
+PageState Companion::pageState() const {
+  PageState state;
+  state.name = _options.name;
+  const auto& songs = _library.songs();
+  const auto& found = _library.foundFolders();
+  for (std::size_t i = 0; i < _options.musicFolders.size(); ++i) {
+    const std::string& folder = _options.musicFolders[i];
+    state.folders.push_back(
+        {folder, i < songs->perFolder.size() ? songs->perFolder[i] : 0,
+         !_library.lastScan() || std::find(found.begin(), found.end(), folder) != found.end()});
+  }
+  state.songs = songs->tracks.size();
+  state.scanning = _library.scanning();
+  state.lastScan = _library.lastScan();
+  state.relayReachable = _relay.reachable();
+  state.relayProblem = _relay.problem();
+  state.devices = _devices.devices();
+  return state;
+}
+
+Task<ShownCode> Companion::showPairingCode() {
+  ShownCode code = co_await _codes.show();
+  // The relay now holds this computer's polls: stop waiting between quick ones.
+  _mailbox.pollNow();
+  co_return code;
+}
+
+Task<void> Companion::removeDevice(std::string key) {
+  const bool removed = co_await _devices.remove(key);
+  if (!removed) co_return;
+  printDiagnostic("harmovia-server removed a paired device");
+  try {
+    const nlohmann::ordered_json unpairing = {{"app_key", key}};
+    co_await _relay.call("unpair", unpairing);
+  } catch (const RelayException& error) {
+    printDiagnostic(std::string("harmovia-server could not unpair it at the relay: ") +
+                    error.what());
+  }
+}
+
+Task<void> Companion::_answerPing(MailMessage ping) {
+  const nlohmann::ordered_json count = {{"songs", _library.songs()->tracks.size()}};
+  const nlohmann::ordered_json answer = {
+      {"to_app", ping.from}, {"session", ping.session}, {"payload", count.dump()}};
+  co_await _relay.call("signal/send", answer);
+}
+
+}  // namespace hv::companion

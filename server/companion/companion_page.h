@@ -1,0 +1,53 @@
+// The companion's own page, for the person at this computer, on loopback only.
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/async/task.h"
+#include "server/companion/page_handler.h"
+
+namespace hv::companion {
+
+class PausedMessage;
+
+/// Serves the page on 127.0.0.1: GET "/", "/page.js" and "/api/state"; POST
+/// "/pairing-code" (the page with a code), "/api/pairing-code" (the code as JSON, for
+/// `harmovia-server pair`) and "/devices/remove". Refuses every request whose Host is not
+/// this address and port (against DNS rebinding), and every POST that comes with another
+/// site's Origin or without this run's token (against cross-site forms); and tells
+/// browsers never to frame it. Runs on the default GLib main context; loop thread only.
+class CompanionPage {
+ public:
+  /// `token` is this run's secret for forms, known only to whoever can read the page.
+  CompanionPage(PageHandler& handler, std::string token);
+  ~CompanionPage();
+  CompanionPage(const CompanionPage&) = delete;
+  CompanionPage& operator=(const CompanionPage&) = delete;
+
+  /// Listens on 127.0.0.1:`port` (0: a free port); raises `CompanionError` when it cannot.
+  void listen(int port);
+  int port() const { return _port; }
+
+ private:
+  static void onRequest(SoupServer* server, SoupServerMessage* message, const char* path,
+                        GHashTable* query, gpointer self);
+  void _handle(SoupServerMessage* message, std::string_view path);
+  /// Why a POST is refused, or empty when it may go on.
+  std::string _refusal(SoupServerMessage* message, std::string_view formToken) const;
+  Task<void> _showCode(std::unique_ptr<PausedMessage> message, bool asJson);
+  Task<void> _remove(std::unique_ptr<PausedMessage> message, std::string key);
+
+  PageHandler& _handler;
+  std::string _token;
+  SoupServer* _server;
+  int _port = 0;
+  /// "127.0.0.1:" and the port: the only Host this page answers.
+  std::string _host;
+  TaskScope _answering;
+};
+
+}  // namespace hv::companion

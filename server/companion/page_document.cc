@@ -1,0 +1,178 @@
+#include "server/companion/page_document.h"
+
+#include <ctime>
+
+namespace hv::companion {
+namespace {
+
+constexpr std::string_view kStyle = R"(
+body { font: 16px/1.5 system-ui, sans-serif; max-width: 42rem; margin: 2rem auto;
+       padding: 0 1rem; color: #1d1d1f; background: #fafafa; }
+h1 { font-size: 1.6rem; margin-bottom: 0.2rem; }
+h2 { font-size: 1.15rem; margin: 1.8rem 0 0.4rem; }
+ul { padding-left: 1.2rem; }
+li form { display: inline; margin-left: 0.6rem; }
+button { font: inherit; padding: 0.3rem 0.9rem; }
+.code { font: bold 2rem/1.3 ui-monospace, monospace; letter-spacing: 0.08em; }
+.quiet { color: #666; }
+.error { color: #a00; }
+)";
+
+constexpr std::string_view kScript = R"("use strict";
+// Keeps the status lines current; a shown code stays on the page.
+async function refresh() {
+  try {
+    const response = await fetch("/api/state", { cache: "no-store" });
+    if (!response.ok) return;
+    const state = await response.json();
+    document.getElementById("relay").textContent = state.relay_line;
+    document.getElementById("library").textContent = state.library_line;
+  } catch (error) {
+    document.getElementById("relay").textContent = "This page lost Harmovia Server. Is it still running?";
+  }
+}
+setInterval(refresh, 5000);
+)";
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string localTime(std::int64_t unixSeconds) {
+  const std::time_t time = unixSeconds;
+  std::tm parts{};
+  localtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+  return text;
+}
+
+std::string songs(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " song" : " songs");
+}
+
+std::string relayLine(const PageState& state) {
+  if (!state.relayReachable) return "Relay reachable: checking…";
+  if (*state.relayReachable) return "Relay reachable: yes";
+  return "Relay reachable: no (" + state.relayProblem + ")";
+}
+
+std::string libraryLine(const PageState& state) {
+  std::string line = songs(state.songs);
+  if (state.scanning) return line + ", scanning the music folders…";
+  if (state.lastScan) return line + ", last scan " + localTime(*state.lastScan);
+  return line + ", not scanned yet";
+}
+
+std::string tokenField(std::string_view token) {
+  return R"(<input type="hidden" name="token" value=")" + escaped(token) + R"(">)";
+}
+
+std::string pairingSection(std::string_view token, const PairingNotice& notice) {
+  std::string html = "<h2>Pair a car or laptop</h2>\n";
+  if (notice.code) {
+    html +=
+        "<p>In Harmovia on your car or laptop, open Settings → Music servers → Add a music "
+        "server, and type this code:</p>\n";
+    html += R"(<p class="code" id="code">)" + escaped(notice.code->grouped) + "</p>\n";
+    html += R"(<p id="code-life">It works once and stays valid for )" +
+            std::to_string(notice.code->minutesLeft) +
+            (notice.code->minutesLeft == 1 ? " minute" : " minutes") + ".</p>\n";
+  } else if (!notice.error.empty()) {
+    html += R"(<p class="error" id="code-error">)" + escaped(notice.error) + "</p>\n";
+  }
+  html += R"(<form method="post" action="/pairing-code">)" + tokenField(token) +
+          R"(<button id="show-code">Show pairing code</button></form>)" + "\n";
+  return html;
+}
+
+std::string devicesSection(const PageState& state, std::string_view token) {
+  std::string html = "<h2>Paired devices</h2>\n";
+  if (state.devices.empty())
+    return html + R"(<p class="quiet" id="no-devices">No device is paired yet.</p>)" + "\n";
+  html += std::string(R"(<ul id="devices">)") + "\n";
+  for (const auto& device : state.devices) {
+    html += R"(<li><span class="device">)" + escaped(device.name) + "</span> " +
+            R"(<span class="quiet">paired )" + localTime(device.pairedAt) + "</span>" +
+            R"(<form method="post" action="/devices/remove">)" + tokenField(token) +
+            R"(<input type="hidden" name="key" value=")" + escaped(device.key) +
+            R"("><button class="remove">Remove</button></form></li>)" + "\n";
+  }
+  return html + "</ul>\n";
+}
+
+}  // namespace
+
+std::string renderPage(const PageState& state, std::string_view token,
+                       const PairingNotice& notice) {
+  std::string html = R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Harmovia Server</title>
+<style>)";
+  html += kStyle;
+  html += R"(</style>
+<script src="/page.js" defer></script>
+</head>
+<body>
+<h1>Harmovia Server</h1>
+<p class="quiet">This computer is <strong id="name">)";
+  html += escaped(state.name) + "</strong>.</p>\n<h2>Music folders</h2>\n<ul>\n";
+  for (const auto& folder : state.folders)
+    html += "<li>" + escaped(folder.path) + " — " +
+            (folder.found ? songs(folder.songs) : std::string("not found")) + "</li>\n";
+  html += "</ul>\n";
+  html += R"(<p id="library">)" + escaped(libraryLine(state)) + "</p>\n";
+  html += R"(<p id="relay">)" + escaped(relayLine(state)) + "</p>\n";
+  html += pairingSection(token, notice);
+  html += devicesSection(state, token);
+  html += "</body>\n</html>\n";
+  return html;
+}
+
+std::string_view pageScript() {
+  return kScript;
+}
+
+nlohmann::ordered_json stateJson(const PageState& state, std::string_view token) {
+  nlohmann::ordered_json json;
+  json["token"] = token;
+  json["name"] = state.name;
+  json["songs"] = state.songs;
+  json["relay_reachable"] =
+      state.relayReachable ? nlohmann::ordered_json(*state.relayReachable) : nullptr;
+  json["relay_line"] = relayLine(state);
+  json["library_line"] = libraryLine(state);
+  json["devices"] = nlohmann::ordered_json::array();
+  for (const auto& device : state.devices)
+    json["devices"].push_back(
+        {{"key", device.key}, {"name", device.name}, {"paired_at", device.pairedAt}});
+  return json;
+}
+
+}  // namespace hv::companion

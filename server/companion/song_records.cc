@@ -1,0 +1,86 @@
+#include "server/companion/song_records.h"
+
+#include <algorithm>
+
+#include "app/computer/protocol/link_text.h"
+
+namespace hv::companion {
+namespace {
+
+// The music folder holding `path`: the longest that is a folder above it.
+std::size_t folderIndexOf(std::string_view path, const std::vector<std::string>& folders) {
+  std::size_t found = folders.size();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string& folder = folders[i];
+    const bool holds = path.size() > folder.size() && path.starts_with(folder) &&
+                       (path[folder.size()] == '/' || folder == "/");
+    if (holds && (found == folders.size() || folder.size() > folders[found].size())) found = i;
+  }
+  return found;
+}
+
+// The folders from the music folder's own name down to the song's, joined by "/".
+std::string songFolder(std::string_view path, std::string_view musicFolder) {
+  const auto parentOfFolder = musicFolder.rfind('/');
+  const auto lastSlash = path.rfind('/');
+  if (parentOfFolder == std::string_view::npos || lastSlash <= parentOfFolder + 1) return {};
+  return std::string(path.substr(parentOfFolder + 1, lastSlash - parentOfFolder - 1));
+}
+
+// The name's extension with its dot, as the file has it; empty without one.
+std::string extensionOf(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string() : std::string(name.substr(dot));
+}
+
+}  // namespace
+
+std::string songId(const platform::Crypto& crypto, std::string_view path) {
+  const auto digest = crypto.sha256(link::bytesOf(path));
+  return link::toBase64Url(Bytes(digest.begin(), digest.begin() + 12));
+}
+
+nlohmann::ordered_json songRecord(const Track& track, const std::vector<std::string>& musicFolders,
+                                  const platform::Crypto& crypto) {
+  const std::size_t folder = folderIndexOf(track.path(), musicFolders);
+  nlohmann::ordered_json record;
+  record["f"] =
+      folder < musicFolders.size() ? songFolder(track.path(), musicFolders[folder]) : std::string();
+  record["id"] = songId(crypto, track.path());
+  record["ext"] = extensionOf(track.path());
+  record["t"] = track.title();
+  record["ar"] = track.artist();
+  record["al"] = track.album();
+  record["g"] = track.genre();
+  record["n"] = track.trackNumber();
+  record["d"] = track.discNumber();
+  if (track.year()) record["y"] = *track.year();
+  record["ms"] = track.durationMs();
+  record["sz"] = track.sizeBytes();
+  record["tg"] = track.tagged();
+  return record;
+}
+
+SongList makeSongList(std::vector<TrackRef> tracks, const std::vector<std::string>& musicFolders,
+                      const platform::Crypto& crypto) {
+  std::sort(tracks.begin(), tracks.end(),
+            [](const TrackRef& a, const TrackRef& b) { return a->path() < b->path(); });
+  SongList list;
+  list.perFolder.assign(musicFolders.size(), 0);
+  // The digest of the records' digests: one pass, without holding every record at once.
+  Bytes digests;
+  digests.reserve(tracks.size() * 32);
+  for (const auto& track : tracks) {
+    const std::size_t folder = folderIndexOf(track->path(), musicFolders);
+    if (folder < musicFolders.size()) ++list.perFolder[folder];
+    const auto digest =
+        crypto.sha256(link::bytesOf(songRecord(*track, musicFolders, crypto).dump()));
+    digests.insert(digests.end(), digest.begin(), digest.end());
+  }
+  list.version = link::toHex(crypto.sha256(digests)).substr(0, 16);
+  list.tracks = std::move(tracks);
+  return list;
+}
+
+}  // namespace hv::companion

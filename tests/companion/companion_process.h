@@ -1,0 +1,54 @@
+// Harmovia Server as its own process next to a relay process, its page asked over a plain
+// socket (so a test chooses every header), and apps that pair with it as the app does.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/platform/crypto.h"
+#include "tests/computer/relay_process.h"
+#include "tests/support/child_process.h"
+
+namespace hv::test {
+
+/// The status, headers and body of one answer of the page.
+struct PageAnswer {
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+/// Sends `request` (the whole HTTP/1.1 text) to 127.0.0.1:`port` and reads the answer until
+/// the page closes the connection, at most 10 s.
+PageAnswer askPage(int port, const std::string& request);
+
+/// A harmovia-server child: music from `music`, data in `data`, the page on a free port,
+/// the folders looked at every second. Its standard output and errors are its lines.
+class CompanionProcess {
+ public:
+  CompanionProcess(const std::filesystem::path& music, const std::filesystem::path& data,
+                   const std::string& relayUrl);
+
+  ChildProcess& process() { return _process; }
+  int port() const { return _port; }
+  /// A GET of `path` as a browser on this computer sends it.
+  PageAnswer get(const std::string& path);
+  /// A POST of the form `fields` ("a=b&c=d") to `path` as the page's own form sends it.
+  PageAnswer post(const std::string& path, const std::string& fields);
+  /// The page's state ("/api/state").
+  nlohmann::json state();
+  /// A new pairing code, as "Show pairing code" makes it: XXXX-XXXX-XXXX-XXXX.
+  std::string showCode();
+  /// Waits (at most 10 s) until the device of `key` is or is not paired here.
+  bool waitUntilPaired(const std::string& key, bool paired = true);
+
+ private:
+  ChildProcess _process;
+  int _port = 0;
+};
+
+}  // namespace hv::test

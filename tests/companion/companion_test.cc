@@ -1,0 +1,202 @@
+// Harmovia Server as the person at the computer and the paired apps meet it: its own
+// process next to a real relay process, apps speaking through the app's own RelayClient.
+#include <regex>
+
+#include "app/platform/gio/gobject_ptr.h"
+#include "tests/companion/companion_fixture.h"
+
+namespace hv::test {
+namespace {
+
+TEST_F(CompanionTest, AnAppThatClaimsTheCodeIsPairedAndItsPingIsAnsweredWithTheSongCount) {
+  auto companion = startCompanion();
+  ASSERT_TRUE(companion->process().waitForLine("harmovia-server library: 2 songs", 20s));
+  const std::string code = companion->showCode();
+  ASSERT_EQ(code.size(), 19u) << code;
+
+  const json paired = claim(car, code, "Car");
+  EXPECT_EQ(paired["server_name"], "Den PC");
+  ASSERT_TRUE(companion->waitUntilPaired(keyOf(car)));
+  const auto answer = ping(car, paired["server_id"]);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["from"], paired["server_key"]);
+  EXPECT_EQ((*answer)["payload"], (json{{"songs", 2}}));
+
+  try {
+    claim(laptop, code, "Laptop");
+    ADD_FAILURE() << "a code paired a second app";
+  } catch (const RelayException& error) {
+    EXPECT_EQ(error.error, "unknown_code");
+  }
+}
+
+TEST_F(CompanionTest, AClaimWhoseMacDoesNotMatchIsUnpairedAndTheCodeStaysForTheRightApp) {
+  auto companion = startCompanion();
+  const std::string code = companion->showCode();
+  const std::string serverId = claim(laptop, code, "Laptop", false)["server_id"];
+  bool unpaired = false;
+  for (int attempt = 0; attempt < 100 && !unpaired; ++attempt) {
+    unpaired = !pairedAtRelay(laptop, serverId);
+    if (!unpaired) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(unpaired) << "the claimant with the wrong MAC is still paired";
+  EXPECT_TRUE(companion->process().waitForLine(
+      "harmovia-server refused a pairing claim that did not match the code", 5s));
+
+  claim(car, code, "Car");
+  ASSERT_TRUE(companion->waitUntilPaired(keyOf(car)));
+  EXPECT_TRUE(ping(car, serverId));
+  EXPECT_EQ(companion->state()["devices"].size(), 1u);
+}
+
+TEST_F(CompanionTest, TheSongCountFollowsFilesAddedToAndRemovedFromTheFolders) {
+  auto companion = startCompanion();
+  auto& lines = companion->process();
+  ASSERT_TRUE(lines.waitForLine("harmovia-server library: 2 songs", 20s));
+  writeSongFile(music / "Rock/Album/03.mp3", "New", "Band", "Album");
+  ASSERT_TRUE(lines.waitForLine("harmovia-server library: 3 songs", 20s));
+  fs::remove(music / "Jazz/Kind of Blue/01.mp3");
+  fs::remove(music / "Jazz/Kind of Blue/02.mp3");
+  ASSERT_TRUE(lines.waitForLine("harmovia-server library: 1 songs", 20s));
+  EXPECT_EQ(companion->state()["songs"], 1);
+  EXPECT_NE(companion->get("/").body.find(music.string() + " — 1 song"), std::string::npos);
+}
+
+TEST_F(CompanionTest, ItsIdentityAndDevicesOutliveARestartAndStrangersAreIgnored) {
+  auto companion = startCompanion();
+  const json first = claim(car, companion->showCode(), "Car");
+  ASSERT_TRUE(companion->waitUntilPaired(keyOf(car)));
+  const std::string serverId = first["server_id"];
+  const json second = claim(laptop, companion->showCode(), "Laptop");
+  ASSERT_TRUE(companion->waitUntilPaired(keyOf(laptop)));
+  companion.reset();
+  const std::string key = readFile(data / "identity.key");
+  EXPECT_EQ(modeOf(data / "identity.key"), 0600);
+  EXPECT_EQ(modeOf(data / "paired-devices.json"), 0600);
+  EXPECT_EQ(modeOf(data), 0700);
+
+  // The laptop is forgotten here (a lost data file, say) but still paired at the relay.
+  json devices = json::parse(readFile(data / "paired-devices.json"));
+  devices["devices"].erase(1);
+  std::ofstream(data / "paired-devices.json") << devices.dump();
+  companion = startCompanion();
+  ASSERT_TRUE(pairedAtRelay(laptop, serverId));
+  const std::string session = "from-a-stranger";
+  call(laptop, "signal/send",
+       {{"to_server", serverId}, {"session", session}, {"payload", R"({"type":"ping"})"}});
+  const auto answer = ping(car, serverId);
+  ASSERT_TRUE(answer) << "the car, still paired, has its answer";
+  EXPECT_EQ((*answer)["from"], first["server_key"]) << "the same identity after the restart";
+  EXPECT_EQ(call(laptop, "signal/poll", json::object())["messages"], json::array())
+      << "the forgotten laptop had no answer";
+  EXPECT_EQ(readFile(data / "identity.key"), key);
+}
+
+TEST_F(CompanionTest, ADamagedKeyFileStopsStartUpWithASentenceAndIsLeftAsItIs) {
+  fs::create_directories(data);
+  std::ofstream(data / "identity.key") << "not a key\n";
+  CompanionProcess companion(music, data, relay.url());
+  EXPECT_EQ(companion.process().waitForExit(10s), 1);
+  const auto& lines = companion.process().lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "harmovia-server: The key file " + (data / "identity.key").string() +
+                              " is damaged. Restore it from a backup, or delete it to give this "
+                              "computer a new identity and pair your devices again.");
+  EXPECT_EQ(readFile(data / "identity.key"), "not a key\n");
+}
+
+TEST_F(CompanionTest, RemovingADeviceOnThePageUnpairsItAtTheRelay) {
+  auto companion = startCompanion();
+  const std::string serverId = claim(car, companion->showCode(), "Car")["server_id"];
+  ASSERT_TRUE(companion->waitUntilPaired(keyOf(car)));
+  const std::string token = companion->state()["token"];
+  // The key is base64: its "+", "/" and "=" travel encoded, as a browser sends them.
+  const platform::GCharPtr escapedKey(g_uri_escape_string(keyOf(car).c_str(), nullptr, TRUE));
+  const auto answer =
+      companion->post("/devices/remove", "token=" + token + "&key=" + escapedKey.get());
+  EXPECT_EQ(answer.status, 303);
+  EXPECT_TRUE(companion->waitUntilPaired(keyOf(car), false));
+  EXPECT_FALSE(pairedAtRelay(car, serverId));
+}
+
+TEST_F(CompanionTest, ThePageRefusesOtherSitesOtherHostsAndFormsWithoutItsToken) {
+  auto companion = startCompanion();
+  const std::string token = companion->state()["token"];
+  const std::string host = "127.0.0.1:" + std::to_string(companion->port());
+  auto request = [&](const std::string& method, const std::string& path, const std::string& headers,
+                     const std::string& body = "") {
+    return askPage(companion->port(), method + " " + path + " HTTP/1.1\r\n" + headers +
+                                          "Content-Type: application/x-www-form-urlencoded\r\n"
+                                          "Content-Length: " +
+                                          std::to_string(body.size()) +
+                                          "\r\nConnection: close\r\n\r\n" + body);
+  };
+  struct Case {
+    const char* name;
+    std::string method, path, headers, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"the page", "GET", "/", "Host: " + host + "\r\n", "", 200},
+      {"a name pointed at this address", "GET", "/api/state",
+       "Host: attacker.example:" + std::to_string(companion->port()) + "\r\n", "", 403},
+      {"another port", "GET", "/", "Host: 127.0.0.1:1\r\n", "", 403},
+      {"no host", "GET", "/", "", "", 400},
+      {"a form from another site", "POST", "/pairing-code",
+       "Host: " + host + "\r\nOrigin: https://attacker.example\r\n", "token=" + token, 403},
+      {"a form without the token", "POST", "/pairing-code",
+       "Host: " + host + "\r\nOrigin: http://" + host + "\r\n", "", 403},
+      {"a form with another token", "POST", "/devices/remove",
+       "Host: " + host + "\r\nOrigin: http://" + host + "\r\n", "token=x&key=y", 403},
+      {"the page's own form", "POST", "/pairing-code",
+       "Host: " + host + "\r\nOrigin: http://" + host + "\r\n", "token=" + token, 200},
+  };
+  for (const auto& c : cases) {
+    const auto answer = request(c.method, c.path, c.headers, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_NE(answer.headers.find("frame-ancestors 'none'"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(answer.body.find(token), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_TRUE(companion->state()["devices"].empty());
+}
+
+TEST_F(CompanionTest, ThePairCommandPrintsACodeThatPairs) {
+  auto companion = startCompanion();
+  ChildProcess pair(HV_COMPANION_PROGRAM, {"pair", "--port", std::to_string(companion->port())});
+  ASSERT_EQ(pair.waitForExit(20s), 0);
+  ASSERT_FALSE(pair.lines().empty());
+  const std::string code = pair.lines().front();
+  EXPECT_TRUE(std::regex_match(code, std::regex("[0-9A-Z]{4}(-[0-9A-Z]{4}){3}"))) << code;
+  claim(car, code, "Car");
+  EXPECT_TRUE(companion->waitUntilPaired(keyOf(car)));
+
+  companion.reset();
+  ChildProcess nobody(HV_COMPANION_PROGRAM, {"pair", "--port", "1"}, {},
+                      ChildProcess::Lines::outputAndErrors);
+  EXPECT_EQ(nobody.waitForExit(20s), 1);
+  EXPECT_EQ(nobody.lines().back(),
+            "harmovia-server: Harmovia Server isn’t running on port 1. Start it first, or name its "
+            "port with --port.");
+}
+
+TEST_F(CompanionTest, ARelayThatIsDownIsWaitedForAndShownOnThePage) {
+  auto down = std::make_unique<RelayProcess>("sqlite:" + (folder.path() / "second.db").string());
+  const int port = down->port();
+  down.reset();
+  CompanionProcess companion(music, data,
+                             "http://127.0.0.1:" + std::to_string(port) + "/harmovia/api");
+  ASSERT_TRUE(companion.process().waitForLine("harmovia-server relay reachable: no", 10s));
+  EXPECT_NE(companion.get("/").body.find("Relay reachable: no (Couldn’t reach the Harmovia relay. "
+                                         "Check your connection.)"),
+            std::string::npos);
+  RelayProcess back("sqlite:" + (folder.path() / "second.db").string(),
+                    "127.0.0.1:" + std::to_string(port));
+  EXPECT_TRUE(companion.process().waitForLine("harmovia-server relay reachable: yes", 15s));
+  EXPECT_EQ(companion.state()["relay_reachable"], true);
+}
+
+}  // namespace
+}  // namespace hv::test

@@ -1,0 +1,45 @@
+// The relay as its own process, and devices that reach it with the app's relay client.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/computer/relay_client.h"
+#include "tests/support/child_process.h"
+#include "tests/support/memory_stores.h"
+
+namespace hv::test {
+
+/// A harmovia-relay child on loopback, on a database of the caller's choice.
+class RelayProcess {
+ public:
+  /// `listen` is "127.0.0.1:0" for any free port, or a port of an earlier relay.
+  explicit RelayProcess(const std::string& db, const std::string& listen = "127.0.0.1:0")
+      : _process(HV_RELAY_PROGRAM, {"--listen", listen, "--db", db}) {
+    const std::string prefix = "harmovia-relay listening on 127.0.0.1:";
+    auto line = _process.waitForLine(prefix, std::chrono::seconds(20));
+    if (!line) throw std::runtime_error("the relay did not start");
+    _port = std::stoi(line->substr(prefix.size()));
+  }
+  int port() const { return _port; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/harmovia/api"; }
+
+ private:
+  ChildProcess _process;
+  int _port = 0;
+};
+
+/// One device with an identity of its own that calls the relay as the app does.
+struct RelayDevice {
+  RelayDevice(platform::HttpClient& http, const platform::Crypto& crypto) {
+    client = std::make_unique<RelayClient>(preferences, secrets, http, crypto, "");
+  }
+  void use(const std::string& relayUrl) { preferences.values["relayUrl"] = relayUrl; }
+
+  MemoryStore preferences;
+  MemorySecrets secrets;
+  std::unique_ptr<RelayClient> client;
+};
+
+}  // namespace hv::test
