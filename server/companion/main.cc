@@ -1,6 +1,7 @@
 // harmovia-server: the companion on the user's computer, without a display.
 //
 //   harmovia-server --music ~/Music [--relay URL] [--name NAME] [--data DIR] [--port 7790]
+//                   [--most-apps 4]
 //   harmovia-server pair [--port 7790]
 #include <glib-unix.h>
 #include <glib.h>
@@ -16,6 +17,7 @@
 #include "app/platform/desktop/taglib_tag_reader.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
+#include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "server/companion/companion.h"
 #include "server/companion/companion_error.h"
 #include "server/companion/pair_command.h"
@@ -44,7 +46,8 @@ int runCompanion(const RunOptions& options) {
   platform::SoupHttpClient http;
   http.setUserAgent("Harmovia-Server/1.0");
   const platform::TagLibTagReader tagReader;
-  Companion companion(options, crypto, http, tagReader);
+  webrtc::GstPeerConnectionFactory peers(options.localAddresses);
+  Companion companion(options, crypto, http, tagReader, peers);
   companion.start();
   printDiagnostic(
       "harmovia-server page on http://127.0.0.1:" + std::to_string(companion.pagePort()) + "/");
