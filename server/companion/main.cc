@@ -27,6 +27,23 @@ namespace {
 using namespace hv;
 using namespace hv::companion;
 
+// Starts GStreamer with the first app that connects, so a companion that cannot start, or
+// that no app uses, never loads it.
+class PeersOnFirstUse final : public platform::PeerConnectionFactory {
+ public:
+  explicit PeersOnFirstUse(std::vector<std::string> localAddresses)
+      : _localAddresses(std::move(localAddresses)) {}
+
+  std::unique_ptr<platform::PeerConnection> create(std::vector<std::string> stunServers) override {
+    if (!_factory) _factory.emplace(_localAddresses);
+    return _factory->create(std::move(stunServers));
+  }
+
+ private:
+  std::vector<std::string> _localAddresses;
+  std::optional<webrtc::GstPeerConnectionFactory> _factory;
+};
+
 gboolean onSignal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -46,7 +63,7 @@ int runCompanion(const RunOptions& options) {
   platform::SoupHttpClient http;
   http.setUserAgent("Harmovia-Server/1.0");
   const platform::TagLibTagReader tagReader;
-  webrtc::GstPeerConnectionFactory peers(options.localAddresses);
+  PeersOnFirstUse peers(options.localAddresses);
   Companion companion(options, crypto, http, tagReader, peers);
   companion.start();
   printDiagnostic(
