@@ -28,6 +28,18 @@ constexpr const char* kUnreadableSong = "{name} couldn’t read that song.";
 constexpr const char* kPastTheEnd = "That part of the song isn’t there.";
 constexpr const char* kNoPicture = "No picture";
 
+// A read's place in the list of reads under way, given up when the read ends.
+struct ReadEntry {
+  std::map<std::uint32_t, std::shared_ptr<bool>>& reads;
+  std::uint32_t id;
+  std::shared_ptr<bool> cancelled;
+  ~ReadEntry() {
+    // A cancelled read has already left the list.
+    if (auto found = reads.find(id); found != reads.end() && found->second == cancelled)
+      reads.erase(found);
+  }
+};
+
 template <class T>
 Task<T> onWorker(std::function<T()> job) {
   auto running = runInBackground(std::move(job));
@@ -203,6 +215,11 @@ Task<void> AppLink::_picture(std::uint32_t id, std::function<std::optional<Bytes
 
 Task<void> AppLink::_read(ChannelRequest request) {
   const std::uint32_t id = request.id;
+  // Listed from the start, so a cancel that comes while the file opens still counts; the
+  // entry goes with the read, however it ends.
+  const auto cancelled = std::make_shared<bool>(false);
+  _reads[id] = cancelled;
+  const ReadEntry entry{_reads, id, cancelled};
   const std::shared_ptr<const SongList> songs = _library.songs();
   const auto song = songs->byId.find(request.track);
   // Only a song of the list is ever read, and only inside the music folders.
@@ -224,10 +241,9 @@ Task<void> AppLink::_read(ChannelRequest request) {
     co_await _refuse(id, _named(kPastTheEnd));
     co_return;
   }
-  const std::int64_t end =
-      request.length == 0 ? file->size() : std::min(file->size(), request.start + request.length);
-  const auto cancelled = std::make_shared<bool>(false);
-  _reads[id] = cancelled;
+  const std::int64_t end = request.length == 0 || request.length > file->size() - request.start
+                               ? file->size()
+                               : request.start + request.length;
   std::int64_t offset = request.start;
   do {
     const auto count = static_cast<std::size_t>(
@@ -246,7 +262,6 @@ Task<void> AppLink::_read(ChannelRequest request) {
     if (*cancelled) co_return;
     // A file that shrank since it was opened cannot give what was promised.
     if (failed || bytes.size() < count) {
-      _reads.erase(id);
       co_await _refuse(id, _named(kUnreadableSong));
       co_return;
     }
@@ -261,7 +276,6 @@ Task<void> AppLink::_read(ChannelRequest request) {
     } while (at < bytes.size());
     offset += std::int64_t(bytes.size());
   } while (offset < end);
-  _reads.erase(id);
 }
 
 Task<void> AppLink::_sendWhole(std::uint32_t id, Bytes payload) {

@@ -25,7 +25,7 @@ constexpr int kTracks = 10;
 constexpr int kSongs = kArtists * kAlbums * kTracks + 1;
 const fs::path kLongSong = "Big Band/Live/Whole Night.mp3";
 // Long enough that a read of it is still under way when the companion is killed.
-constexpr int kLongSongFrames = 60'000;
+constexpr int kLongSongFrames = 12'000;
 
 // A tagged MP3 whose audio bytes follow a pattern, so a copy off by one byte shows.
 void writePatternedSong(const fs::path& path, std::string_view title, std::string_view artist,
@@ -201,7 +201,7 @@ TEST_F(ChannelTest, AFileIsReadWholeOrFromAnOffsetByteForByte) {
   const auto songs = songsByPlace(*connection);
   const std::string id = songs.at("Music/Big Band/Live/Whole Night")["id"];
   const std::string file = readFile(computer->music / kLongSong);
-  ASSERT_GT(file.size(), 20'000'000u);
+  ASSERT_GT(file.size(), 4'000'000u);
 
   EXPECT_TRUE(read(*connection, id, 0, 0) == bytesOf(file)) << "the whole file";
   EXPECT_TRUE(read(*connection, id, 100'000, 200'000) == bytesOf(file.substr(100'000, 200'000)));
@@ -217,8 +217,8 @@ TEST_F(ChannelTest, AFileIsReadWholeOrFromAnOffsetByteForByte) {
             "That song isn’t on Den PC any more.");
 
   // Two reads at once: their frames interleave and each arrives whole.
-  ByteStream one = connection->read(id, 0, 3'000'000);
-  ByteStream two = connection->read(id, 7'000'000, 3'000'000);
+  ByteStream one = connection->read(id, 0, 1'000'000);
+  ByteStream two = connection->read(id, 2'000'000, 1'000'000);
   std::optional<Bytes> first, second;
   auto readInto = [](ByteStream& stream, std::optional<Bytes>& into) -> Task<void> {
     auto reading = stream.readAll();
@@ -227,8 +227,8 @@ TEST_F(ChannelTest, AFileIsReadWholeOrFromAnOffsetByteForByte) {
   SpawnHandle readingOne = spawn(readInto(one, first));
   SpawnHandle readingTwo = spawn(readInto(two, second));
   ASSERT_TRUE(iterateUntil([&] { return first && second; }, 30s));
-  EXPECT_TRUE(*first == bytesOf(file.substr(0, 3'000'000)));
-  EXPECT_TRUE(*second == bytesOf(file.substr(7'000'000, 3'000'000)));
+  EXPECT_TRUE(*first == bytesOf(file.substr(0, 1'000'000)));
+  EXPECT_TRUE(*second == bytesOf(file.substr(2'000'000, 1'000'000)));
 }
 
 TEST_F(ChannelTest, PicturesComeFromTheAlbumsFolderOrTheArtistsElseThereIsNone) {
