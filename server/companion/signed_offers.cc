@@ -53,7 +53,8 @@ Task<void> SignedOffers::answer(MailMessage offer) {
       type = "answer";
     } catch (const OfferRefused& refused) {
       reply["message"] = refused.what();
-    } catch (const platform::PeerConnectionError& failure) {
+    } catch (const std::exception& failure) {
+      // The WebRTC stack refused the offer, or the STUN servers given are not usable.
       printDiagnostic(std::string("harmovia-server could not answer an offer: ") + failure.what());
       reply["message"] = _named(kNoAnswer);
     }
