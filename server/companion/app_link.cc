@@ -233,6 +233,7 @@ Task<void> AppLink::_read(ChannelRequest request) {
   };
   auto opened = onWorker(std::move(opening));
   const std::optional<SongFile> file = co_await std::move(opened);
+  if (*cancelled) co_return;
   if (!file) {
     co_await _refuse(id, _named(kUnreadableSong));
     co_return;
