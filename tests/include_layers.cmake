@@ -45,9 +45,9 @@ set(layers
   "plugins/webrtc/gst: app/platform/gio"
   "plugins: embedding plugins/webrtc/gst"
   # The companion: what the relay builds on, the app's library and its side of the link,
-  # and the tag reader of the desktop.
+  # the tag reader of the desktop and the peer connection.
   "server/companion: app/computer app/computer/protocol app/library app/platform/sodium
-   app/platform/soup app/platform/desktop"
+   app/platform/soup app/platform/desktop plugins/webrtc/gst"
   "launcher: plugins"
   # Tests, benchmarks and fuzz targets may include anything of the program.
   "tests: app/core launcher server/relay server/companion"

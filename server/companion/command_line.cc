@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "app/computer/protocol/stun_servers.h"
 #include "app/computer/relay_client.h"
 
 namespace hv::companion {
@@ -62,6 +63,7 @@ RunOptions readRun(Arguments& arguments) {
   options.relayUrl = RelayClient::builtInUrl();
   options.name = g_get_host_name();
   options.dataFolder = std::filesystem::path(g_get_user_data_dir()) / "harmovia-server";
+  options.stunServers = link::stunServers();
   while (!arguments.done()) {
     const std::string option = arguments.take();
     if (option == "--music") {
@@ -76,6 +78,11 @@ RunOptions readRun(Arguments& arguments) {
       options.dataFolder = std::filesystem::absolute(arguments.valueOf(option));
     } else if (option == "--port") {
       options.port = arguments.numberOf(option, 0, kLargestPort);
+    } else if (option == "--local-address") {
+      // Not in the usage text either: tests keep direct connections on loopback.
+      options.localAddresses.push_back(arguments.valueOf(option));
+    } else if (option == "--most-apps") {
+      options.mostApps = std::size_t(arguments.numberOf(option, 1, 64));
     } else if (option == "--rescan-seconds") {
       // Not in the usage text: tests make the folders be looked at often.
       options.rescanEvery = std::chrono::seconds(arguments.numberOf(option, 1, 86400));

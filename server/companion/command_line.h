@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,12 @@ struct RunOptions {
   int port = 7790;
   /// How often the music folders are looked at again.
   std::chrono::seconds rescanEvery{60};
+  /// The STUN servers of direct connections ("stun:host:port").
+  std::vector<std::string> stunServers;
+  /// The addresses direct connections use; empty lets the system choose.
+  std::vector<std::string> localAddresses;
+  /// How many apps may be connected at once.
+  std::size_t mostApps = 4;
 };
 
 /// `harmovia-server pair`: the port of the running companion's page.
@@ -36,10 +43,12 @@ class UsageError : public std::runtime_error {
 
 inline constexpr const char* kUsage =
     "usage: harmovia-server --music DIR... [--relay URL] [--name NAME] [--data DIR] [--port N]\n"
+    "                       [--most-apps N]\n"
     "       harmovia-server pair [--port N]\n";
 
 /// Reads the arguments after the program name. Defaults: the relay of `HARMOVIA_RELAY_URL`
-/// or the built-in one, the host name, `$XDG_DATA_HOME/harmovia-server`, port 7790.
+/// or the built-in one, the host name, `$XDG_DATA_HOME/harmovia-server`, port 7790, the
+/// STUN servers of `HARMOVIA_STUN_SERVERS` or the built-in ones.
 /// Raises `UsageError`.
 std::variant<RunOptions, PairOptions> readCommandLine(const std::vector<std::string>& arguments);
 

@@ -5,6 +5,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/computer/protocol/link_text.h"
+#include "app/computer/relay_client.h"
 #include "server/companion/companion_error.h"
 #include "server/companion/identity_file.h"
 
@@ -25,7 +26,8 @@ const std::filesystem::path& madeFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 Companion::Companion(const RunOptions& options, const platform::Crypto& crypto,
-                     platform::HttpClient& http, const platform::TagReader& tagReader)
+                     platform::HttpClient& http, const platform::TagReader& tagReader,
+                     platform::PeerConnectionFactory& peers)
     : _options(options),
       _devices(madeFolder(options.dataFolder) / kDevicesFileName),
       _relay(http, crypto, loadOrMakeIdentity(options.dataFolder / kKeyFileName, crypto),
@@ -33,6 +35,11 @@ Companion::Companion(const RunOptions& options, const platform::Crypto& crypto,
       _library(tagReader, crypto, options.musicFolders,
                options.dataFolder / Library::kCacheFileName, options.rescanEvery),
       _codes(_relay, crypto, _devices, options.name),
+      _channels(peers, options.stunServers,
+                {options.name, options.musicFolders, [this] { return _library.songs(); }, crypto,
+                 tagReader},
+                options.mostApps),
+      _offers(_relay, crypto, _devices, _channels, options.name, RelayClient::systemUnixSeconds),
       _mailbox(_relay, _devices),
       _page(*this, link::toBase64Url(crypto.randomBytes(24))) {
   _mailbox.on("pair", Mailbox::From::anyone,
@@ -41,6 +48,9 @@ Companion::Companion(const RunOptions& options, const platform::Crypto& crypto,
               [this](MailMessage ping) { return _answerPing(std::move(ping)); });
   _mailbox.on("unpair", Mailbox::From::pairedApps,
               [this](MailMessage notice) { return _forgetDevice(std::move(notice.from)); });
+  // From anyone: an app this computer forgot is told so, in words it can show.
+  _mailbox.on("offer", Mailbox::From::anyone,
+              [this](MailMessage offer) { return _offers.answer(std::move(offer)); });
 }
 
 void Companion::start() {

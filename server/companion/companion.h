@@ -5,7 +5,9 @@
 
 #include "app/platform/crypto.h"
 #include "app/platform/http_client.h"
+#include "app/platform/peer_connection.h"
 #include "app/platform/tag_reader.h"
+#include "server/companion/channel_server.h"
 #include "server/companion/command_line.h"
 #include "server/companion/companion_page.h"
 #include "server/companion/companion_relay.h"
@@ -14,12 +16,14 @@
 #include "server/companion/page_handler.h"
 #include "server/companion/paired_devices.h"
 #include "server/companion/pairing_codes.h"
+#include "server/companion/signed_offers.h"
 
 namespace hv::companion {
 
 /// The companion for one run: its identity and paired devices from the data folder, its
 /// library of the music folders, its mailbox at the relay and its page. Answers a ping from
-/// a paired app with the number of songs. Loop thread only.
+/// a paired app with the number of songs, and an offer with a direct connection that
+/// serves the songs. Loop thread only.
 class Companion final : public PageHandler {
  public:
   static constexpr const char* kKeyFileName = "identity.key";
@@ -28,7 +32,7 @@ class Companion final : public PageHandler {
   /// Reads the identity and the paired devices; raises `CompanionError` when either is
   /// damaged or the data folder cannot be made. Blocking.
   Companion(const RunOptions& options, const platform::Crypto& crypto, platform::HttpClient& http,
-            const platform::TagReader& tagReader);
+            const platform::TagReader& tagReader, platform::PeerConnectionFactory& peers);
 
   /// Opens the page, then starts the library and the mailbox. Raises `CompanionError`
   /// when the page cannot listen.
@@ -48,6 +52,8 @@ class Companion final : public PageHandler {
   CompanionRelay _relay;
   ComputerLibrary _library;
   PairingCodes _codes;
+  ChannelServer _channels;
+  SignedOffers _offers;
   Mailbox _mailbox;
   CompanionPage _page;
 };

@@ -2,16 +2,22 @@
 
 #include "app/async/diagnostic.h"
 #include "app/computer/protocol/link_text.h"
+#include "app/computer/protocol/signed_payload.h"
 #include "app/computer/relay_client.h"
 
 namespace hv::companion {
 
 CompanionRelay::CompanionRelay(platform::HttpClient& http, const platform::Crypto& crypto,
                                platform::Ed25519KeyPair keys, std::string baseUrl)
-    : _keys(keys),
+    : _crypto(crypto),
+      _keys(keys),
       _publicKey(link::toBase64(keys.publicKey)),
       _baseUrl(relayBaseUrl(std::move(baseUrl))),
       _poster(http, crypto, RelayClient::systemUnixSeconds) {}
+
+std::string CompanionRelay::signPayload(std::string_view type, std::string p) const {
+  return link::signPayload(_crypto, _keys, type, std::move(p));
+}
 
 Task<nlohmann::json> CompanionRelay::call(std::string path, nlohmann::ordered_json body,
                                           Duration limit) {

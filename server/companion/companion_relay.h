@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/computer/relay_poster.h"
 #include "app/platform/crypto.h"
@@ -20,6 +21,9 @@ class CompanionRelay {
 
   /// This computer's public key, standard base64.
   const std::string& publicKey() const { return _publicKey; }
+  /// A signed signalling payload of `type` over `p` (the JSON text of its object), by
+  /// this computer's key.
+  std::string signPayload(std::string_view type, std::string p) const;
   /// Sends one signed request; raises `RelayException` as `RelayPoster::post` does.
   Task<nlohmann::json> call(std::string path, nlohmann::ordered_json body,
                             Duration limit = RelayPoster::kAnswerLimit);
@@ -32,6 +36,7 @@ class CompanionRelay {
  private:
   void _note(bool reachable, std::string problem);
 
+  const platform::Crypto& _crypto;
   platform::Ed25519KeyPair _keys;
   std::string _publicKey;
   std::string _baseUrl;

@@ -1,6 +1,7 @@
 // harmovia-server: the companion on the user's computer, without a display.
 //
 //   harmovia-server --music ~/Music [--relay URL] [--name NAME] [--data DIR] [--port 7790]
+//                   [--most-apps 4]
 //   harmovia-server pair [--port 7790]
 #include <glib-unix.h>
 #include <glib.h>
@@ -16,6 +17,7 @@
 #include "app/platform/desktop/taglib_tag_reader.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
+#include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "server/companion/companion.h"
 #include "server/companion/companion_error.h"
 #include "server/companion/pair_command.h"
@@ -24,6 +26,23 @@ namespace {
 
 using namespace hv;
 using namespace hv::companion;
+
+// Starts GStreamer with the first app that connects, so a companion that cannot start, or
+// that no app uses, never loads it.
+class PeersOnFirstUse final : public platform::PeerConnectionFactory {
+ public:
+  explicit PeersOnFirstUse(std::vector<std::string> localAddresses)
+      : _localAddresses(std::move(localAddresses)) {}
+
+  std::unique_ptr<platform::PeerConnection> create(std::vector<std::string> stunServers) override {
+    if (!_factory) _factory.emplace(_localAddresses);
+    return _factory->create(std::move(stunServers));
+  }
+
+ private:
+  std::vector<std::string> _localAddresses;
+  std::optional<webrtc::GstPeerConnectionFactory> _factory;
+};
 
 gboolean onSignal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -44,7 +63,8 @@ int runCompanion(const RunOptions& options) {
   platform::SoupHttpClient http;
   http.setUserAgent("Harmovia-Server/1.0");
   const platform::TagLibTagReader tagReader;
-  Companion companion(options, crypto, http, tagReader);
+  PeersOnFirstUse peers(options.localAddresses);
+  Companion companion(options, crypto, http, tagReader, peers);
   companion.start();
   printDiagnostic(
       "harmovia-server page on http://127.0.0.1:" + std::to_string(companion.pagePort()) + "/");

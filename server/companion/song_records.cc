@@ -7,18 +7,6 @@
 namespace hv::companion {
 namespace {
 
-// The music folder holding `path`: the longest that is a folder above it.
-std::size_t folderIndexOf(std::string_view path, const std::vector<std::string>& folders) {
-  std::size_t found = folders.size();
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    const std::string& folder = folders[i];
-    const bool holds = path.size() > folder.size() && path.starts_with(folder) &&
-                       (path[folder.size()] == '/' || folder == "/");
-    if (holds && (found == folders.size() || folder.size() > folders[found].size())) found = i;
-  }
-  return found;
-}
-
 // The folders from the music folder's own name down to the song's, joined by "/".
 std::string songFolder(std::string_view path, std::string_view musicFolder) {
   const auto parentOfFolder = musicFolder.rfind('/');
@@ -35,6 +23,17 @@ std::string extensionOf(std::string_view path) {
 }
 
 }  // namespace
+
+std::size_t folderIndexOf(std::string_view path, const std::vector<std::string>& folders) {
+  std::size_t found = folders.size();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string& folder = folders[i];
+    const bool holds = path.size() > folder.size() && path.starts_with(folder) &&
+                       (path[folder.size()] == '/' || folder == "/");
+    if (holds && (found == folders.size() || folder.size() > folders[found].size())) found = i;
+  }
+  return found;
+}
 
 std::string songId(const platform::Crypto& crypto, std::string_view path) {
   const auto digest = crypto.sha256(link::bytesOf(path));
@@ -74,9 +73,10 @@ SongList makeSongList(std::vector<TrackRef> tracks, const std::vector<std::strin
   for (const auto& track : tracks) {
     const std::size_t folder = folderIndexOf(track->path(), musicFolders);
     if (folder < musicFolders.size()) ++list.perFolder[folder];
-    const auto digest =
-        crypto.sha256(link::bytesOf(songRecord(*track, musicFolders, crypto).dump()));
+    const auto record = songRecord(*track, musicFolders, crypto);
+    const auto digest = crypto.sha256(link::bytesOf(record.dump()));
     digests.insert(digests.end(), digest.begin(), digest.end());
+    list.byId.emplace(record["id"].get<std::string>(), track);
   }
   list.version = link::toHex(crypto.sha256(digests)).substr(0, 16);
   list.tracks = std::move(tracks);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/library/track.h"
@@ -32,9 +33,16 @@ struct SongList {
   std::string version;
   /// The number of songs in each music folder, in the order of the folders.
   std::vector<std::size_t> perFolder;
+  /// Each song by its identifier: the only way a request names a file.
+  std::unordered_map<std::string, TrackRef> byId;
 };
 
-/// Orders `tracks`, counts them per folder and takes the version of their records.
+/// The index of the music folder that holds `path` (the deepest one); `folders.size()` when
+/// none does.
+std::size_t folderIndexOf(std::string_view path, const std::vector<std::string>& folders);
+
+/// Orders `tracks`, counts them per folder, files them by identifier and takes the version
+/// of their records.
 /// Blocking: runs on a worker.
 SongList makeSongList(std::vector<TrackRef> tracks, const std::vector<std::string>& musicFolders,
                       const platform::Crypto& crypto);

@@ -122,6 +122,10 @@ void RelayServer::onRequest(SoupServer*, SoupServerMessage* message, const char*
   RelayReply reply = self->_service.handle(relayPath, std::string_view(text ? text : "", size));
   g_bytes_unref(bytes);
   if (reply.waitForMailOf) {
+    // A computer polls one at a time: an older poll still held is one it gave up (it
+    // restarted, or its network changed), whose socket going is not noticed while held.
+    // It is answered now, empty, so the next mail cannot be handed to a poll nobody reads.
+    self->wakeWaiters(&*reply.waitForMailOf);
     soup_server_message_pause(message);
     g_object_ref(message);
     g_signal_connect(message, "disconnected", G_CALLBACK(onDisconnected), self);

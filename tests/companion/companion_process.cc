@@ -47,12 +47,27 @@ PageAnswer askPage(int port, const std::string& request) {
   return answer;
 }
 
+namespace {
+
+std::vector<std::string> argumentsFor(const std::filesystem::path& music,
+                                      const std::filesystem::path& data,
+                                      const std::string& relayUrl,
+                                      const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {
+      "--music",         music.string(), "--data", data.string(), "--relay",          relayUrl,
+      "--name",          "Den PC",       "--port", "0",           "--rescan-seconds", "1",
+      "--local-address", "127.0.0.1"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return arguments;
+}
+
+}  // namespace
+
 CompanionProcess::CompanionProcess(const std::filesystem::path& music,
-                                   const std::filesystem::path& data, const std::string& relayUrl)
-    : _process(HV_COMPANION_PROGRAM,
-               {"--music", music.string(), "--data", data.string(), "--relay", relayUrl, "--name",
-                "Den PC", "--port", "0", "--rescan-seconds", "1"},
-               {}, ChildProcess::Lines::outputAndErrors) {
+                                   const std::filesystem::path& data, const std::string& relayUrl,
+                                   const std::vector<std::string>& options)
+    : _process(HV_COMPANION_PROGRAM, argumentsFor(music, data, relayUrl, options),
+               {"HARMOVIA_STUN_SERVERS="}, ChildProcess::Lines::outputAndErrors) {
   const std::string prefix = "harmovia-server page on http://127.0.0.1:";
   if (auto line = _process.waitForLine(prefix, 20s)) _port = std::stoi(line->substr(prefix.size()));
 }

@@ -27,11 +27,12 @@ struct PageAnswer {
 PageAnswer askPage(int port, const std::string& request);
 
 /// A harmovia-server child: music from `music`, data in `data`, the page on a free port,
-/// the folders looked at every second. Its standard output and errors are its lines.
+/// the folders looked at every second, direct connections on 127.0.0.1 without STUN, and
+/// `options` after those. Its standard output and errors are its lines.
 class CompanionProcess {
  public:
   CompanionProcess(const std::filesystem::path& music, const std::filesystem::path& data,
-                   const std::string& relayUrl);
+                   const std::string& relayUrl, const std::vector<std::string>& options = {});
 
   ChildProcess& process() { return _process; }
   int port() const { return _port; }

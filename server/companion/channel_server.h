@@ -1,0 +1,56 @@
+// The apps connected to this computer, each over a peer connection of its own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/async/task.h"
+#include "app/platform/peer_connection.h"
+#include "server/companion/app_link.h"
+
+namespace hv::companion {
+
+/// An offer this computer will not take; the text is the sentence the app shows.
+class OfferRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Takes the apps' offers and keeps their links, at most `mostApps` at once. A link leaves
+/// as soon as it ends. Loop thread only.
+class ChannelServer {
+ public:
+  static constexpr std::size_t kMostApps = 4;
+  static constexpr const char* kTooManyApps =
+      "{name} has too many devices connected right now. Try again when one of them stops "
+      "playing.";
+
+  ChannelServer(platform::PeerConnectionFactory& peers, std::vector<std::string> stunServers,
+                ServedLibrary library, std::size_t mostApps = kMostApps);
+  ~ChannelServer();
+
+  /// The answer to `appKey`'s offer, with a new link waiting for the app's channel. An
+  /// earlier link of the same app is let go first: an app keeps one connection, and a new
+  /// offer means it gave up the old one. Raises `OfferRefused` when there is no room, and
+  /// `platform::PeerConnectionError` when the offer cannot be taken.
+  Task<std::string> answer(std::string appKey, std::string offerSdp);
+  /// The links that have not ended.
+  std::size_t connected() const;
+
+ private:
+  void _sweep();
+
+  platform::PeerConnectionFactory& _peers;
+  std::vector<std::string> _stunServers;
+  ServedLibrary _library;
+  std::size_t _mostApps;
+  // Shared with an answer under way, which a newer offer of the same app may overtake.
+  std::vector<std::shared_ptr<AppLink>> _links;
+  // Lets a posted sweep know whether this object is still there.
+  std::shared_ptr<ChannelServer*> _self = std::make_shared<ChannelServer*>(this);
+};
+
+}  // namespace hv::companion

@@ -1,0 +1,361 @@
+// The app's direct connection to the real companion through the real relay, on loopback
+// with real webrtcbin peers: the songs of a 2,500-song folder, files read whole and from an
+// offset, pictures, a companion that dies in the middle of a read and comes back, and the
+// offers and answers that either side refuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <set>
+
+#include "app/async/timers.h"
+#include "app/computer/music_servers.h"
+#include "app/computer/protocol/signed_payload.h"
+#include "plugins/webrtc/gst/gst_peer_connection_factory.h"
+#include "tests/companion/companion_fixture.h"
+#include "tests/library/tag_bytes.h"
+#include "tests/support/memory_stores.h"
+
+namespace hv::test {
+namespace {
+
+// 50 artists with 5 albums of 10 songs, and one long song.
+constexpr int kArtists = 50;
+constexpr int kAlbums = 5;
+constexpr int kTracks = 10;
+constexpr int kSongs = kArtists * kAlbums * kTracks + 1;
+const fs::path kLongSong = "Big Band/Live/Whole Night.mp3";
+// Long enough that a read of it is still under way when the companion is killed.
+constexpr int kLongSongFrames = 12'000;
+
+// A tagged MP3 whose audio bytes follow a pattern, so a copy off by one byte shows.
+void writePatternedSong(const fs::path& path, std::string_view title, std::string_view artist,
+                        std::string_view album, int frames) {
+  using namespace tag_bytes;
+  Bytes bytes =
+      id3Tag(3, id3Frame(3, "TIT2", latin1Body(title)) + id3Frame(3, "TPE1", latin1Body(artist)) +
+                    id3Frame(3, "TALB", latin1Body(album)));
+  for (int i = 0; i < frames; ++i) {
+    Bytes frame = mpeg1Header();
+    for (std::size_t at = frame.size(); at < 417; ++at)
+      frame.push_back(static_cast<std::uint8_t>((std::size_t(i) * 31 + at) % 251));
+    bytes += frame;
+  }
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeFile(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string name(const char* prefix, int number) {
+  return prefix + std::string(number < 10 ? " 0" : " ") + std::to_string(number);
+}
+
+// The music folder, the relay and the companion, made once: scanning 2,500 songs is the
+// slow part, and the companion's cache makes its restarts quick.
+struct Computer {
+  Computer() {
+    for (int artist = 1; artist <= kArtists; ++artist)
+      for (int album = 1; album <= kAlbums; ++album)
+        for (int track = 1; track <= kTracks; ++track)
+          writePatternedSong(music / name("Artist", artist) / name("Album", album) /
+                                 (name("Song", track) + ".mp3"),
+                             name("Song", track) + " of " + name("Album", album),
+                             name("Artist", artist), name("Album", album), 2);
+    writePatternedSong(music / kLongSong, "Whole Night", "Big Band", "Live", kLongSongFrames);
+    writeFile(music / "Artist 01/Album 01/Cover.JPG", "a cover of album 1");
+    writeFile(music / "Artist 02/artist.jpg", "a picture of artist 2");
+    start();
+  }
+  void start() {
+    companion.reset();
+    companion = std::make_unique<CompanionProcess>(music, data, relay.url());
+    companion->process().waitForLine("harmovia-server library: " + std::to_string(kSongs), 120s);
+  }
+  // Ends the companion as a power cut would: no goodbye to anyone.
+  void kill() {
+    ::kill(companion->process().pid(), SIGKILL);
+    companion->process().waitForExit(5s);
+  }
+
+  TempFolder folder;
+  fs::path music = folder.path() / "Music";
+  fs::path data = folder.path() / "data";
+  RelayProcess relay{"sqlite:" + (folder.path() / "relay.db").string()};
+  std::unique_ptr<CompanionProcess> companion;
+};
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { computer = new Computer; }
+  static void TearDownTestSuite() {
+    delete computer;
+    computer = nullptr;
+  }
+
+  void TearDown() override {
+    if (HasFailure() && computer->companion)
+      for (const auto& line : computer->companion->process().lines())
+        std::cout << "companion: " << line << "\n";
+    servers->dropAll();
+    servers.reset();
+    // The webrtcbins are taken down on workers; the test waits for them.
+    iterateUntil([this] { return peers.running() == 0; }, 5s);
+  }
+
+  template <class T>
+  T run(Task<T> task, std::chrono::milliseconds limit = 30s) {
+    return runOnLoop(std::move(task), limit);
+  }
+  template <class T>
+  std::string failureOf(Task<T> task, std::chrono::milliseconds limit = 30s) {
+    try {
+      run(std::move(task), limit);
+    } catch (const RelayException& error) {
+      return error.what();
+    }
+    return "no failure";
+  }
+
+  // Pairs this app with the companion as a person would, with its shown code.
+  std::shared_ptr<PcConnection> pairedConnection() {
+    const PairedServer paired = run(servers->pairWithCode(computer->companion->showCode(), "Car"));
+    EXPECT_TRUE(computer->companion->waitUntilPaired(run(servers->relay().publicKey())));
+    return servers->connection(paired);
+  }
+  // The song records by folder and title ("Music/Artist 01/Album 01/Song 01 of Album 01").
+  std::map<std::string, json> songsByPlace(PcConnection& connection) {
+    std::map<std::string, json> byTitle;
+    for (const auto& record : run(connection.library(nullptr), 60s).tracks)
+      byTitle[record["f"].get<std::string>() + "/" + record["t"].get<std::string>()] = record;
+    return byTitle;
+  }
+  Bytes read(PcConnection& connection, const std::string& id, std::int64_t start,
+             std::int64_t length) {
+    ByteStream stream = connection.read(id, start, length);
+    return run(stream.readAll(), 60s);
+  }
+  static Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+  static inline Computer* computer = nullptr;
+  GLibScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  platform::SoupHttpClient http;
+  webrtc::GstPeerConnectionFactory peers{{"127.0.0.1"}};
+  MemoryStore preferences;
+  MemorySecrets secrets;
+  std::unique_ptr<MusicServers> servers = appOn(preferences, secrets);
+
+  std::unique_ptr<MusicServers> appOn(MemoryStore& store, MemorySecrets& keys) {
+    store.values["relayUrl"] = computer->relay.url();
+    return std::make_unique<MusicServers>(
+        MusicServers::Collaborators{.preferences = store,
+                                    .secrets = keys,
+                                    .http = http,
+                                    .crypto = crypto,
+                                    .relayUrl = computer->relay.url(),
+                                    .peers = &peers,
+                                    .stunServers = {}});
+  }
+};
+
+TEST_F(ChannelTest, TheWholeSongListComesInThreePagesOfOneVersion) {
+  auto connection = pairedConnection();
+  const json hello = run(connection->hello());
+  EXPECT_EQ(hello["songs"], kSongs);
+  EXPECT_EQ(hello["name"], "Den PC");
+  ASSERT_TRUE(hello["library_version"].is_string());
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  const auto list = run(connection->library([&](std::int64_t received, std::int64_t total) {
+    progress.emplace_back(received, total);
+  }),
+                        60s);
+  EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                          {1000, kSongs}, {2000, kSongs}, {kSongs, kSongs}}));
+  EXPECT_EQ(list.version, hello["library_version"].get<std::string>());
+  ASSERT_EQ(list.tracks.size(), std::size_t(kSongs));
+  std::set<std::string> ids;
+  for (const auto& record : list.tracks) {
+    const std::string id = record["id"];
+    EXPECT_EQ(id.find_first_of("/."), std::string::npos) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), std::size_t(kSongs)) << "every song has an identifier of its own";
+  const json& first = list.tracks.front();
+  EXPECT_EQ(first["f"], "Music/Artist 01/Album 01");
+  EXPECT_EQ(first["t"], "Song 01 of Album 01");
+  EXPECT_EQ(first["ext"], ".mp3");
+
+  // The same order and the same identifiers when asked again.
+  const auto again = run(connection->library(nullptr), 60s);
+  EXPECT_EQ(again.tracks, list.tracks);
+}
+
+TEST_F(ChannelTest, AFileIsReadWholeOrFromAnOffsetByteForByte) {
+  auto connection = pairedConnection();
+  const auto songs = songsByPlace(*connection);
+  const std::string id = songs.at("Music/Big Band/Live/Whole Night")["id"];
+  const std::string file = readFile(computer->music / kLongSong);
+  ASSERT_GT(file.size(), 4'000'000u);
+
+  EXPECT_TRUE(read(*connection, id, 0, 0) == bytesOf(file)) << "the whole file";
+  EXPECT_TRUE(read(*connection, id, 100'000, 200'000) == bytesOf(file.substr(100'000, 200'000)));
+  EXPECT_TRUE(read(*connection, id, std::int64_t(file.size()) - 1000, 0) ==
+              bytesOf(file.substr(file.size() - 1000)))
+      << "from an offset to the end";
+  EXPECT_TRUE(read(*connection, id, 5, 2'000'000'000) == bytesOf(file.substr(5)))
+      << "a length past the end stops at the end";
+  EXPECT_TRUE(read(*connection, id, std::int64_t(file.size()), 0).empty());
+  EXPECT_EQ(failureOf(connection->read(id, std::int64_t(file.size()) + 1, 0).readAll()),
+            "That part of the song isn’t there.");
+  EXPECT_EQ(failureOf(connection->read("NoSuchSongHere", 0, 0).readAll()),
+            "That song isn’t on Den PC any more.");
+
+  // Two reads at once: their frames interleave and each arrives whole.
+  ByteStream one = connection->read(id, 0, 1'000'000);
+  ByteStream two = connection->read(id, 2'000'000, 1'000'000);
+  std::optional<Bytes> first, second;
+  auto readInto = [](ByteStream& stream, std::optional<Bytes>& into) -> Task<void> {
+    auto reading = stream.readAll();
+    into = co_await std::move(reading);
+  };
+  SpawnHandle readingOne = spawn(readInto(one, first));
+  SpawnHandle readingTwo = spawn(readInto(two, second));
+  ASSERT_TRUE(iterateUntil([&] { return first && second; }, 30s));
+  EXPECT_TRUE(*first == bytesOf(file.substr(0, 1'000'000)));
+  EXPECT_TRUE(*second == bytesOf(file.substr(2'000'000, 1'000'000)));
+}
+
+TEST_F(ChannelTest, PicturesComeFromTheAlbumsFolderOrTheArtistsElseThereIsNone) {
+  auto connection = pairedConnection();
+  const auto songs = songsByPlace(*connection);
+  const std::string withCover = songs.at("Music/Artist 01/Album 01/Song 03 of Album 01")["id"];
+  const std::string withoutCover = songs.at("Music/Artist 01/Album 02/Song 03 of Album 02")["id"];
+
+  EXPECT_EQ(run(connection->art(withCover)), bytesOf("a cover of album 1"));
+  EXPECT_EQ(run(connection->art(withoutCover)), std::nullopt);
+  EXPECT_EQ(run(connection->art("NoSuchSongHere")), std::nullopt);
+  EXPECT_EQ(run(connection->artistArt("artist 02")), bytesOf("a picture of artist 2"));
+  EXPECT_EQ(run(connection->artistArt("Artist 03")), std::nullopt);
+  EXPECT_EQ(run(connection->artistArt("Nobody")), std::nullopt);
+  servers->clearRecentPcServerError();
+  run(connection->artistArt("Nobody"));
+  EXPECT_EQ(servers->recentPcServerError(), "No picture");
+}
+
+TEST_F(ChannelTest, ACompanionKilledMidReadFailsTheReadAndItsRestartIsReachedAgain) {
+  auto connection = pairedConnection();
+  const std::string id = songsByPlace(*connection).at("Music/Big Band/Live/Whole Night")["id"];
+  ByteStream stream = connection->read(id, 0, 0);
+  ASSERT_TRUE(run(stream.next())) << "the read is under way";
+  computer->kill();
+
+  std::string failure = "no failure";
+  auto readToTheEnd = [&]() -> Task<void> {
+    try {
+      for (;;) {
+        auto next = stream.next();
+        if (!co_await std::move(next)) break;
+      }
+    } catch (const RelayException& error) {
+      failure = error.what();
+    }
+  };
+  const auto killedAt = std::chrono::steady_clock::now();
+  // The app notices within its stall limit of 15 s at the latest.
+  run(readToTheEnd(), 25s);
+  EXPECT_EQ(failure, "Lost the connection to Den PC");
+  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 20s);
+
+  computer->start();
+  run(connection->ensureConnected(), 45s);
+  EXPECT_EQ(run(connection->hello())["songs"], kSongs);
+}
+
+TEST_F(ChannelTest, AnAppTheCompanionForgotIsToldSoInItsWords) {
+  auto connection = pairedConnection();
+  computer->companion.reset();
+  fs::remove(computer->data / "paired-devices.json");
+  computer->start();
+  EXPECT_EQ(failureOf(connection->ensureConnected(true), 45s),
+            "Den PC doesn’t know this device. Remove Den PC here and pair it again.");
+}
+
+TEST_F(ChannelTest, AnAppOverTheLimitIsRefusedWithTheCompanionsSentence) {
+  TempFolder small;
+  CompanionProcess den(computer->music / "Artist 01", small.path(), computer->relay.url(),
+                       {"--most-apps", "1"});
+  ASSERT_TRUE(den.process().waitForLine("harmovia-server library: 50 songs", 60s));
+  auto pairWithDen = [&](MusicServers& app) {
+    const PairedServer paired = run(app.pairWithCode(den.showCode(), "Car"));
+    EXPECT_TRUE(den.waitUntilPaired(run(app.relay().publicKey())));
+    return app.connection(paired);
+  };
+  MemoryStore laptopPreferences;
+  MemorySecrets laptopSecrets;
+  auto laptop = appOn(laptopPreferences, laptopSecrets);
+  auto car = pairWithDen(*servers);
+  auto other = pairWithDen(*laptop);
+
+  run(car->ensureConnected(), 45s);
+  EXPECT_EQ(failureOf(other->ensureConnected(), 45s),
+            "Den PC has too many devices connected right now. Try again when one of them stops "
+            "playing.");
+  // The place is the car's for as long as it keeps its connection.
+  car->close();
+  run(other->ensureConnected(true), 45s);
+  EXPECT_EQ(run(other->hello())["songs"], 50);
+  laptop->dropAll();
+}
+
+platform::Ed25519KeyPair keysOf(RelayDevice& device) {
+  return crypto.keyPairFromSeed(
+      *link::fixedFromBase64<32>(device.secrets.values.at(RelayClient::kSeedName)));
+}
+
+TEST_F(ChannelTest, AnAnswerSignedByAnotherKeyIsIgnored) {
+  // A computer played by the test, paired with the app, that signs with a key not its own.
+  RelayDevice attic(http, crypto), stranger(http, crypto);
+  attic.use(computer->relay.url());
+  stranger.use(computer->relay.url());
+  const std::string atticKey = run(attic.client->publicKey());
+  run(stranger.client->publicKey());
+  const std::string code = link::newPairCode(crypto);
+  const auto macKey = link::pairMacKey(crypto, code);
+  run(attic.client->call("pair/open",
+                         {{"lookup", link::pairLookup(crypto, code)},
+                          {"server_name", "Attic"},
+                          {"server_mac", link::serverMac(crypto, macKey, atticKey, "Attic")}}));
+  const PairedServer paired = run(servers->pairWithCode(code, "Car"));
+
+  auto answerWithAnotherKey = [&]() -> Task<void> {
+    for (int poll = 0; poll < 100; ++poll) {
+      auto polling = attic.client->call("signal/poll", nlohmann::ordered_json::object());
+      const json messages = (co_await std::move(polling))["messages"];
+      for (const auto& message : messages) {
+        const json payload = json::parse(message["payload"].get<std::string>());
+        if (payload["type"] != "offer") continue;
+        const nlohmann::ordered_json p = {{"session", message["session"]}, {"sdp", "v=0"}};
+        const nlohmann::ordered_json reply = {
+            {"to_app", message["from"]},
+            {"session", message["session"]},
+            {"payload", link::signPayload(crypto, keysOf(stranger), "answer", p.dump())}};
+        auto sending = attic.client->call("signal/send", reply);
+        co_await std::move(sending);
+        co_return;
+      }
+      co_await hv::sleep(100ms);
+    }
+  };
+  SpawnHandle answering = spawn(answerWithAnotherKey());
+  EXPECT_EQ(failureOf(servers->connection(paired)->ensureConnected(true), 45s),
+            "The answer wasn’t signed by Attic; ignored for safety.");
+}
+
+}  // namespace
+}  // namespace hv::test
