@@ -2,7 +2,8 @@
 // person can look at them: `./bench.sh screens`. The fixture is wired as the program is, and
 // every screen is taken once it has settled: animations are off, so each frame shows where
 // they end, and covers are waited for. Besides 1280 × 720 and two larger windows, the screens
-// of a car's head unit: 800 × 480, 1024 × 600 and 1280 × 480. Prints how many it wrote.
+// of a car's head unit: 800 × 480, 1024 × 600 and 1280 × 480; last, the music servers with
+// two paired computers and the pairing page. Prints how many it wrote.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -13,8 +14,14 @@
 #include "app/ui/now_playing/now_playing_page.h"
 #include "app/ui/now_playing/up_next_sheet.h"
 #include "app/ui/search/search_page.h"
+#include "app/ui/settings/add_server_page.h"
+#include "app/ui/settings/music_servers_section.h"
+#include "app/ui/settings/settings_row.h"
 #include "app/ui/shell/harmovia_app.h"
+#include "app/ui/widgets/buttons.h"
+#include "tests/support/loop.h"
 #include "tests/ui/ui_world.h"
+#include "tests/ui_computer/computers_world.h"
 #include "tests/ui_library/library_fixture.h"
 
 namespace {
@@ -87,6 +94,14 @@ int main() {
   Screens screens(std::filesystem::path(HV_BUILD_DIR) / "screens");
 
   hv::test::UiWorld world;
+  // Two paired computers, not yet checked, as after a start of the program.
+  hv::test::ComputersWorld computers(*world.library);
+  auto study = computers.computer("Study");
+  auto lounge = computers.computer("Lounge");
+  computers.pair(*study);
+  computers.pair(*lounge);
+  computers.restart();
+  world.settings->musicServers = &computers.servers();
   Gtk::Window window;
   window.set_decorated(false);
   window.set_default_size(1280, 720);
@@ -148,6 +163,29 @@ int main() {
       screens.take(window, "9-car-" + size + "-" + name);
     }
   }
+
+  // The music servers: Study answered a test, Lounge is connecting to fetch its song list.
+  const auto paired = computers.servers().servers();
+  hv::SpawnHandle answering = hv::spawn(study->answerPing(12'345), "answering a test");
+  hv::test::runOnLoop(computers.servers().testConnection(paired.at(0)));
+  screens.resize(window, 1280, 720);
+  app->shell()._select(6);
+  settle();
+  hv::SpawnHandle syncing =
+      hv::spawn(computers.servers().syncLibrary(paired.at(1), true), "syncing Lounge");
+  screens.take(window, "10-settings-music-servers");
+
+  auto& settings = app->shell().navigator(6);
+  for (auto* row : hv::test::allOf<hv::SettingsButtonRow>(settings))
+    if (hv::accessibleName(*row) == hv::MusicServersSection::kAdd) row->clicked();
+  settle();
+  if (auto* pairing = dynamic_cast<hv::AddServerPage*>(&settings.top()))
+    pairing->codeField().set_text("k3w9ht2b6rz");
+  screens.take(window, "11-pairing-page-code-typed");
+  settings.popToFirst();
+  // The sync ends before the computers go.
+  hv::test::runOnLoop(lounge->refuseOffer(hv::test::ComputersWorld::kBusy));
+  waitFor([&] { return syncing.done(); });
 
   std::printf("screens_written: %d\n", screens.written());
   std::fprintf(stderr, "Screenshots are in %s\n",

@@ -33,7 +33,8 @@ set(layers
   # app's side of the link.
   "app/computer/protocol: app/platform/gio"
   "app/computer: app/computer/protocol app/playback"
-  "app/ui: app/sources"
+  # The screens show the paired computers and pair new ones.
+  "app/ui: app/sources app/computer"
   "app/desktop: app/sources"
   # The core wires the implementations together, and its entry point is what the embedding
   # calls.

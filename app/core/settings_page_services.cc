@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/computer/music_servers.h"
 #include "app/core/app_state.h"
 #include "app/core/play_log.h"
 #include "app/core/settings.h"
@@ -51,6 +52,12 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
       .resolveSource = [](std::string address) { return resolveSource(std::move(address)); },
       .enrichProgress = &webSource().enrichProgress,
       .startEnrichment = [] { startEnrichment(); },
+      .musicServers = &musicServers(),
+      .deviceName =
+          [] {
+            auto stored = prefs().getString(settingKeys::kPhoneName);
+            return stored ? *stored : defaultDeviceName();
+          },
   };
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/library/file_names.h"
+#include "app/ui/settings/music_servers_section.h"
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/overlay_host.h"
@@ -80,7 +81,7 @@ SettingsPage::SettingsPage(const SettingsServices& services)
   _scroller.add(_body);
   pack_start(_scroller, Gtk::PACK_EXPAND_WIDGET);
 
-  _body.pack_start(_musicServersPlace, Gtk::PACK_SHRINK);
+  _buildMusicServers();
   _buildPlayback();
   _buildHelp();
   _buildSongInfo();
@@ -91,8 +92,6 @@ SettingsPage::SettingsPage(const SettingsServices& services)
   end->set_size_request(-1, 96);
   _body.pack_start(*end, Gtk::PACK_SHRINK);
   show_all();
-  // A section that has nothing to show yet keeps its place without taking room.
-  _musicServersPlace.hide();
 
   _libraryListener = _s.library.addListener([this] { _refreshSoon(); });
   _crossfadeListener =
@@ -102,6 +101,16 @@ SettingsPage::SettingsPage(const SettingsServices& services)
 
 SettingsPage::~SettingsPage() {
   _link->page = nullptr;
+}
+
+void SettingsPage::_buildMusicServers() {
+  if (!_s.musicServers) return;
+  auto* section = Gtk::make_managed<MusicServersSection>(
+      *_s.musicServers, _s.deviceName, [this](const std::string& message) { _say(message); });
+  // The section shows its parts itself; some wait for a computer's state.
+  section->set_no_show_all(true);
+  section->show();
+  _body.pack_start(*section, Gtk::PACK_SHRINK);
 }
 
 void SettingsPage::_buildPlayback() {

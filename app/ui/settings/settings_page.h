@@ -1,5 +1,5 @@
-// The settings screen: playback, help, song info and covers, web music and the music
-// folders.
+// The settings screen: the music servers, playback, help, song info and covers, web music
+// and the music folders.
 #pragma once
 
 #include <gtkmm.h>
@@ -86,6 +86,7 @@ class SettingsPage : public Gtk::Box {
   };
 
  private:
+  void _buildMusicServers();
   void _buildPlayback();
   void _buildHelp();
   void _buildSongInfo();
@@ -124,8 +125,6 @@ class SettingsPage : public Gtk::Box {
 
   Gtk::ScrolledWindow _scroller;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL};
-  // The "Music servers" section takes this place in the list.
-  Gtk::Box _musicServersPlace{Gtk::ORIENTATION_VERTICAL};
   WebMusicSection* _webMusic = nullptr;
 
   SettingsRow _crossfadeRow;

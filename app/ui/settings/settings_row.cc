@@ -29,9 +29,9 @@ SettingsRow::SettingsRow(const std::string& iconName, const std::string& title,
   set_margin_bottom(kRowMargin);
   set_margin_start(kSideMargin);
   set_margin_end(kSideMargin);
-  auto* image = icon(iconName, kIconPixels);
-  image->set_valign(Gtk::ALIGN_CENTER);
-  pack_start(*image, Gtk::PACK_SHRINK);
+  _image = icon(iconName, kIconPixels);
+  _image->set_valign(Gtk::ALIGN_CENTER);
+  pack_start(*_image, Gtk::PACK_SHRINK);
   for (auto* line : {&_title, &_text}) {
     line->set_xalign(0);
     line->set_line_wrap(true);
@@ -40,7 +40,8 @@ SettingsRow::SettingsRow(const std::string& iconName, const std::string& title,
   _text.get_style_context()->add_class("secondary");
   _words.set_valign(Gtk::ALIGN_CENTER);
   _words.pack_start(_title, Gtk::PACK_SHRINK);
-  _words.pack_start(_text, Gtk::PACK_SHRINK);
+  _textLine.pack_start(_text, Gtk::PACK_EXPAND_WIDGET);
+  _words.pack_start(_textLine, Gtk::PACK_SHRINK);
   pack_start(_words, Gtk::PACK_EXPAND_WIDGET);
   show_all();
   setTitle(title);
@@ -53,7 +54,14 @@ void SettingsRow::setTitle(const std::string& title) {
 
 void SettingsRow::setText(const std::string& text) {
   _text.set_text(text);
-  _text.set_visible(!text.empty());
+  _textLine.set_visible(!text.empty());
+}
+
+void SettingsRow::setTextLead(Gtk::Widget& lead) {
+  lead.set_valign(Gtk::ALIGN_CENTER);
+  _textLine.pack_start(lead, Gtk::PACK_SHRINK);
+  _textLine.reorder_child(lead, 0);
+  lead.show();
 }
 
 void SettingsRow::setEnd(Gtk::Widget& control) {

@@ -16,15 +16,21 @@ class SettingsRow : public Gtk::Box {
   void setTitle(const std::string& title);
   /// An empty text hides the line.
   void setText(const std::string& text);
+  /// Puts `lead` (managed or owned elsewhere), a small mark such as a status dot, before
+  /// the text.
+  void setTextLead(Gtk::Widget& lead);
   /// Puts `control` (managed or owned elsewhere) at the end of the row.
   void setEnd(Gtk::Widget& control);
 
+  Gtk::Image& image() { return *_image; }
   Gtk::Label& title() { return _title; }
   Gtk::Label& text() { return _text; }
 
  private:
+  Gtk::Image* _image = nullptr;
   Gtk::Box _words{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label _title;
+  Gtk::Box _textLine{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label _text;
 };
 

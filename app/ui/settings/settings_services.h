@@ -19,6 +19,8 @@ class Widget;
 
 namespace hv {
 
+class MusicServers;
+
 /// (done, total) of the reading of web songs' tags; none while it is not running.
 using EnrichProgress = std::optional<std::pair<int, int>>;
 
@@ -63,6 +65,11 @@ struct SettingsServices {
   std::function<void()> startEnrichment{};
   /// Opens the web address dialog over the window `from` is shown in.
   std::function<void(Gtk::Widget& from)> showWebAddressDialog{};
+
+  /// The paired computers; without them the page has no "Music servers" section.
+  MusicServers* musicServers = nullptr;
+  /// The name a computer will know this device by, read when pairing starts.
+  std::function<std::string()> deviceName{};
 };
 
 }  // namespace hv

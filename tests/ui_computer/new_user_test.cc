@@ -1,0 +1,103 @@
+// A new user pairs the program with the computer and tests it, through the program's window
+// only: taps and keys in the window on the app's side; the relay and Harmovia Server as
+// processes of their own, and the code read off the computer's page as the user reads it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/computer/music_servers.h"
+#include "app/platform/sodium/sodium_crypto.h"
+#include "app/platform/soup/soup_http_client.h"
+#include "app/ui/settings/add_server_page.h"
+#include "app/ui/settings/music_servers_section.h"
+#include "app/ui/settings/server_row.h"
+#include "app/ui/shell/harmovia_app.h"
+#include "app/ui/theme.h"
+#include "tests/companion/companion_process.h"
+#include "tests/computer/relay_process.h"
+#include "tests/support/fixture_songs.h"
+#include "tests/support/loop.h"
+#include "tests/support/temp_folder.h"
+#include "tests/ui/ui_driver.h"
+#include "tests/ui_library/library_fixture.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NewUserTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kComputer = "Den PC";
+
+  void SetUp() override {
+    installTheme(Gdk::Screen::get_default());
+    writeSongFile(folder.path() / "Music/Jazz/01.mp3", "So What", "Miles Davis", "Kind of Blue");
+    writeSongFile(folder.path() / "Music/Jazz/02.mp3", "Blue in Green", "Miles Davis",
+                  "Kind of Blue");
+    companion = std::make_unique<CompanionProcess>(folder.path() / "Music", folder.path() / "data",
+                                                   relay.url());
+    ASSERT_TRUE(companion->process().waitForLine("harmovia-server library: 2 songs", 20s));
+    preferences.values["relayUrl"] = relay.url();
+    // Without direct connections: the computer does not take them yet, and its first sync
+    // fails at once instead of waiting for an answer.
+    servers = std::make_unique<MusicServers>(MusicServers::Collaborators{
+        .preferences = preferences, .secrets = secrets, .http = http, .crypto = crypto});
+    servers->attachLibrary(*world.library);
+    world.settings->musicServers = servers.get();
+    world.settings->deviceName = [] { return std::string("Car"); };
+    app = Gtk::make_managed<HarmoviaApp>(*world.services);
+    showIn(window, *app, 1280, 720);
+  }
+  void TearDown() override { settle(); }
+
+  void typeKeys(const std::string& text) {
+    for (char c : text) sendKey(window, gdk_unicode_to_keyval(static_cast<guint32>(c)));
+  }
+
+  const platform::SodiumCrypto crypto;
+  UiWorld world;
+  TempFolder folder;
+  RelayProcess relay{"sqlite:" + (folder.path() / "relay.db").string()};
+  std::unique_ptr<CompanionProcess> companion;
+  platform::SoupHttpClient http;
+  MemoryStore preferences;
+  MemorySecrets secrets;
+  std::unique_ptr<MusicServers> servers;
+  Gtk::Window window;
+  HarmoviaApp* app = nullptr;
+};
+
+TEST_F(NewUserTest, PairsWithTheCodeTheComputerShowsAndTestsTheComputer) {
+  press(*app, "Settings");
+  EXPECT_TRUE(isShown(*app, MusicServersSection::kTitle));
+  EXPECT_TRUE(allOf<ServerRow>(*app).empty());
+  press(*app, MusicServersSection::kAdd);
+  ASSERT_TRUE(waitFor([&] {
+    auto pages = allOf<AddServerPage>(*app);
+    return pages.size() == 1 && pages[0]->codeField().is_focus();
+  }));
+
+  // The code as the computer's page shows it, typed in lower case.
+  const std::string shown = companion->showCode();
+  std::string typed = shown;
+  std::transform(typed.begin(), typed.end(), typed.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  typeKeys(typed);
+  EXPECT_EQ(allOf<AddServerPage>(*app)[0]->codeField().get_text(), shown);
+  sendKey(window, GDK_KEY_Return);
+  ASSERT_TRUE(waitFor([&] { return isShown(*app, AddServerPage::pairedWith(kComputer)); }, 15s));
+  EXPECT_TRUE(companion->waitUntilPaired(runOnLoop(servers->relay().publicKey())));
+
+  press(*app, AddServerPage::kDone);
+  ASSERT_TRUE(waitFor([&] { return allOf<AddServerPage>(*app).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return isShown(*app, kComputer); }));
+  press(*app, ServerRow::kTest);
+  EXPECT_TRUE(waitFor(
+      [&] { return app->messageBar().message() == MusicServersSection::answered(kComputer, 2); },
+      15s));
+}
+
+}  // namespace
+}  // namespace hv::test
