@@ -123,7 +123,11 @@ MusicServers::MusicServers(Collaborators c)
   _servers = std::move(servers);
 }
 
-MusicServers::~MusicServers() = default;
+MusicServers::~MusicServers() {
+  // The connections' running work waits on this registry (its signalling waits): end it
+  // while everything it touches is still here.
+  for (auto& [id, link] : _connections) link->abandon();
+}
 
 std::optional<PairedServer> MusicServers::serverById(const std::string& id) const {
   for (const auto& server : _servers)

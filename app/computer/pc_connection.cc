@@ -120,12 +120,16 @@ PcConnection::PcConnection(Registry& registry, PairedServer server)
 PcConnection::~PcConnection() {
   _disconnectTimer = {};
   _failAll(_named(kLost));
-  if (_running) {
-    // Callers waiting on a connect this object no longer runs hear it ended.
-    _running->failure = std::make_exception_ptr(RelayException(_named(kLost)));
-    _running->done = true;
-    _running->ended.notifyAll();
-  }
+  _endRunning();
+}
+
+void PcConnection::_endRunning() {
+  if (!_running) return;
+  // Callers waiting on a connect this object no longer runs hear it ended.
+  const auto attempt = std::exchange(_running, nullptr);
+  attempt->failure = std::make_exception_ptr(RelayException(_named(kLost)));
+  attempt->done = true;
+  attempt->ended.notifyAll();
 }
 
 bool PcConnection::isOpen() const {
@@ -526,6 +530,12 @@ void PcConnection::drop(const std::string& reason) {
   _disconnectTimer = {};
   _failAll(_named(kLost));
   _closeQuietly(std::move(old));
+}
+
+void PcConnection::abandon() {
+  close();
+  _work.cancelAll();
+  _endRunning();
 }
 
 void PcConnection::clearCooldown() {

@@ -77,6 +77,8 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   void close() { drop("closed by the app"); }
   /// Forgets the last failed connect, so the next `ensureConnected` tries at once.
   void clearCooldown();
+  /// Ends the connection and every connect or check it runs, for a registry that is going.
+  void abandon();
 
  private:
   class ReadSource;
@@ -88,6 +90,7 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   Task<void> _connect();
   Task<void> _check(bool idle);
   std::shared_ptr<Attempt> _start(Task<void> work);
+  void _endRunning();
   Task<void> _run(std::shared_ptr<Attempt> attempt, Task<void> work);
   Task<bool> _probe();
   void _onPeerState(const platform::PeerConnection* peer, platform::PeerState state);
