@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "app/library/track.h"
+
 namespace hv {
 namespace {
 
@@ -78,6 +80,18 @@ std::optional<FileStamp> readFileStamp(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return std::nullopt;
   return stampOf(info);
+}
+
+std::map<std::string, std::filesystem::path> filesByLowerCaseName(
+    const std::filesystem::path& folder, std::error_code& error) {
+  std::map<std::string, std::filesystem::path> files;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code kindError;
+    if (entry->is_regular_file(kindError))
+      files.emplace(lowerCase(entry->path().filename().string()), entry->path());
+  }
+  return files;
 }
 
 }  // namespace hv

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace hv {
@@ -31,5 +34,10 @@ bool isMusicFileName(const std::string& name);
 
 /// None when the file's information cannot be read.
 std::optional<FileStamp> readFileStamp(const std::string& path);
+
+/// The regular files directly in `folder`, by their names in lower case, for finding
+/// pictures whatever their letter case. `error` tells when the folder could not be listed.
+std::map<std::string, std::filesystem::path> filesByLowerCaseName(
+    const std::filesystem::path& folder, std::error_code& error);
 
 }  // namespace hv

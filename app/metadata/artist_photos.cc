@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/async/loop_thread.h"
+#include "app/library/folder_walk.h"
 #include "app/library/whole_numbers.h"
 #include "app/metadata/cover_rules.h"
 #include "app/metadata/metadata_lookup.h"
@@ -76,14 +77,8 @@ std::optional<Bytes> photoInFolder(const std::string& folder, const std::string&
     wanted.push_back("folder.jpg");
     wanted.push_back("folder.png");
   }
-  std::map<std::string, fs::path> files;
   std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::error_code kindError;
-    if (entry->is_regular_file(kindError))
-      files.emplace(lowerCase(entry->path().filename().string()), entry->path());
-  }
+  const auto files = filesByLowerCaseName(folder, error);
   if (error) return std::nullopt;
   for (const auto& name : wanted) {
     const auto found = files.find(name);

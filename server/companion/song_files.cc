@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "app/computer/protocol/gzip.h"
+#include "app/library/folder_walk.h"
+#include "app/library/track.h"
 
 namespace hv::companion {
 namespace {
@@ -25,26 +27,6 @@ constexpr std::uintmax_t kLargestPicture = 16u << 20;
 constexpr const char* kAlbumPictureNames[] = {
     "cover.jpg",  "folder.jpg", "front.jpg",  "album.jpg",   "cover.png",
     "folder.png", "front.png",  "cover.jpeg", "folder.jpeg", "albumartsmall.jpg"};
-
-std::string lowerCase(const std::string& text) {
-  char* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
-  std::string result = lowered ? lowered : text;
-  g_free(lowered);
-  return result;
-}
-
-// The files of `folder` by their names in lower case.
-std::map<std::string, fs::path> filesIn(const fs::path& folder) {
-  std::map<std::string, fs::path> files;
-  std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::error_code kindError;
-    if (entry->is_regular_file(kindError))
-      files.emplace(lowerCase(entry->path().filename().string()), entry->path());
-  }
-  return files;
-}
 
 std::optional<Bytes> readPicture(const fs::path& file) {
   std::error_code error;
@@ -59,7 +41,8 @@ std::optional<Bytes> readPicture(const fs::path& file) {
 
 // The first of `names` that `folder` holds and that reads as a picture.
 std::optional<Bytes> firstPicture(const fs::path& folder, const std::vector<std::string>& names) {
-  const auto files = filesIn(folder);
+  std::error_code listing;
+  const auto files = filesByLowerCaseName(folder, listing);
   for (const auto& name : names) {
     const auto found = files.find(name);
     if (found == files.end()) continue;
