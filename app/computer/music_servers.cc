@@ -7,6 +7,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
+#include "app/computer/json_members.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/library/library.h"
@@ -42,27 +43,6 @@ constexpr const char* kConnectionRefused = "Connection refused.";
 constexpr const char* kNoDirectConnections = "This build can’t connect to computers directly.";
 std::string noAnswerFrom(const std::string& name) {
   return name + " didn’t answer. Is the computer on and Harmovia Server running?";
-}
-
-std::string textAt(const json& object, const char* name) {
-  auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// A JSON number as a whole number, when it is one that fits; reals are truncated.
-std::optional<std::int64_t> wholeNumberAt(const json& object, const char* name) {
-  auto found = object.find(name);
-  if (found == object.end() || !found->is_number()) return std::nullopt;
-  if (found->is_number_integer()) {
-    if (found->is_number_unsigned() &&
-        found->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return found->get<std::int64_t>();
-  }
-  const double real = std::trunc(found->get<double>());
-  // 2^63 is the first double past the range; anything from there on cannot be cast.
-  if (!(real > -9223372036854775808.0 && real < 9223372036854775808.0)) return std::nullopt;
-  return static_cast<std::int64_t>(real);
 }
 
 bool isCodeSpace(gunichar c) {

@@ -1,5 +1,6 @@
 // MusicServers, its computers' songs: syncing them into the library and finding the
 // connection a song plays through.
+#include "app/computer/json_members.h"
 #include "app/computer/music_servers.h"
 #include "app/library/library.h"
 
@@ -12,11 +13,6 @@ std::string withThousands(std::int64_t number) {
   for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
     digits.insert(static_cast<std::size_t>(at), ",");
   return number < 0 ? "-" + digits : digits;
-}
-
-std::string textAt(const nlohmann::json& object, const char* name) {
-  auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -56,9 +52,7 @@ Task<void> MusicServers::syncLibrary(PairedServer server, bool force) {
     auto greeting = link->hello();
     const nlohmann::json hello = co_await std::move(greeting);
     const std::string version = textAt(hello, "library_version");
-    auto songs = hello.find("songs");
-    const std::int64_t count =
-        songs != hello.end() && songs->is_number() ? songs->get<std::int64_t>() : 0;
+    const std::int64_t count = wholeNumberAt(hello, "songs").value_or(0);
     const auto& sources = _library->webSources();
     const bool upToDate = std::find(sources.begin(), sources.end(), source) != sources.end() &&
                           _preferences.getString(versionKey) == version;

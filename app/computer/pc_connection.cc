@@ -4,6 +4,7 @@
 
 #include "app/async/async_event.h"
 #include "app/async/timers.h"
+#include "app/computer/json_members.h"
 #include "app/computer/protocol/gzip.h"
 #include "app/computer/relay_exception.h"
 #include "app/platform/gio/gobject_ptr.h"
@@ -411,8 +412,7 @@ Task<PcConnection::LibraryList> PcConnection::library(
       total.reset();
       continue;
     }
-    auto count = page.find("total");
-    total = count != page.end() && count->is_number() ? count->get<std::int64_t>() : 0;
+    total = wholeNumberAt(page, "total").value_or(0);
     auto tracks = page.find("tracks");
     const bool empty = tracks == page.end() || !tracks->is_array() || tracks->empty();
     if (!empty)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/library/whole_numbers.h"
 #include "app/platform/gio/gobject_ptr.h"
 
 namespace hv {
@@ -42,12 +43,7 @@ class RecordReader {
     const json* value = _find(key);
     if (!value) return std::nullopt;
     if (!value->is_number()) _refuse(std::string("its \"") + key + "\" isn’t a number");
-    const double number = std::trunc(value->get<double>());
-    constexpr double lowest = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double highest = static_cast<double>(std::numeric_limits<T>::max());
-    if (number <= lowest) return std::numeric_limits<T>::min();
-    if (number >= highest) return std::numeric_limits<T>::max();
-    return static_cast<T>(number);
+    return truncatedInto<T>(value->get<double>());
   }
   bool isTrue(const char* key) const {
     const json* value = _find(key);
