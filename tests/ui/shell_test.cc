@@ -184,9 +184,10 @@ TEST(KeyboardOnly, TabAndEnterReachSongsPlayTheTwoHundredthAndOpenTheMiniPlayer)
   auto* songs = allOf<TrackListView>(shell.navigator(4)).front();
   // Rows are made once the list is laid out, which a busy machine may take a few frames to do.
   ASSERT_TRUE(waitFor([&] { return songs->tile(0) != nullptr; }));
-  ASSERT_TRUE(keyUntil(window, GDK_KEY_Tab, [&] {
-    return songs->tile(0) && focusIs(*songs->tile(0));
-  })) << "Tab reaches the first song";
+  ASSERT_TRUE(
+      keyUntil(window, GDK_KEY_Tab, [&] { return songs->tile(0) && focusIs(*songs->tile(0)); }))
+      << "Tab reaches the first song; the focus is on a "
+      << (window.get_focus() ? G_OBJECT_TYPE_NAME(window.get_focus()->gobj()) : "nothing");
   sendKeys(window, GDK_KEY_Down, 199);
   ASSERT_NE(songs->tile(199), nullptr);
   ASSERT_TRUE(focusIs(*songs->tile(199))) << "the focus went down the list, past the rows made";

@@ -88,7 +88,22 @@ void press(Gtk::Widget& root, const std::string& name) {
 
 namespace {
 
+// Every test process shares one virtual display, where the keyboard focus goes to the window
+// under the pointer: another test's window may take it at any moment. A window without the
+// focus ignores where the keys move it, so each key comes after a focus-in of its own.
+void giveKeyboardFocus(Gtk::Window& window) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  gdk_event_set_device(
+      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 void dispatchKey(Gtk::Window& window, guint keyval, GdkModifierType state) {
+  giveKeyboardFocus(window);
   GdkDisplay* display = gdk_display_get_default();
   GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
   GdkKeymapKey* keys = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app/ui/library/lazy_grid.h"
 #include "app/ui/library/play_options.h"
 #include "app/ui/now_playing/nothing_playing.h"
 #include "app/ui/shell/mini_player.h"
@@ -139,6 +140,39 @@ TEST(DecodedPictures, KeptWithinTheirBytesTheLeastRecentGoingFirst) {
   EXPECT_FALSE(static_cast<bool>(kept.find("huge", 400)));
   EXPECT_EQ(kept.count(), 3u);
   EXPECT_LE(kept.bytes(), 100'000u);
+}
+
+TEST_F(WidgetsTest, TabEntersALongListAtItsControlsThenAtTheFirstRowInView) {
+  auto* before = Gtk::make_managed<Gtk::Button>("Before");
+  auto* grid = Gtk::make_managed<LazyGrid>();
+  auto* header = Gtk::make_managed<Gtk::Button>("Play all");
+  grid->setHeader(header);
+  grid->showList(1000, [](int index, int) {
+    return Gtk::make_managed<Gtk::Button>("Row " + std::to_string(index));
+  });
+  box.pack_start(*before, Gtk::PACK_SHRINK);
+  box.pack_start(*grid, Gtk::PACK_EXPAND_WIDGET);
+  box.show_all();
+  showIn(window, box, 400, 300);
+  // Scrolled down a way: the rows half a screen above the view are made too.
+  grid->reveal(300);
+  settle();
+  const double top = grid->get_vadjustment()->get_value();
+  int firstInView = -1;
+  for (const auto& [index, row] : grid->madeItems())
+    if (firstInView < 0 && row->get_allocation().get_y() >= top) firstInView = index;
+  ASSERT_GT(firstInView, grid->madeItems().begin()->first) << "rows above the view are made";
+
+  before->grab_focus();
+  sendKey(window, GDK_KEY_Tab);
+  EXPECT_EQ(window.get_focus(), header);
+  sendKey(window, GDK_KEY_Tab);
+  EXPECT_EQ(window.get_focus(), grid->itemWidget(firstInView));
+  EXPECT_EQ(grid->get_vadjustment()->get_value(), top) << "the list did not move";
+
+  // Shift+Tab from the row goes back to the controls above the list.
+  sendKey(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_EQ(window.get_focus(), header);
 }
 
 TEST(ArtistInitial, FirstLetterOfTheTrimmedNameInUpperCase) {

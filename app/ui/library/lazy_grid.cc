@@ -12,9 +12,11 @@ class LazyGrid::Canvas : public Gtk::Layout {
  public:
   explicit Canvas(LazyGrid& owner) : _owner(owner) {}
   void allocateBase(Gtk::Allocation& allocation) { Gtk::Layout::on_size_allocate(allocation); }
+  bool focusBase(Gtk::DirectionType direction) { return Gtk::Layout::on_focus(direction); }
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override { _owner._arrange(allocation); }
+  bool on_focus(Gtk::DirectionType direction) override { return _owner._focusInto(direction); }
 
  private:
   LazyGrid& _owner;
@@ -257,6 +259,29 @@ bool LazyGrid::_focusItem(int index) {
   if (!target) return false;
   target->grab_focus();
   return true;
+}
+
+// The toolkit would order the children by where they are laid out, and an item made a moment
+// ago is not laid out yet: Tab goes through the header's controls, then to the first item in
+// view, whatever has been made.
+bool LazyGrid::_focusInto(Gtk::DirectionType direction) {
+  const bool forward = direction == Gtk::DIR_TAB_FORWARD;
+  if (!forward && direction != Gtk::DIR_TAB_BACKWARD) return _canvas->focusBase(direction);
+  const bool header = _header && _header->get_visible() && _header->is_sensitive();
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  const Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  const bool inHeader = header && focus && focus->is_ancestor(*_header);
+  if (_focusedIndex() >= 0) return !forward && header && _header->child_focus(direction);
+  if (forward) return (header && _header->child_focus(direction)) || _focusItem(_firstInView());
+  if (inHeader) return _header->child_focus(direction);
+  return _focusItem(_firstInView()) || (header && _header->child_focus(direction));
+}
+
+int LazyGrid::_firstInView() const {
+  if (_count <= 0 || _rowPitch <= 0) return -1;
+  const double below = get_vadjustment()->get_value() - _top;
+  const int row = std::max(0, static_cast<int>(std::ceil(below / _rowPitch)));
+  return std::min(_count - 1, row * _columns);
 }
 
 bool LazyGrid::_leave(bool forward) {

@@ -77,6 +77,9 @@ class LazyGrid : public Gtk::ScrolledWindow {
   /// The item holding the keyboard focus, or -1.
   int _focusedIndex() const;
   bool _focusItem(int index);
+  /// Tab or Shift+Tab arriving at the list from outside it or from its header.
+  bool _focusInto(Gtk::DirectionType direction);
+  int _firstInView() const;
   bool _leave(bool forward);
   void _onFocusChild(Gtk::Widget* child);
   void _setEdge(Gtk::Widget*& edge, Gtk::Widget* widget);
