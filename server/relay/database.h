@@ -29,6 +29,9 @@ class Database {
   /// integer key that numbers rows in the order they were made.
   virtual std::string integerType() const = 0;
   virtual std::string rowNumberKey() const = 0;
+  /// What follows a table's definition to keep its rows in the order of its primary key
+  /// alone (one tree to write instead of two), where the dialect has it; else nothing.
+  virtual std::string keyOrderedTable() const = 0;
   /// Runs the statements of `schema` (each makes a table only when it is missing); several
   /// processes may do so at once.
   virtual void createTables(const std::string& schema) = 0;

@@ -22,6 +22,7 @@ class PqDatabase final : public Database {
                           const std::vector<SqlValue>& parameters = {}) override;
   std::string integerType() const override { return "BIGINT"; }
   std::string rowNumberKey() const override { return "BIGSERIAL PRIMARY KEY"; }
+  std::string keyOrderedTable() const override { return ""; }
   void createTables(const std::string& schema) override;
 
  private:

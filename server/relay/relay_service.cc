@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/request_envelope.h"
@@ -79,8 +80,15 @@ struct RelayService::Caller {
   std::string key;
   json body;
   std::int64_t now;
-  /// The caller as a computer, when it is one.
-  std::optional<Computer> computer;
+  RelayStore& store;
+  /// Filled by the first `computer()`.
+  mutable std::optional<std::optional<Computer>> foundComputer{};
+
+  /// The caller as a computer, when it is one; looked up only by the requests that ask.
+  const std::optional<Computer>& computer() const {
+    if (!foundComputer) foundComputer = store.computerByKey(key);
+    return *foundComputer;
+  }
 };
 
 RelayService::RelayService(RelayStore& store, const platform::Crypto& crypto,
@@ -111,12 +119,13 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
     if (std::find(std::begin(kPaths), std::end(kPaths), path) == std::end(kPaths))
       throw Refused("unknown_path");
     if (body.size() > kLargestBody) throw Refused("too_large");
-    link::RequestEnvelope envelope;
+    link::ReceivedEnvelope received;
     try {
-      envelope = link::readEnvelope(body);
+      received = link::receiveEnvelope(body);
     } catch (const link::MalformedEnvelope&) {
       throw Refused("malformed");
     }
+    const link::RequestEnvelope& envelope = received.envelope;
     key = envelope.key;
     const std::int64_t now = _unixSeconds();
     // Checked before the signature, which costs more; a stale time says nothing secret.
@@ -127,7 +136,7 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
     if (!_store.rememberNonce(envelope.key, envelope.nonce, envelope.time + kClockWindow + 1))
       throw Refused("replay");
 
-    Caller caller{envelope.key, json::parse(envelope.body), now, _store.computerByKey(key)};
+    Caller caller{envelope.key, std::move(received.body), now, _store};
     RelayReply reply;
     if (path == "pair/open") {
       reply.body = pairOpen(caller);
@@ -148,7 +157,7 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
               : 0;
       reply = collectMail(key);
       // Only a computer waits: an idle one then costs one request per wait.
-      if (caller.computer && seconds > 0 && reply.body["messages"].empty()) {
+      if (seconds > 0 && reply.body["messages"].empty() && caller.computer()) {
         reply.waitForMailOf = key;
         reply.waitSeconds = seconds;
       }
@@ -200,7 +209,7 @@ ordered_json RelayService::pairOpen(const Caller& caller) {
   const std::string mac = text(caller.body, "server_mac", 44);
   if (!link::fixedFromBase64<32>(mac)) throw Refused("malformed");
   Computer computer{computerIdOf(caller.key), caller.key, name, 0};
-  if (caller.computer) computer.lastSeen = caller.computer->lastSeen;
+  if (const auto& known = caller.computer()) computer.lastSeen = known->lastSeen;
   _store.saveComputer(computer);
   const auto expires =
       _store.openPairing(lookup, {computer.id, mac, caller.now + kPairingLife}, caller.now);
@@ -247,8 +256,8 @@ ordered_json RelayService::unpair(const Caller& caller) {
       deliver(computer->key, {"unpair", caller.key, R"({"type":"unpair"})"},
               caller.now + kNoticeLife, SIZE_MAX);
   } else {
-    if (!caller.computer) throw Refused("not_allowed");
-    removed = _store.unpair(text(caller.body, "app_key", 44), caller.computer->id);
+    if (!caller.computer()) throw Refused("not_allowed");
+    removed = _store.unpair(text(caller.body, "app_key", 44), caller.computer()->id);
   }
   ordered_json answer;
   answer["ok"] = true;
@@ -292,7 +301,7 @@ ordered_json RelayService::signalSend(const Caller& caller) {
   } else {
     // A computer answers only apps paired with it.
     recipient = text(caller.body, "to_app", 44);
-    if (!caller.computer || !_store.isPaired(recipient, caller.computer->id))
+    if (!caller.computer() || !_store.isPaired(recipient, caller.computer()->id))
       throw Refused("not_paired");
   }
   deliver(recipient, {session, caller.key, payload}, caller.now + kMessageLife, kMailboxSize);

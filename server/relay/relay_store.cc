@@ -18,7 +18,7 @@ RelayStore::RelayStore(Database& database) : _db(database) {
   _db.createTables(R"(
     CREATE TABLE IF NOT EXISTS nonces (key TEXT NOT NULL, nonce TEXT NOT NULL,
       expires )" + integer +
-                   R"( NOT NULL, PRIMARY KEY (key, nonce));
+                   R"( NOT NULL, PRIMARY KEY (key, nonce)))" + _db.keyOrderedTable() + R"(;
     CREATE INDEX IF NOT EXISTS nonces_expiry ON nonces (expires);
     CREATE TABLE IF NOT EXISTS computers (id TEXT PRIMARY KEY, key TEXT NOT NULL UNIQUE,
       name TEXT NOT NULL, last_seen )" +

@@ -23,6 +23,7 @@ class SqliteDatabase final : public Database {
                           const std::vector<SqlValue>& parameters = {}) override;
   std::string integerType() const override { return "INTEGER"; }
   std::string rowNumberKey() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
+  std::string keyOrderedTable() const override { return " WITHOUT ROWID"; }
   void createTables(const std::string& schema) override;
 
  private:

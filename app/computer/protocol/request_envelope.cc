@@ -69,10 +69,11 @@ RequestEnvelope signRequest(const platform::Crypto& crypto, const platform::Ed25
   return envelope;
 }
 
-RequestEnvelope readEnvelope(std::string_view text) {
+ReceivedEnvelope receiveEnvelope(std::string_view text) {
   const json object = json::parse(text, nullptr, false);
   if (!object.is_object()) throw MalformedEnvelope("not a JSON object");
-  RequestEnvelope envelope;
+  ReceivedEnvelope received;
+  RequestEnvelope& envelope = received.envelope;
   envelope.key = member(object, "key", json::value_t::string).get<std::string>();
   envelope.time = member(object, "time", json::value_t::number_integer).get<std::int64_t>();
   envelope.nonce = member(object, "nonce", json::value_t::string).get<std::string>();
@@ -83,9 +84,13 @@ RequestEnvelope readEnvelope(std::string_view text) {
   if (envelope.nonce.size() < 16 || envelope.nonce.size() > 64 ||
       !std::all_of(envelope.nonce.begin(), envelope.nonce.end(), isBase64UrlCharacter))
     throw MalformedEnvelope("the nonce is not 16 to 64 base64url characters");
-  if (!json::parse(envelope.body, nullptr, false).is_object())
-    throw MalformedEnvelope("the body is not a JSON object");
-  return envelope;
+  received.body = json::parse(envelope.body, nullptr, false);
+  if (!received.body.is_object()) throw MalformedEnvelope("the body is not a JSON object");
+  return received;
+}
+
+RequestEnvelope readEnvelope(std::string_view text) {
+  return receiveEnvelope(text).envelope;
 }
 
 bool signatureHolds(const platform::Crypto& crypto, const RequestEnvelope& envelope,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,9 +44,17 @@ RequestEnvelope signRequest(const platform::Crypto& crypto, const platform::Ed25
                             std::string_view path, std::string body, std::int64_t time,
                             std::string nonce);
 
+/// An envelope as the relay receives it, with the object its body holds read once.
+struct ReceivedEnvelope {
+  RequestEnvelope envelope;
+  nlohmann::json body;
+};
+
 /// Reads an envelope from the request body; raises `MalformedEnvelope`. The key must be 32
 /// bytes and the signature 64 bytes of standard base64, the nonce 16 to 64 characters of
 /// base64url, the body the JSON text of an object.
+ReceivedEnvelope receiveEnvelope(std::string_view text);
+/// The same, when only the envelope is wanted.
 RequestEnvelope readEnvelope(std::string_view text);
 
 /// Whether the envelope's signature holds for `path` over the body it carries: a body
