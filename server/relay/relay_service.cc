@@ -272,8 +272,7 @@ ordered_json RelayService::serverStatus(const Caller& caller) {
     if (!id.is_string()) throw Refused("malformed");
     ordered_json entry;
     const std::string computerId = id.get<std::string>();
-    auto computer =
-        _store.isPaired(caller.key, computerId) ? _store.computerById(computerId) : std::nullopt;
+    auto computer = _store.pairedComputer(caller.key, computerId);
     // A computer not paired with the caller looks the same whether it exists or not.
     entry["paired"] = computer.has_value();
     const bool seen = computer && computer->lastSeen > 0;
@@ -295,7 +294,7 @@ ordered_json RelayService::signalSend(const Caller& caller) {
   std::string recipient;
   if (caller.body.contains("to_server")) {
     const std::string id = text(caller.body, "to_server", 64);
-    auto computer = _store.isPaired(caller.key, id) ? _store.computerById(id) : std::nullopt;
+    auto computer = _store.pairedComputer(caller.key, id);
     if (!computer) throw Refused("not_paired");
     recipient = computer->key;
   } else {

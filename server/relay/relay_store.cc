@@ -103,6 +103,16 @@ bool RelayStore::isPaired(const std::string& appKey, const std::string& computer
               .empty();
 }
 
+std::optional<Computer> RelayStore::pairedComputer(const std::string& appKey,
+                                                   const std::string& computerId) {
+  auto rows = _db.run(
+      "SELECT c.id, c.key, c.name, c.last_seen FROM pairings p JOIN computers c "
+      "ON c.id = p.computer_id WHERE p.app_key = $1 AND p.computer_id = $2",
+      {appKey, computerId});
+  if (rows.empty()) return std::nullopt;
+  return Computer{rows[0][0], rows[0][1], rows[0][2], number(rows[0][3])};
+}
+
 bool RelayStore::unpair(const std::string& appKey, const std::string& computerId) {
   return !_db.run("DELETE FROM pairings WHERE app_key = $1 AND computer_id = $2 RETURNING 1",
                   {appKey, computerId})

@@ -51,6 +51,8 @@ class RelayStore {
 
   void pair(const std::string& appKey, const std::string& computerId);
   bool isPaired(const std::string& appKey, const std::string& computerId);
+  /// The computer `computerId` when the app is paired with it, else none.
+  std::optional<Computer> pairedComputer(const std::string& appKey, const std::string& computerId);
   /// Forgets the pairing; false when there was none.
   bool unpair(const std::string& appKey, const std::string& computerId);
 
