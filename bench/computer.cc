@@ -9,8 +9,6 @@
 //     of 9 after a warm-up)
 //
 //   bench_computer [--runs N]   sets the count of the play start's median
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,14 +23,10 @@
 
 #include "app/computer/playback_computers.h"
 #include "app/library/library.h"
-#include "app/platform/desktop/glib_uuid_generator.h"
-#include "app/platform/soup/gio_tcp_connector.h"
-#include "app/platform/soup/soup_http_client.h"
-#include "app/playback/audio_handler.h"
 #include "bench/library_maker.h"
 #include "bench/metric.h"
 #include "bench/paired_computer.h"
-#include "plugins/media/gst/gst_audio_player_factory.h"
+#include "bench/player_engine.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
@@ -91,51 +85,6 @@ double syncMs(bench::PairedComputer& computer, std::unique_ptr<Library>& library
   return took;
 }
 
-/// The engine with real players, as the program builds it, on the computer's songs.
-class Player {
- public:
-  Player(Library& library, MusicServers& servers) {
-    engine = std::make_unique<HarmoviaAudioHandler>(HarmoviaAudioHandler::Collaborators{
-        .library = library,
-        .playerFactory = players,
-        .uuids = uuids,
-        .http = http,
-        .tcp = tcp,
-        .playLog = [](const std::string&) {},
-    });
-    engine->setServers(std::make_shared<PlaybackComputers>(servers));
-  }
-  ~Player() {
-    test::runOnLoop(engine->stop());
-    engine.reset();
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-  }
-
-  /// Milliseconds from playTracks to playing with data ready.
-  double timeToPlay(const TrackRef& track) {
-    test::runOnLoop(engine->stop());
-    const auto start = Clock::now();
-    test::runOnLoop(engine->playTracks({track}), 10s);
-    if (!test::iterateUntil([&] { return playingWithData(); }, 10s))
-      throw std::runtime_error("the computer's song never played");
-    return millisecondsSince(start);
-  }
-
- private:
-  bool playingWithData() const {
-    const auto& state = engine->mediaSession.playbackState.value();
-    return state.playing && state.processingState == platform::MediaProcessingState::ready &&
-           !engine->holdMessage.value();
-  }
-
-  media::GstAudioPlayerFactory players{"fakesink sync=true"};
-  platform::GLibUuidGenerator uuids;
-  platform::SoupHttpClient http;
-  platform::GioTcpConnector tcp;
-  std::unique_ptr<HarmoviaAudioHandler> engine;
-};
-
 double playStartMs(bench::PairedComputer& computer, Library& library, int runs) {
   const auto& tracks = library.tracks();
   const auto sine = std::find_if(tracks.begin(), tracks.end(), [](const TrackRef& track) {
@@ -143,10 +92,12 @@ double playStartMs(bench::PairedComputer& computer, Library& library, int runs) 
   });
   if (sine == tracks.end()) throw std::runtime_error("the computer's MP3 is not in the library");
   test::runOnLoop(computer.connection()->ensureConnected(), 30s);
-  Player player(library, computer.servers());
+  bench::PlayerEngine player(library);
+  player.engine->setServers(std::make_shared<PlaybackComputers>(computer.servers()));
   player.timeToPlay(*sine);  // warms GStreamer's decoders
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) times.push_back(player.timeToPlay(*sine));
+  test::runOnLoop(player.engine->stop());
   return bench::median(times);
 }
 
@@ -157,12 +108,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--runs" && i + 1 < argc) plays = std::max(1, std::atoi(argv[++i]));
   }
-  // The engine's diagnostics go to standard error while it runs, so that standard output
-  // carries the figures alone.
-  std::fflush(stdout);
-  const int figures = dup(STDOUT_FILENO);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  std::vector<std::pair<const char*, double>> measured;
+  // The engine's diagnostics go to standard error while it runs.
+  bench::HeldFigures figures;
   try {
     test::TempFolder folder;
     const auto music = writeMusic(folder.path());
@@ -173,18 +120,14 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<Library> library;
     std::vector<double> syncs;
-    for (int i = 0; i < kSyncs; ++i) {
+    for (int i = 0; i < kSyncs; ++i)
       syncs.push_back(syncMs(computer, library, folder.path() / "library.json"));
-    }
-    measured.emplace_back("pc_sync_10k_ms", bench::median(syncs));
-    measured.emplace_back("play_start_pc_ms", playStartMs(computer, *library, plays));
+    figures.add("pc_sync_10k_ms", bench::median(syncs));
+    figures.add("play_start_pc_ms", playStartMs(computer, *library, plays));
   } catch (const std::exception& error) {
     std::cerr << "bench_computer: " << error.what() << "\n";
     return 1;
   }
-  std::fflush(stdout);
-  dup2(figures, STDOUT_FILENO);
-  close(figures);
-  for (const auto& [name, value] : measured) bench::printMetric(name, value);
+  figures.print();
   return 0;
 }
