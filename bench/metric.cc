@@ -1,5 +1,7 @@
 #include "bench/metric.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +41,27 @@ void printRatio(std::string_view name, std::string_view baselineName, double our
   ratioName += "_vs_";
   ratioName += baselineName;
   printMetric(ratioName, ours / baseline);
+}
+
+HeldFigures::HeldFigures() {
+  std::fflush(stdout);
+  _output = dup(STDOUT_FILENO);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+HeldFigures::~HeldFigures() {
+  if (_output < 0) return;
+  std::fflush(stdout);
+  dup2(_output, STDOUT_FILENO);
+  close(_output);
+}
+
+void HeldFigures::print() {
+  std::fflush(stdout);
+  dup2(_output, STDOUT_FILENO);
+  close(_output);
+  _output = -1;
+  for (const auto& [name, value] : _figures) printMetric(name, value);
 }
 
 double median(std::vector<double> values) {
