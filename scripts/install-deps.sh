@@ -23,6 +23,8 @@ packages=(
   mpd mpc
   # Harmovia Server's page in a real browser (headless, driven over WebDriver)
   chromium chromium-driver
+  # an app on another WebRTC stack (Python, aiortc) against Harmovia Server
+  python3-aiortc python3-cryptography
 )
 
 missing=()
