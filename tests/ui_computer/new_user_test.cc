@@ -1,19 +1,24 @@
-// A new user pairs the program with the computer and tests it, through the program's window
-// only: taps and keys in the window on the app's side; the relay and Harmovia Server as
-// processes of their own, and the code read off the computer's page as the user reads it.
+// A new user pairs the program with the computer, tests it and plays one of its songs,
+// through the program's window only: taps and keys in the window on the app's side; the
+// relay and Harmovia Server as processes of their own, reached directly over real webrtcbin
+// peers, and the code read off the computer's page as the user reads it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "app/computer/music_servers.h"
+#include "app/computer/playback_computers.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
+#include "app/ui/library/track_list_view.h"
+#include "app/ui/library/track_tile.h"
 #include "app/ui/settings/add_server_page.h"
 #include "app/ui/settings/music_servers_section.h"
 #include "app/ui/settings/server_row.h"
 #include "app/ui/shell/harmovia_app.h"
 #include "app/ui/theme.h"
+#include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/companion/companion_process.h"
 #include "tests/computer/relay_process.h"
 #include "tests/support/fixture_songs.h"
@@ -40,17 +45,27 @@ class NewUserTest : public ::testing::Test {
                                                    relay.url());
     ASSERT_TRUE(companion->process().waitForLine("harmovia-server library: 2 songs", 20s));
     preferences.values["relayUrl"] = relay.url();
-    // Without direct connections: the computer does not take them yet, and its first sync
-    // fails at once instead of waiting for an answer.
     servers = std::make_unique<MusicServers>(MusicServers::Collaborators{
-        .preferences = preferences, .secrets = secrets, .http = http, .crypto = crypto});
+        .preferences = preferences,
+        .secrets = secrets,
+        .http = http,
+        .crypto = crypto,
+        .peers = &peers,
+        .stunServers = {},
+    });
     servers->attachLibrary(*world.library);
+    world.engine->setServers(std::make_shared<PlaybackComputers>(*servers));
     world.settings->musicServers = servers.get();
     world.settings->deviceName = [] { return std::string("Car"); };
     app = Gtk::make_managed<HarmoviaApp>(*world.services);
     showIn(window, *app, 1280, 720);
   }
-  void TearDown() override { settle(); }
+  void TearDown() override {
+    settle();
+    servers->dropAll();
+    // The webrtcbins are taken down on workers; the test waits for them.
+    waitFor([this] { return peers.running() == 0; });
+  }
 
   void typeKeys(const std::string& text) {
     for (char c : text) sendKey(window, gdk_unicode_to_keyval(static_cast<guint32>(c)));
@@ -64,12 +79,13 @@ class NewUserTest : public ::testing::Test {
   platform::SoupHttpClient http;
   MemoryStore preferences;
   MemorySecrets secrets;
+  webrtc::GstPeerConnectionFactory peers{{"127.0.0.1"}};
   std::unique_ptr<MusicServers> servers;
   Gtk::Window window;
   HarmoviaApp* app = nullptr;
 };
 
-TEST_F(NewUserTest, PairsWithTheCodeTheComputerShowsAndTestsTheComputer) {
+TEST_F(NewUserTest, PairsWithTheCodeTheComputerShowsTestsItAndPlaysItsSongs) {
   press(*app, "Settings");
   EXPECT_TRUE(isShown(*app, MusicServersSection::kTitle));
   EXPECT_TRUE(allOf<ServerRow>(*app).empty());
@@ -93,9 +109,27 @@ TEST_F(NewUserTest, PairsWithTheCodeTheComputerShowsAndTestsTheComputer) {
   press(*app, AddServerPage::kDone);
   ASSERT_TRUE(waitFor([&] { return allOf<AddServerPage>(*app).empty(); }));
   ASSERT_TRUE(waitFor([&] { return isShown(*app, kComputer); }));
+  // The first sync, which pairing started, brings the computer's songs.
+  EXPECT_TRUE(waitFor([&] { return isShown(*app, ServerRow::onlineWithSongs(2)); }, 30s));
   press(*app, ServerRow::kTest);
   EXPECT_TRUE(waitFor(
       [&] { return app->messageBar().message() == MusicServersSection::answered(kComputer, 2); },
+      15s));
+
+  press(*app, "Songs");
+  auto* songs = allOf<TrackListView>(app->shell().navigator(4)).front();
+  ASSERT_TRUE(waitFor([&] { return songs->tile(0) && songs->tile(1); }, 10s));
+  TrackTile* soWhat =
+      songs->tile(0)->track()->title() == "So What" ? songs->tile(0) : songs->tile(1);
+  ASSERT_EQ(soWhat->track()->title(), "So What");
+  EXPECT_TRUE(soWhat->track()->path().starts_with(MusicServers::kSourcePrefix));
+  soWhat->tap();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const TrackRef playing = world.engine->nowPlaying.value();
+        return playing && playing->title() == "So What" &&
+               world.engine->mediaSession.playbackState.value().playing;
+      },
       15s));
 }
 
