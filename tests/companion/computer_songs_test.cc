@@ -21,7 +21,7 @@
 #include "app/platform/soup/soup_http_client.h"
 #include "app/playback/audio_handler.h"
 #include "app/playback/prefetch_cache.h"
-#include "plugins/media/gst/gst_audio_player.h"
+#include "plugins/media/gst/gst_audio_player_factory.h"
 #include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/companion/companion_process.h"
 #include "tests/library/tag_bytes.h"
@@ -56,17 +56,6 @@ void writeSong(const fs::path& path, const std::string& title, const std::string
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-}
-
-class PlayerFactory final : public platform::AudioPlayerFactory {
- public:
-  std::unique_ptr<platform::AudioPlayer> create(const platform::PlayerSettings& settings) override {
-    return std::make_unique<media::GstAudioPlayer>(settings, "fakesink sync=true");
-  }
-};
-
-double seconds(Duration d) {
-  return std::chrono::duration<double>(d).count();
 }
 
 class ComputerSongsTest : public ::testing::Test {
@@ -209,7 +198,7 @@ class ComputerSongsTest : public ::testing::Test {
       MetadataLookup::Collaborators{.http = http, .coverDirectory = folder.path() / "app/covers"});
   std::shared_ptr<PrefetchCache> prefetch = std::make_shared<PrefetchCache>(
       PrefetchCache::Collaborators{.http = http, .temporaryDirectory = folder.path() / "app"});
-  PlayerFactory players;
+  media::GstAudioPlayerFactory players{"fakesink sync=true"};
   std::unique_ptr<HarmoviaAudioHandler> engine;
 };
 

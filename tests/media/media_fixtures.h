@@ -29,6 +29,10 @@ std::string sineFlac(int seconds, int frequency = 440);
 std::string taggedFlac();
 
 Bytes readFile(const std::string& path);
+/// A duration in seconds, for messages and comparisons with a tolerance.
+inline double seconds(Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 /// The length of the ID3v2 tag at the start of `mp3` (0 when there is none).
 std::size_t id3Size(const Bytes& mp3);
 

@@ -79,8 +79,6 @@ class PlayerTest : public ::testing::Test {
     iterateUntil([] { return false; }, span);
   }
 
-  static double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
-
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
   std::vector<std::unique_ptr<media::GstAudioPlayer>> players;

@@ -50,10 +50,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-double seconds(Duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
 class RealEngineTest : public ::testing::Test {
  protected:
   RealEngineTest() {
