@@ -19,7 +19,8 @@ class DatabaseError : public std::runtime_error {
 };
 
 /// One connection. Parameters are written $1, $2, … in the order they first appear; every
-/// column comes back as text (an SQL null as empty text). Raises `DatabaseError`.
+/// column comes back as text (an SQL null as empty text). Raises `DatabaseError`, and then
+/// stays usable: a later statement may succeed once the database is back.
 class Database {
  public:
   virtual ~Database() = default;
@@ -32,6 +33,9 @@ class Database {
   /// What follows a table's definition to keep its rows in the order of its primary key
   /// alone (one tree to write instead of two), where the dialect has it; else nothing.
   virtual std::string keyOrderedTable() const = 0;
+  /// The statement that opens a transaction which will write, taking the write lock at once
+  /// where the dialect would otherwise take it at the first write.
+  virtual std::string beginWriting() const = 0;
   /// Runs the statements of `schema` (each makes a table only when it is missing); several
   /// processes may do so at once.
   virtual void createTables(const std::string& schema) = 0;

@@ -1,12 +1,23 @@
 #include "server/relay/pq_database.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace hv::relay {
+namespace {
 
-PqDatabase::PqDatabase(const std::string& uri) : _connection(PQconnectdb(uri.c_str())) {
+std::string withoutNewline(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+PqDatabase::PqDatabase(const std::string& uri) : _uri(uri), _connection(PQconnectdb(uri.c_str())) {
   if (PQstatus(_connection) != CONNECTION_OK) {
-    const std::string why = PQerrorMessage(_connection);
+    const std::string why = withoutNewline(PQerrorMessage(_connection));
     PQfinish(_connection);
     throw DatabaseError("cannot connect to PostgreSQL: " + why);
   }
@@ -25,8 +36,50 @@ void PqDatabase::createTables(const std::string& schema) {
   run("SELECT pg_advisory_unlock(4801)");
 }
 
+void PqDatabase::_ensureConnected() {
+  using Clock = std::chrono::steady_clock;
+  if (!_connecting && PQstatus(_connection) == CONNECTION_OK) return;
+  if (!_connecting) {
+    PQfinish(_connection);
+    _connection = PQconnectStart(_uri.c_str());
+    if (PQstatus(_connection) == CONNECTION_BAD)
+      throw DatabaseError("cannot connect to PostgreSQL again: " +
+                          withoutNewline(PQerrorMessage(_connection)));
+    _connecting = true;
+    _polling = PGRES_POLLING_WRITING;
+    _giveUpAt = Clock::now() + kReconnectGiveUp;
+  }
+  const auto waitEnds = Clock::now() + std::chrono::milliseconds(kReconnectWaitMs);
+  // Each round either waits (bounded by `waitEnds`) or moves the attempt one step on.
+  for (int round = 0; round < 64; ++round) {
+    if (_polling == PGRES_POLLING_OK) {
+      _connecting = false;
+      return;
+    }
+    if (_polling == PGRES_POLLING_FAILED) {
+      _connecting = false;
+      throw DatabaseError("cannot connect to PostgreSQL again: " +
+                          withoutNewline(PQerrorMessage(_connection)));
+    }
+    const auto now = Clock::now();
+    if (now >= _giveUpAt) {
+      _connecting = false;
+      throw DatabaseError("connecting to PostgreSQL again takes too long");
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(waitEnds - now).count();
+    pollfd entry{PQsocket(_connection),
+                 static_cast<short>(_polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) break;
+    _polling = PQconnectPoll(_connection);
+  }
+  throw DatabaseError("still connecting to PostgreSQL again");
+}
+
 std::vector<SqlRow> PqDatabase::run(const std::string& sql,
                                     const std::vector<SqlValue>& parameters) {
+  _ensureConnected();
   std::vector<std::string> texts;
   texts.reserve(parameters.size());
   for (const auto& value : parameters)
@@ -42,9 +95,10 @@ std::vector<SqlRow> PqDatabase::run(const std::string& sql,
       PQclear);
   const auto status = PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    // A dropped connection is tried again once on the next statement.
-    if (PQstatus(_connection) == CONNECTION_BAD) PQreset(_connection);
-    throw DatabaseError(PQresultErrorMessage(result.get()));
+    // A lost connection (its status now bad) is made again by the next statement.
+    std::string why = result ? PQresultErrorMessage(result.get()) : "";
+    if (why.empty()) why = PQerrorMessage(_connection);
+    throw DatabaseError(withoutNewline(why));
   }
   std::vector<SqlRow> rows;
   for (int r = 0; r < PQntuples(result.get()); ++r) {

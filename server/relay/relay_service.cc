@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "app/async/diagnostic.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/request_envelope.h"
 
@@ -35,6 +36,8 @@ const std::map<std::string_view, RefusalKind, std::less<>>& refusalKinds() {
        {404,
         "That code isn’t waiting to be paired. Make a new code on your computer and try again."}},
       {"code_in_use", {409, "That code was already used. Make a new code."}},
+      {"too_many_codes",
+       {429, "This computer has opened too many pairing codes. Try again in ten minutes."}},
       {"too_large", {413, "That request is too large for the relay."}},
       {"length_required", {411, "The relay needs to know a request’s length before it arrives."}},
       {"mailbox_full",
@@ -93,7 +96,7 @@ struct RelayService::Caller {
 
 RelayService::RelayService(RelayStore& store, const platform::Crypto& crypto,
                            std::function<std::int64_t()> unixSeconds)
-    : _store(store), _crypto(crypto), _unixSeconds(std::move(unixSeconds)) {}
+    : log(printDiagnostic), _store(store), _crypto(crypto), _unixSeconds(std::move(unixSeconds)) {}
 
 RelayReply RelayService::refusal(int status, std::string_view error) {
   auto kind = refusalKinds().find(error);
@@ -155,7 +158,7 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
               // Read as a double: any JSON number, however large, clamps safely.
               ? static_cast<int>(std::clamp(wait->get<double>(), 0.0, double{kLongestWait}))
               : 0;
-      reply = collectMail(key);
+      reply = mailFor(key);
       // Only a computer waits: an idle one then costs one request per wait.
       if (seconds > 0 && reply.body["messages"].empty() && caller.computer()) {
         reply.waitForMailOf = key;
@@ -175,12 +178,22 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
 }
 
 RelayReply RelayService::collectMail(const std::string& key) {
+  try {
+    return mailFor(key);
+  } catch (const DatabaseError& error) {
+    RelayReply reply = refusal(503, "unavailable");
+    reply.refusal += std::string(": ") + error.what();
+    return reply;
+  }
+}
+
+RelayReply RelayService::mailFor(const std::string& key) {
   const std::int64_t now = _unixSeconds();
   _store.markSeen(key, now);
   RelayReply reply;
   reply.body["ok"] = true;
   reply.body["messages"] = ordered_json::array();
-  for (auto& message : _store.take(key, now)) {
+  for (auto& message : _store.take(key, kMailboxSize, now)) {
     ordered_json item;
     item["session"] = std::move(message.session);
     item["from"] = std::move(message.from);
@@ -193,13 +206,20 @@ RelayReply RelayService::collectMail(const std::string& key) {
 bool RelayService::hasMail(const std::string& key) {
   try {
     return _store.hasMail(key, _unixSeconds());
-  } catch (const DatabaseError&) {
-    return false;
+  } catch (const DatabaseError& error) {
+    if (log) log(std::string("The relay store failed looking for mail: ") + error.what());
+    return true;
   }
 }
 
 void RelayService::prune() {
-  _store.prune(_unixSeconds());
+  const std::int64_t now = _unixSeconds();
+  try {
+    // An unpaired computer away for longer than a code lives is let go.
+    _store.prune(now, now - kPairingLife);
+  } catch (const DatabaseError& error) {
+    if (log) log(std::string("The relay store failed pruning: ") + error.what());
+  }
 }
 
 ordered_json RelayService::pairOpen(const Caller& caller) {
@@ -211,13 +231,14 @@ ordered_json RelayService::pairOpen(const Caller& caller) {
   Computer computer{computerIdOf(caller.key), caller.key, name, 0};
   if (const auto& known = caller.computer()) computer.lastSeen = known->lastSeen;
   _store.saveComputer(computer);
-  const auto expires =
-      _store.openPairing(lookup, {computer.id, mac, caller.now + kPairingLife}, caller.now);
-  if (!expires) throw Refused("code_in_use");
+  const PairingOpening opening = _store.openPairing(
+      lookup, {computer.id, mac, caller.now + kPairingLife}, kMostOpenCodes, caller.now);
+  if (opening.outcome == PairingOpening::Outcome::inUse) throw Refused("code_in_use");
+  if (opening.outcome == PairingOpening::Outcome::tooMany) throw Refused("too_many_codes");
   ordered_json answer;
   answer["ok"] = true;
   answer["server_id"] = computer.id;
-  answer["expires_in"] = *expires - caller.now;
+  answer["expires_in"] = opening.expires - caller.now;
   return answer;
 }
 
@@ -225,6 +246,9 @@ ordered_json RelayService::pairClaim(const Caller& caller) {
   const std::string lookup = text(caller.body, "lookup", 64);
   const std::string name = text(caller.body, "app_name", 256);
   const std::string mac = text(caller.body, "app_mac", 44);
+  // Claimed, paired and told to the computer, or (a full mailbox, a failing store) none
+  // of these: the code can then still be claimed.
+  auto transaction = _store.transaction();
   auto pending = _store.claimPairing(lookup, caller.now);
   if (!pending) throw Refused("unknown_code");
   auto computer = _store.computerById(pending->computerId);
@@ -235,8 +259,11 @@ ordered_json RelayService::pairClaim(const Caller& caller) {
   notice["type"] = "pair";
   notice["app_name"] = name;
   notice["app_mac"] = mac;
-  deliver(computer->key, {"pair", caller.key, notice.dump()},
-          std::max(pending->expires, caller.now + kMessageLife), SIZE_MAX);
+  if (!post(computer->key, {"pair", caller.key, notice.dump()},
+            std::max(pending->expires, caller.now + kMessageLife), caller.now))
+    throw Refused("mailbox_full");
+  transaction.commit();
+  announce(computer->key);
   ordered_json answer;
   answer["ok"] = true;
   answer["server_key"] = computer->key;
@@ -250,11 +277,17 @@ ordered_json RelayService::unpair(const Caller& caller) {
   bool removed = false;
   if (caller.body.contains("server_id")) {
     const std::string computerId = text(caller.body, "server_id", 64);
+    auto transaction = _store.transaction();
     removed = _store.unpair(caller.key, computerId);
-    // The computer forgets the app too, so its own list of devices stays true.
-    if (auto computer = removed ? _store.computerById(computerId) : std::nullopt)
-      deliver(computer->key, {"unpair", caller.key, R"({"type":"unpair"})"},
-              caller.now + kNoticeLife, SIZE_MAX);
+    // The computer forgets the app too, so its own list of devices stays true. An app
+    // never asks twice, so the pairing goes even when the computer's mailbox is full
+    // and the notice cannot wait there.
+    auto computer = removed ? _store.computerById(computerId) : std::nullopt;
+    const bool told =
+        computer && post(computer->key, {"unpair", caller.key, R"({"type":"unpair"})"},
+                         caller.now + kNoticeLife, caller.now);
+    transaction.commit();
+    if (told) announce(computer->key);
   } else {
     if (!caller.computer()) throw Refused("not_allowed");
     removed = _store.unpair(text(caller.body, "app_key", 44), caller.computer()->id);
@@ -303,17 +336,20 @@ ordered_json RelayService::signalSend(const Caller& caller) {
     if (!caller.computer() || !_store.isPaired(recipient, caller.computer()->id))
       throw Refused("not_paired");
   }
-  deliver(recipient, {session, caller.key, payload}, caller.now + kMessageLife, kMailboxSize);
+  if (!post(recipient, {session, caller.key, payload}, caller.now + kMessageLife, caller.now))
+    throw Refused("mailbox_full");
+  announce(recipient);
   ordered_json answer;
   answer["ok"] = true;
   return answer;
 }
 
-void RelayService::deliver(const std::string& recipient, const MailMessage& message,
-                           std::int64_t expires, std::size_t limit) {
-  if (!_store.post(recipient, message, expires, std::min<std::size_t>(limit, INT64_MAX),
-                   _unixSeconds()))
-    throw Refused("mailbox_full");
+bool RelayService::post(const std::string& recipient, const MailMessage& message,
+                        std::int64_t expires, std::int64_t now) {
+  return _store.post(recipient, message, expires, kMailboxSize, now);
+}
+
+void RelayService::announce(const std::string& recipient) {
   if (onMail) onMail(recipient);
 }
 

@@ -34,7 +34,28 @@ RelayStore::RelayStore(Database& database) : _db(database) {
       payload TEXT NOT NULL, expires )" +
                    integer + R"( NOT NULL);
     CREATE INDEX IF NOT EXISTS messages_recipient ON messages (recipient, expires);
+    CREATE INDEX IF NOT EXISTS pending_computer ON pending (computer_id, expires);
+    CREATE INDEX IF NOT EXISTS pairings_computer ON pairings (computer_id);
+    CREATE INDEX IF NOT EXISTS computers_seen ON computers (last_seen);
   )");
+}
+
+RelayStore::Transaction::Transaction(Database& database) : _db(database) {
+  _db.run(_db.beginWriting());
+}
+
+RelayStore::Transaction::~Transaction() {
+  if (!_open) return;
+  try {
+    _db.run("ROLLBACK");
+  } catch (const DatabaseError&) {
+    // A database that failed mid-way has ended the transaction itself.
+  }
+}
+
+void RelayStore::Transaction::commit() {
+  _open = false;
+  _db.run("COMMIT");
 }
 
 bool RelayStore::rememberNonce(const std::string& key, const std::string& nonce,
@@ -69,17 +90,24 @@ void RelayStore::markSeen(const std::string& key, std::int64_t now) {
   _db.run("UPDATE computers SET last_seen = $2 WHERE key = $1", {key, now});
 }
 
-std::optional<std::int64_t> RelayStore::openPairing(const std::string& lookup,
-                                                    const PendingPairing& pending,
-                                                    std::int64_t now) {
+PairingOpening RelayStore::openPairing(const std::string& lookup, const PendingPairing& pending,
+                                       std::size_t mostOpen, std::int64_t now) {
+  using Outcome = PairingOpening::Outcome;
   auto rows = _db.run(
-      "INSERT INTO pending (lookup, computer_id, mac, expires) VALUES ($1, $2, $3, $4) "
-      "ON CONFLICT (lookup) DO UPDATE SET claimed = 0, mac = excluded.mac "
-      "WHERE pending.computer_id = excluded.computer_id AND pending.expires >= $5 "
-      "RETURNING expires",
-      {lookup, pending.computerId, pending.mac, pending.expires, now});
-  if (rows.empty()) return std::nullopt;
-  return number(rows[0][0]);
+      "UPDATE pending SET claimed = 0, mac = $3 WHERE lookup = $1 AND computer_id = $2 "
+      "AND expires >= $4 RETURNING expires",
+      {lookup, pending.computerId, pending.mac, now});
+  if (rows.empty())
+    // "WHERE" before "ON CONFLICT" keeps SQLite from reading the conflict as a join's.
+    rows = _db.run(
+        "INSERT INTO pending (lookup, computer_id, mac, expires) SELECT $1, $2, $3, $4 "
+        "WHERE (SELECT count(*) FROM pending WHERE computer_id = $2 AND expires >= $5) < $6 "
+        "ON CONFLICT (lookup) DO NOTHING RETURNING expires",
+        {lookup, pending.computerId, pending.mac, pending.expires, now,
+         static_cast<std::int64_t>(mostOpen)});
+  if (!rows.empty()) return {Outcome::opened, number(rows[0][0])};
+  const bool known = !_db.run("SELECT 1 FROM pending WHERE lookup = $1", {lookup}).empty();
+  return {known ? Outcome::inUse : Outcome::tooMany, 0};
 }
 
 std::optional<PendingPairing> RelayStore::claimPairing(const std::string& lookup,
@@ -130,11 +158,12 @@ bool RelayStore::post(const std::string& recipient, const MailMessage& message,
               .empty();
 }
 
-std::vector<MailMessage> RelayStore::take(const std::string& recipient, std::int64_t now) {
+std::vector<MailMessage> RelayStore::take(const std::string& recipient, std::size_t limit,
+                                          std::int64_t now) {
   auto rows = _db.run(
-      "DELETE FROM messages WHERE recipient = $1 AND expires >= $2 "
-      "RETURNING seq, session, sender, payload",
-      {recipient, now});
+      "DELETE FROM messages WHERE seq IN (SELECT seq FROM messages WHERE recipient = $1 "
+      "AND expires >= $2 ORDER BY seq LIMIT $3) RETURNING seq, session, sender, payload",
+      {recipient, now, static_cast<std::int64_t>(limit)});
   std::sort(rows.begin(), rows.end(),
             [](const SqlRow& a, const SqlRow& b) { return number(a[0]) < number(b[0]); });
   std::vector<MailMessage> messages;
@@ -149,10 +178,18 @@ bool RelayStore::hasMail(const std::string& recipient, std::int64_t now) {
               .empty();
 }
 
-void RelayStore::prune(std::int64_t now) {
+void RelayStore::prune(std::int64_t now, std::int64_t seenSince) {
   _db.run("DELETE FROM nonces WHERE expires < $1", {now});
   _db.run("DELETE FROM messages WHERE expires < $1", {now});
   _db.run("DELETE FROM pending WHERE expires < $1", {now - kPendingKeptAfterExpiry});
+  // A computer that comes back after this opens a code again, which files it anew.
+  _db.run(
+      "DELETE FROM computers WHERE last_seen < $1 "
+      "AND NOT EXISTS (SELECT 1 FROM pairings WHERE pairings.computer_id = computers.id) "
+      "AND NOT EXISTS (SELECT 1 FROM pending WHERE pending.computer_id = computers.id "
+      "AND pending.expires >= $2) "
+      "AND NOT EXISTS (SELECT 1 FROM messages WHERE messages.recipient = computers.key)",
+      {seenSince, now});
 }
 
 }  // namespace hv::relay

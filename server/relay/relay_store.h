@@ -26,11 +26,41 @@ struct MailMessage {
   std::string session, from, payload;
 };
 
+/// What came of opening a pairing code.
+struct PairingOpening {
+  enum class Outcome {
+    opened,
+    /// The lookup was opened before by another computer, or has expired.
+    inUse,
+    /// The computer already has as many codes open as it may.
+    tooMany,
+  };
+  Outcome outcome = Outcome::opened;
+  /// When an opened code expires.
+  std::int64_t expires = 0;
+};
+
 /// The relay's state over one database connection. Times are Unix seconds. Raises
 /// `DatabaseError`. Single-threaded.
 class RelayStore {
  public:
   explicit RelayStore(Database& database);
+
+  /// A transaction for writes that stand or fall together: rolled back when destroyed
+  /// before `commit()`. Nothing else may run on the store's database meanwhile.
+  class Transaction {
+   public:
+    explicit Transaction(Database& database);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+   private:
+    Database& _db;
+    bool _open = true;
+  };
+  Transaction transaction() { return Transaction(_db); }
 
   /// Records a nonce of `key` until `expires`; false when it was seen already.
   bool rememberNonce(const std::string& key, const std::string& nonce, std::int64_t expires);
@@ -41,11 +71,12 @@ class RelayStore {
   std::optional<Computer> computerByKey(const std::string& key);
   void markSeen(const std::string& key, std::int64_t now);
 
-  /// Opens a pairing for `lookup` and gives its expiry. The computer that opened a lookup
-  /// may open it again until it expires, so that it can be claimed once more (the expiry
-  /// stays); any other opening of a lookup ever opened before gives none.
-  std::optional<std::int64_t> openPairing(const std::string& lookup, const PendingPairing& pending,
-                                          std::int64_t now);
+  /// Opens a pairing for `lookup`. The computer that opened a lookup may open it again
+  /// until it expires, so that it can be claimed once more (the expiry stays); any other
+  /// opening of a lookup ever opened before is refused as in use. A new lookup is refused
+  /// while the computer has `mostOpen` codes that have not expired.
+  PairingOpening openPairing(const std::string& lookup, const PendingPairing& pending,
+                             std::size_t mostOpen, std::int64_t now);
   /// Claims the open pairing of `lookup`: once, and only before it expires.
   std::optional<PendingPairing> claimPairing(const std::string& lookup, std::int64_t now);
 
@@ -59,12 +90,15 @@ class RelayStore {
   /// Leaves a message for `recipient` (a key) unless `limit` messages already wait there.
   bool post(const std::string& recipient, const MailMessage& message, std::int64_t expires,
             std::size_t limit, std::int64_t now);
-  /// Hands over, oldest first, every message waiting for `recipient`, and removes them.
-  std::vector<MailMessage> take(const std::string& recipient, std::int64_t now);
+  /// Hands over, oldest first, at most `limit` of the messages waiting for `recipient`,
+  /// and removes them.
+  std::vector<MailMessage> take(const std::string& recipient, std::size_t limit, std::int64_t now);
   bool hasMail(const std::string& recipient, std::int64_t now);
 
-  /// Drops what has expired: nonces, old messages, pending pairings a day after expiry.
-  void prune(std::int64_t now);
+  /// Drops what has expired: nonces, old messages, pending pairings a day after expiry;
+  /// and computers nobody needs: not paired, with no open code and no mail waiting, and
+  /// not seen since `seenSince`.
+  void prune(std::int64_t now, std::int64_t seenSince);
 
  private:
   Database& _db;

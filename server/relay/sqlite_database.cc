@@ -11,7 +11,9 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
     sqlite3_close(_db);
     throw DatabaseError("cannot open " + path + ": " + why);
   }
-  sqlite3_busy_timeout(_db, 5000);
+  // Long enough for a checkpoint or a brief writer elsewhere; a writer that keeps the lock
+  // longer makes requests fail (and be refused) rather than queue behind it.
+  sqlite3_busy_timeout(_db, kBusyWaitMs);
   execute("PRAGMA journal_mode=WAL");
   execute("PRAGMA synchronous=NORMAL");
 }

@@ -10,10 +10,14 @@
 
 namespace hv::relay {
 
-/// One writer connection to a database file, in WAL mode with NORMAL syncing and a busy
-/// timeout, so a reader elsewhere (a backup, a second look) never stalls it for long.
+/// One writer connection to a database file, in WAL mode with NORMAL syncing, so a reader
+/// elsewhere (a backup, a second look) never stalls it. A writer elsewhere holding the
+/// write lock is waited for only briefly (`kBusyWait`): then the statement fails, so the
+/// loop that runs it is never held for long.
 class SqliteDatabase final : public Database {
  public:
+  static constexpr int kBusyWaitMs = 100;
+
   explicit SqliteDatabase(const std::string& path);
   ~SqliteDatabase() override;
   SqliteDatabase(const SqliteDatabase&) = delete;
@@ -24,6 +28,7 @@ class SqliteDatabase final : public Database {
   std::string integerType() const override { return "INTEGER"; }
   std::string rowNumberKey() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
   std::string keyOrderedTable() const override { return " WITHOUT ROWID"; }
+  std::string beginWriting() const override { return "BEGIN IMMEDIATE"; }
   void createTables(const std::string& schema) override;
 
  private:
