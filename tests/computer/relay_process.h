@@ -1,7 +1,9 @@
 // The relay as its own process, and devices that reach it with the app's relay client.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +25,12 @@ class RelayProcess {
     _port = std::stoi(line->substr(prefix.size()));
   }
   int port() const { return _port; }
+  bool running() { return !_process.waitForExit(std::chrono::milliseconds(0)); }
+  /// Waits for a line of the relay's log that starts with `prefix`.
+  std::optional<std::string> waitForLine(const std::string& prefix,
+                                         std::chrono::milliseconds limit) {
+    return _process.waitForLine(prefix, limit);
+  }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/harmovia/api"; }
 
  private:

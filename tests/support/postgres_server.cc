@@ -67,6 +67,12 @@ void PostgresServer::start() {
   ChildProcess initdb(kSetpriv, asPostgres({(bin / "initdb").string(), "-D", data, "-U", "relay",
                                             "-A", "trust", "--no-sync", "-E", "UTF8"}));
   if (initdb.waitForExit(60s) != 0) throw std::runtime_error("initdb failed");
+  run();
+}
+
+void PostgresServer::run() {
+  const fs::path bin = *binFolder();
+  const std::string data = (_folder / "data").string();
   _server = std::make_unique<ChildProcess>(
       kSetpriv,
       asPostgres({(bin / "postgres").string(), "-D", data, "-k", _folder.string(), "-h", "", "-c",
@@ -89,13 +95,20 @@ PostgresServer::~PostgresServer() {
   shutDown();
 }
 
-void PostgresServer::shutDown() {
+void PostgresServer::stop() {
   // A fast shutdown: open sessions are ended rather than waited for.
-  if (_server) {
-    kill(_server->pid(), SIGINT);
-    _server->waitForExit(20s);
-    _server.reset();
-  }
+  if (!_server) return;
+  kill(_server->pid(), SIGINT);
+  _server->waitForExit(20s);
+  _server.reset();
+}
+
+void PostgresServer::restart() {
+  if (!_server) run();
+}
+
+void PostgresServer::shutDown() {
+  stop();
   std::error_code ignored;
   if (!_folder.empty()) fs::remove_all(_folder, ignored);
 }

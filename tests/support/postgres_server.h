@@ -27,8 +27,14 @@ class PostgresServer {
   /// A libpq connection URI for the database "postgres" as the user "relay".
   std::string uri() const;
 
+  /// Stops the server by its process id, keeping its data, as an outage would.
+  void stop();
+  /// Runs the server again on the same data, after `stop`.
+  void restart();
+
  private:
   void start();
+  void run();
   void shutDown();
 
   std::filesystem::path _folder;
