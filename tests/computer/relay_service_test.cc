@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/async/glib_scheduler.h"
 #include "app/async/timers.h"
@@ -410,6 +412,154 @@ TEST_F(RelayServiceTest, TheComputersPollWaitsForMailAndARestartLosesNothing) {
   mail = call(computer, "signal/poll", json::object());
   ASSERT_EQ(mail["messages"].size(), 1u);
   EXPECT_EQ(mail["messages"][0]["payload"], "kept");
+}
+
+TEST_F(RelayServiceTest, AComputerHasAtMostTenCodesOpenAtOnce) {
+  auto opening = [](int code) {
+    return ordered_json{{"lookup", lookupOf("CODE" + std::to_string(code))},
+                        {"server_name", "Den PC"},
+                        {"server_mac", link::toBase64(Bytes(32, 1))}};
+  };
+  for (int code = 0; code < 10; ++code) call(computer, "pair/open", opening(code));
+  const RelayException error = failure(computer, "pair/open", opening(10));
+  EXPECT_EQ(error.status, 429);
+  EXPECT_EQ(error.error, "too_many_codes");
+  EXPECT_STREQ(error.what(),
+               "This computer has opened too many pairing codes. Try again in ten minutes.");
+
+  now += 100;
+  EXPECT_EQ(call(computer, "pair/open", opening(3))["expires_in"], 500)
+      << "an open code is opened again whatever the count";
+  EXPECT_EQ(call(app, "pair/claim",
+                 {{"lookup", lookupOf("CODE3")},
+                  {"app_name", "Car"},
+                  {"app_mac", link::toBase64(Bytes(32, 2))}})["server_name"],
+            "Den PC");
+  now += 501;
+  EXPECT_EQ(call(computer, "pair/open", opening(10))["expires_in"], 600)
+      << "expired codes no longer count, and the refused one was never taken";
+}
+
+TEST_F(RelayServiceTest, PairingNoticesWaitWithinTheMailboxCap) {
+  const ordered_json opening = {{"lookup", lookupOf(kCode)},
+                                {"server_name", "Den PC"},
+                                {"server_mac", link::toBase64(Bytes(32, 1))}};
+  const ordered_json claim = {
+      {"lookup", lookupOf(kCode)}, {"app_name", "Car"}, {"app_mac", link::toBase64(Bytes(32, 2))}};
+  const std::string serverId = pair()["server_id"];
+  auto paired = [&] {
+    return call(app, "server/status", {{"server_ids", {serverId}}})["servers"][serverId]["paired"];
+  };
+  // Each round leaves the computer two notices, the claim's and the unpairing's, while it
+  // is away.
+  std::optional<RelayException> refused;
+  int refusedRound = 0;
+  for (int round = 1; round <= 40 && !refused; ++round) {
+    call(app, "unpair", {{"server_id", serverId}});
+    call(computer, "pair/open", opening);
+    try {
+      call(app, "pair/claim", claim);
+    } catch (const RelayException& error) {
+      refused = error;
+      refusedRound = round;
+    }
+  }
+  ASSERT_TRUE(refused) << "the claims never met the cap";
+  EXPECT_EQ(refusedRound, 32) << "the first pairing's notice and 31 rounds', and this round's "
+                                 "unpairing, are 64";
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(refused->error, "mailbox_full");
+  EXPECT_EQ(paired(), false) << "a refused claim pairs nobody";
+  EXPECT_EQ(call(computer, "signal/poll", json::object())["messages"].size(), 64u);
+  EXPECT_EQ(call(app, "pair/claim", claim)["server_id"], serverId)
+      << "the refused claim left the code to be claimed";
+
+  // Offers fill the mailbox up; the app that leaves then is still unpaired.
+  for (int i = 0; i < 63; ++i)
+    call(app, "signal/send", {{"to_server", serverId}, {"session", "s"}, {"payload", "x"}});
+  EXPECT_EQ(call(app, "unpair", {{"server_id", serverId}})["removed"], true);
+  EXPECT_EQ(paired(), false);
+  const json mail = call(computer, "signal/poll", json::object());
+  ASSERT_EQ(mail["messages"].size(), 64u);
+  EXPECT_EQ(mail["messages"][63]["session"], "s");
+}
+
+TEST_F(RelayServiceTest, APollHandsOverAtMostAMailboxOldestFirst) {
+  // As an older relay may have left them, with no cap on notices.
+  const std::string computerKey = run(computer.client->publicKey());
+  for (int i = 0; i < 100; ++i)
+    relay->store.post(computerKey, {"s", "k", std::to_string(i)}, now + 60, 1000, now);
+  json mail = call(computer, "signal/poll", json::object());
+  ASSERT_EQ(mail["messages"].size(), 64u);
+  EXPECT_EQ(mail["messages"][0]["payload"], "0");
+  EXPECT_EQ(mail["messages"][63]["payload"], "63");
+  mail = call(computer, "signal/poll", json::object());
+  ASSERT_EQ(mail["messages"].size(), 36u);
+  EXPECT_EQ(mail["messages"][0]["payload"], "64");
+}
+
+TEST_F(RelayServiceTest, ComputersNobodyNeedsArePruned) {
+  auto open = [&](Device& device, const std::string& code) -> std::string {
+    return call(device, "pair/open",
+                {{"lookup", lookupOf(code)},
+                 {"server_name", "PC"},
+                 {"server_mac", link::toBase64(Bytes(32, 1))}})["server_id"];
+  };
+  auto filed = [&](const std::string& id) { return relay->store.computerById(id).has_value(); };
+  Device idle(http, now, url()), polling(http, now, url()), leaving(http, now, url());
+  const std::string idleId = open(idle, "IDLE");
+  const std::string pollingId = open(polling, "POLLING");
+  const std::string pairedId = pair()["server_id"];
+  call(computer, "signal/poll", json::object());
+  const std::string leavingId = open(leaving, "LEAVING");
+  call(app, "pair/claim",
+       {{"lookup", lookupOf("LEAVING")},
+        {"app_name", "Car"},
+        {"app_mac", link::toBase64(Bytes(32, 2))}});
+  call(app, "unpair", {{"server_id", leavingId}});  // its notice waits for it
+
+  now += 599;
+  relay->service.prune();
+  EXPECT_TRUE(filed(idleId)) << "its code is still open";
+  now += 2;
+  call(polling, "signal/poll", json::object());
+  relay->service.prune();
+  EXPECT_FALSE(filed(idleId)) << "its code expired and it was never seen";
+  EXPECT_TRUE(filed(pollingId)) << "seen just now";
+  EXPECT_TRUE(filed(pairedId)) << "paired";
+  EXPECT_TRUE(filed(leavingId)) << "the unpairing notice waits for it";
+
+  now += RelayService::kNoticeLife;
+  relay->service.prune();
+  EXPECT_FALSE(filed(pollingId));
+  EXPECT_FALSE(filed(leavingId));
+  EXPECT_TRUE(filed(pairedId));
+  EXPECT_EQ(open(idle, "IDLE AGAIN"), idleId) << "one that comes back is filed again";
+  EXPECT_TRUE(filed(idleId));
+}
+
+TEST_F(RelayServiceTest, AStoreLockedByAnotherWriterIsRefusedAtOnceAndPruningCarriesOn) {
+  const std::string computerKey = run(computer.client->publicKey());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((folder.path() / "relay.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const RelayReply reply = relay->service.collectMail(computerKey);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body["error"], "unavailable");
+  EXPECT_TRUE(reply.refusal.starts_with("unavailable: database is locked")) << reply.refusal;
+  relay->log.clear();
+  relay->service.prune();
+  ASSERT_EQ(relay->log.size(), 1u);
+  EXPECT_EQ(relay->log[0], "The relay store failed pruning: database is locked");
+
+  EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(relay->service.collectMail(computerKey).status, 200);
+  relay->service.prune();
+  EXPECT_EQ(relay->log.size(), 1u);
 }
 
 }  // namespace

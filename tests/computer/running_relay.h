@@ -20,6 +20,7 @@ struct RunningRelay {
         service(store, crypto, [&now] { return now; }),
         server(service, "/harmovia/api",
                [this](std::string_view line) { log.emplace_back(line); }) {
+    service.log = [this](std::string_view line) { log.emplace_back(line); };
     server.listen("127.0.0.1", 0);
   }
   std::string url() const {
