@@ -8,16 +8,26 @@
 namespace hv::relay {
 namespace {
 
-std::string withoutNewline(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// libpq's messages run over several lines ("…\n\tIs the server running…"): one line of
+// the log each.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+    if (!blank)
+      line += c;
+    else if (!line.empty() && line.back() != ' ')
+      line += ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 }  // namespace
 
 PqDatabase::PqDatabase(const std::string& uri) : _uri(uri), _connection(PQconnectdb(uri.c_str())) {
   if (PQstatus(_connection) != CONNECTION_OK) {
-    const std::string why = withoutNewline(PQerrorMessage(_connection));
+    const std::string why = oneLine(PQerrorMessage(_connection));
     PQfinish(_connection);
     throw DatabaseError("cannot connect to PostgreSQL: " + why);
   }
@@ -44,7 +54,7 @@ void PqDatabase::_ensureConnected() {
     _connection = PQconnectStart(_uri.c_str());
     if (PQstatus(_connection) == CONNECTION_BAD)
       throw DatabaseError("cannot connect to PostgreSQL again: " +
-                          withoutNewline(PQerrorMessage(_connection)));
+                          oneLine(PQerrorMessage(_connection)));
     _connecting = true;
     _polling = PGRES_POLLING_WRITING;
     _giveUpAt = Clock::now() + kReconnectGiveUp;
@@ -59,7 +69,7 @@ void PqDatabase::_ensureConnected() {
     if (_polling == PGRES_POLLING_FAILED) {
       _connecting = false;
       throw DatabaseError("cannot connect to PostgreSQL again: " +
-                          withoutNewline(PQerrorMessage(_connection)));
+                          oneLine(PQerrorMessage(_connection)));
     }
     const auto now = Clock::now();
     if (now >= _giveUpAt) {
@@ -98,7 +108,7 @@ std::vector<SqlRow> PqDatabase::run(const std::string& sql,
     // A lost connection (its status now bad) is made again by the next statement.
     std::string why = result ? PQresultErrorMessage(result.get()) : "";
     if (why.empty()) why = PQerrorMessage(_connection);
-    throw DatabaseError(withoutNewline(why));
+    throw DatabaseError(oneLine(why));
   }
   std::vector<SqlRow> rows;
   for (int r = 0; r < PQntuples(result.get()); ++r) {

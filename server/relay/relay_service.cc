@@ -280,8 +280,8 @@ ordered_json RelayService::unpair(const Caller& caller) {
     auto transaction = _store.transaction();
     removed = _store.unpair(caller.key, computerId);
     // The computer forgets the app too, so its own list of devices stays true. An app
-    // never asks twice, so the pairing goes even when the computer's mailbox is full
-    // and the notice cannot wait there.
+    // that is refused does not ask again, so the pairing goes even when the computer's
+    // mailbox is full and the notice cannot wait there.
     auto computer = removed ? _store.computerById(computerId) : std::nullopt;
     const bool told =
         computer && post(computer->key, {"unpair", caller.key, R"({"type":"unpair"})"},
