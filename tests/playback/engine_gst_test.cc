@@ -18,6 +18,7 @@
 #include "app/platform/ssh/libssh_client.h"
 #include "app/playback/audio_handler.h"
 #include "app/sources/sftp_source.h"
+#include "app/sources/web_source.h"
 #include "plugins/media/gst/gst_audio_player.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/media/wedged_source.h"
@@ -211,6 +212,31 @@ TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) 
                *request.header("Range") != "bytes=0-";
       });
   EXPECT_GE(ranged, 1) << "the song was fetched from the start again";
+}
+
+// A web song whose server is there and refuses it, on a real player and the real web source:
+// the sentence of the web source is the error shown, rather than a hold that never ends.
+TEST_F(RealEngineTest, AWebSongThatIsRefusedOrMissingIsAnErrorNotAHold) {
+  WebSource web{{.http = http}};
+  engine->setWeb(std::shared_ptr<WebLink>(&web, [](WebLink*) {}));
+  LoopbackHttpServer server;
+  LoopbackHttpServer away;
+  away.stopListening();
+  struct Case {
+    std::string url;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {away.url("/song.mp3"), "Couldn\u2019t connect to 127.0.0.1 (Connection refused)."},
+      {server.url("/missing.mp3"), "The address answered with error 404."},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.url);
+    runOnLoop(engine->playTracks({songAt(each.url, "Nowhere", 40'000)}), 20s);
+    EXPECT_EQ(state().processingState, MediaProcessingState::error) << joined(log);
+    EXPECT_EQ(state().errorMessage, each.sentence);
+    EXPECT_FALSE(engine->holdMessage.value().has_value());
+  }
 }
 
 // The source wedges after three seconds of the song and ignores being stopped for 5 s: the hold
