@@ -63,6 +63,8 @@ class RealEngineTest : public ::testing::Test {
         .tcp = tcp,
         .playLog = [this](const std::string& line) { log.push_back(line); },
     });
+    // As the program has it: the web source tells a server that refuses from one away.
+    engine->setWeb(std::shared_ptr<WebLink>(&web, [](WebLink*) {}));
   }
 
   ~RealEngineTest() override {
@@ -93,6 +95,7 @@ class RealEngineTest : public ::testing::Test {
   platform::GLibUuidGenerator uuids;
   platform::SoupHttpClient http;
   platform::GioTcpConnector tcp;
+  WebSource web{{.http = http}};
   NoTags tags;
   Library library{tags, "/dev/null/library.json"};
   std::vector<std::string> log;
@@ -170,8 +173,9 @@ TEST_F(RealEngineTest, LocalFilesThatAreNotAudioAreSkippedThenReported) {
   std::filesystem::remove_all(folder);
 }
 
-// A web song cut at about 10 s while the server refuses connections for 20 s: the engine
-// holds at the last good position and continues from there when the server is back.
+// A web song cut at about 10 s while the server refuses connections for 20 s: a song that
+// played is held at the last good position, refused or not, and continues from there when
+// the server is back.
 TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) {
   LoopbackHttpServer server;
   const Bytes mp3 = readFile(generatedAudio().longMp3);
@@ -217,8 +221,6 @@ TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) 
 // A web song whose server is there and refuses it, on a real player and the real web source:
 // the sentence of the web source is the error shown, rather than a hold that never ends.
 TEST_F(RealEngineTest, AWebSongThatIsRefusedOrMissingIsAnErrorNotAHold) {
-  WebSource web{{.http = http}};
-  engine->setWeb(std::shared_ptr<WebLink>(&web, [](WebLink*) {}));
   LoopbackHttpServer server;
   LoopbackHttpServer away;
   away.stopListening();
