@@ -176,13 +176,14 @@ Task<void> startUp(StartUpContext context) {
   metadata->smallFileReader = [ssh](std::string url, std::size_t limit) {
     return ssh->readSmallFile(std::move(url), limit);
   };  // 8.
-  webSource.set(std::make_shared<WebSource>(WebSource::Collaborators{
+  auto web = std::make_shared<WebSource>(WebSource::Collaborators{
       .http = facilities.get<platform::HttpClient>(),
       .tagReader = facilities.find<platform::TagReader>(),
       .temporaryDirectory = directories.temporary(),
       .sshReader = [ssh](std::string path, std::int64_t start,
                          std::int64_t end) { return ssh->readRange(std::move(path), start, end); },
-  }));                             // 9.
+  });
+  webSource.set(web);              // 9.
   co_await library().loadCache();  // 10.
   player.set(std::make_shared<HarmoviaAudioHandler>(HarmoviaAudioHandler::Collaborators{
       .library = library(),
@@ -195,6 +196,7 @@ Task<void> startUp(StartUpContext context) {
   }));  // 11.
   player().crossfadeSeconds.set(settings.crossfadeSeconds);
   player().setSftp(ssh);
+  player().setWeb(web);
   player().setServers(std::make_shared<PlaybackComputers>(musicServers()));
   metadata->computerCoverArt = [](TrackRef song) {
     return computerCover(musicServers(), std::move(song));

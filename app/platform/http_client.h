@@ -69,12 +69,19 @@ class HttpError : public std::runtime_error {
     other,
   };
 
-  explicit HttpError(const std::string& message, Kind failure = Kind::other, std::string why = {})
-      : std::runtime_error(message), kind(failure), reason(std::move(why)) {}
+  explicit HttpError(const std::string& message, Kind failure = Kind::other, std::string why = {},
+                     bool refusedByHost = false)
+      : std::runtime_error(message),
+        kind(failure),
+        reason(std::move(why)),
+        refused(refusedByHost) {}
 
   Kind kind;
   /// For connection failures, the system's own words ("Connection refused"); else empty.
   std::string reason;
+  /// The host answered and refused the connection: it is there, nothing listens on the
+  /// port. Unlike a time-out or an unreachable network, this proves the way to it works.
+  bool refused;
 };
 
 /// Sends HTTP and HTTPS requests, TLS verified. Dropping the response's body stream cancels

@@ -46,6 +46,12 @@ void HarmoviaAudioHandler::setServers(std::shared_ptr<ComputerLinks> servers) {
   _hold.setLinks(_sftp, _servers);
 }
 
+bool HarmoviaAudioHandler::loaded(const Track& song) const {
+  const auto current = _current();
+  return _loadedGeneration == _generation && !_loading && !_hold.holding() && current &&
+         current->path() == song.path();
+}
+
 void HarmoviaAudioHandler::_log(const std::string& line) const {
   if (_c.playLog) _c.playLog(line);
 }

@@ -72,6 +72,9 @@ class HarmoviaAudioHandler {
   void setSftp(std::shared_ptr<SshLink> sftp);
   void setServers(std::shared_ptr<ComputerLinks> servers);
   void setPrefetch(std::shared_ptr<DownloadAhead> prefetch) { _prefetch = std::move(prefetch); }
+  /// The web source: without it a web song that will not load is held whenever its server
+  /// fails to answer the engine's own probe, also when the server refuses it.
+  void setWeb(std::shared_ptr<WebLink> web) { _hold.setWeb(std::move(web)); }
   /// The download-ahead cache, when there is one.
   DownloadAhead* prefetch() const { return _prefetch.get(); }
 
@@ -92,6 +95,10 @@ class HarmoviaAudioHandler {
   Observable<std::vector<TrackRef>> upNext;
   /// Playback state, queue and current media item, for a host's media controls.
   platform::MediaSession mediaSession;
+
+  /// Whether `song` is the current song and its latest load went through: it plays, or is
+  /// ready to. False while it loads, after its load failed and while it is held.
+  bool loaded(const Track& song) const;
 
   /// Replaces the list and plays it from `startIndex` (the first song when none).
   Task<void> playTracks(std::vector<TrackRef> tracks, bool shuffle = false,
@@ -205,6 +212,8 @@ class HarmoviaAudioHandler {
 
   // Loading.
   std::int64_t _generation = 0;
+  /// The load that last went through.
+  std::int64_t _loadedGeneration = -1;
   bool _loading = false;
   /// The load that pause came during: it ends paused at its start instead of playing.
   std::int64_t _pausedLoad = -1;

@@ -146,6 +146,7 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(PlayQueue::Step step, LoadOptions 
     if (_generation != g) co_return;
   }
   _crossfader.makeActive(next);
+  _loadedGeneration = g;
   if (auto length = next->duration(); length && *length > Duration::zero()) _onDuration(*length);
   _broadcast();
   if (options.autoPlay) {
@@ -220,10 +221,17 @@ Task<void> HarmoviaAudioHandler::_afterFailedLoad(PlayQueue::Step step, LoadOpti
     co_return;
   }
   _retriedPaths.erase(path);
-  auto probing = _hold.sourceReachable(song);
-  const bool reachable = co_await std::move(probing);
+  auto asking = _hold.sourceAnswer(song);
+  const HoldSupervisor::SourceAnswer answer = co_await std::move(asking);
   if (_generation != g) co_return;
-  if (!reachable) {
+  if (answer.refusal) {
+    // The server is there and says no: waiting for a connection would wait for good.
+    _log(title + " won\u2019t play: " + *answer.refusal + " Skipping it.");
+    auto skipping = _skipRule(5, *answer.refusal);
+    co_await std::move(skipping);
+    co_return;
+  }
+  if (!answer.reachable) {
     _hold.hold("the song couldn\u2019t load", options.startAt, options.autoPlay);
     co_return;
   }

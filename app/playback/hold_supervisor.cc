@@ -272,30 +272,49 @@ Task<bool> HoldSupervisor::internetUp(TrackRef song) {
 }
 
 Task<bool> HoldSupervisor::sourceReachable(TrackRef song) {
+  auto asking = sourceAnswer(std::move(song));
+  co_return (co_await std::move(asking)).reachable;
+}
+
+Task<HoldSupervisor::SourceAnswer> HoldSupervisor::sourceAnswer(TrackRef song) {
+  if (song->isRemote() && _web) {
+    const auto web = _web;
+    try {
+      auto asking = withTimeout(web->answer(song->path()), 10s);
+      const WebAnswer answer = co_await std::move(asking);
+      co_return SourceAnswer{.reachable = answer.answered, .refusal = answer.refusal};
+    } catch (const std::exception&) {
+      co_return SourceAnswer{};
+    }
+  }
   if (song->isPc()) {
     auto connection = _servers ? _servers->connectionForTrack(*song) : nullptr;
-    if (!connection) co_return true;
+    if (!connection) co_return SourceAnswer{.reachable = true};
     connection->clearCooldown();
     try {
       auto hello = withTimeout(connection->hello(), 15s);
       co_await hello;
-      co_return true;
+      co_return SourceAnswer{.reachable = true};
     } catch (const std::exception&) {
-      co_return false;
+      co_return SourceAnswer{};
     }
   }
   if (song->isSftp()) {
-    if (!_sftp) co_return true;
+    if (!_sftp) co_return SourceAnswer{.reachable = true};
     const auto sftp = _sftp;
     try {
       auto opening = withTimeout(sftp->serverAnswers(song->path()), 15s);
-      co_return co_await opening;
+      const bool answers = co_await opening;
+      co_return SourceAnswer{.reachable = answers};
     } catch (const std::exception&) {
-      co_return false;
+      co_return SourceAnswer{};
     }
   }
-  if (song->isRemote()) co_return co_await answersHttp(_http, "HEAD", song->path(), 10s);
-  co_return true;
+  if (song->isRemote()) {
+    const bool answers = co_await answersHttp(_http, "HEAD", song->path(), 10s);
+    co_return SourceAnswer{.reachable = answers};
+  }
+  co_return SourceAnswer{.reachable = true};
 }
 
 }  // namespace hv

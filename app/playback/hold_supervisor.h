@@ -61,6 +61,15 @@ class HoldSupervisor {
   HoldSupervisor& operator=(const HoldSupervisor&) = delete;
 
   void setLinks(std::shared_ptr<SshLink> sftp, std::shared_ptr<ComputerLinks> servers);
+  /// The web source, which tells a server that refuses an address from one that is away.
+  void setWeb(std::shared_ptr<WebLink> web) { _web = std::move(web); }
+
+  /// What a song's own source said when asked for the song.
+  struct SourceAnswer {
+    bool reachable = false;
+    /// The source's sentence when its server is there and refuses the song for good.
+    std::optional<std::string> refusal{};
+  };
 
   bool holding() const { return _holding; }
   Duration heldPosition() const { return _heldPosition; }
@@ -100,6 +109,8 @@ class HoldSupervisor {
   /// Whether the song's own server answers: the computer's hello, the SSH file, the web
   /// address.
   Task<bool> sourceReachable(TrackRef song);
+  /// The same probe, and for a web song also whether its server refuses it for good.
+  Task<SourceAnswer> sourceAnswer(TrackRef song);
 
  private:
   static bool _streamed(const TrackRef& song);
@@ -111,6 +122,7 @@ class HoldSupervisor {
   Observable<std::optional<std::string>>& _message;
   std::shared_ptr<SshLink> _sftp;
   std::shared_ptr<ComputerLinks> _servers;
+  std::shared_ptr<WebLink> _web;
 
   // The hold.
   bool _holding = false;

@@ -76,6 +76,24 @@ class SshLink {
   virtual Task<bool> serverAnswers(std::string path) = 0;
 };
 
+/// What a web server said when asked for a song's address.
+struct WebAnswer {
+  /// Something answered: a status line, or a host that refused the connection.
+  bool answered = false;
+  /// The web source's sentence when the server is there and refuses the address for good
+  /// (a refused connection, a client error status such as 404 or 410); none otherwise.
+  std::optional<std::string> refusal{};
+};
+
+/// The web source, as the engine uses it. Loop thread only.
+class WebLink {
+ public:
+  virtual ~WebLink() = default;
+  /// Asks the server for `url` and lets the answer go at once. A time-out or an unreachable
+  /// network is no answer; never raises.
+  virtual Task<WebAnswer> answer(std::string url) = 0;
+};
+
 /// The download-ahead cache, as the engine uses it. Loop thread only.
 class DownloadAhead {
  public:

@@ -48,6 +48,27 @@ bool isSshPath(const std::string& path) {
   return path.starts_with("sftp://") || path.starts_with("ssh://");
 }
 
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+/// "scheme://host[:port]" of a web song's address, without any user or password; empty for
+/// what is no such address.
+std::string serverOf(const std::string& path) {
+  const auto scheme = path.find("://");
+  if (scheme == std::string::npos) return {};
+  const auto start = scheme + 3;
+  std::string authority = path.substr(start, path.find_first_of("/?#", start) - start);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return web::lowerAscii(path.substr(0, start) + authority);
+}
+
 std::optional<std::uint64_t> asSize(std::optional<std::int64_t> total) {
   if (!total || *total < 0) return std::nullopt;
   return static_cast<std::uint64_t>(*total);
@@ -280,7 +301,9 @@ Task<void> WebEnrichment::run(Library& library, MetadataLookup& lookup, EnrichPr
   for (;;) {
     std::vector<TrackRef> pending;
     for (const auto& track : library.webTracks())
-      if (!track->probed() && !track->live() && _canRead(*track)) pending.push_back(track);
+      if (!track->probed() && !track->live() && _canRead(*track) &&
+          !_refusedServers.contains(serverOf(track->path())))
+        pending.push_back(track);
     if (pending.empty()) co_return;
 
     Pass pass(std::move(pending), progress);
@@ -309,6 +332,10 @@ Task<void> WebEnrichment::_worker(Pass& pass, Library& library, MetadataLookup& 
 }
 
 Task<void> WebEnrichment::_enrichOne(Pass& pass, MetadataLookup& lookup, TrackRef track) {
+  const bool ssh = isSshPath(track->path());
+  const std::string server = ssh ? std::string() : serverOf(track->path());
+  // Its server refused another song of this pass: this one waits for a later run too.
+  if (_refusedServers.contains(server)) co_return;
   const std::string folder = track->folder();
   // One song per folder at a time reads deeply for a picture, and none once a cover is in.
   const bool wantArt = !pass.claimed.contains(folder) && !lookup.cachedCoverName(*track);
@@ -327,9 +354,17 @@ Task<void> WebEnrichment::_enrichOne(Pass& pass, MetadataLookup& lookup, TrackRe
     co_return;
   } catch (...) {
     auto error = std::current_exception();
-    if (endsEnrichment(error, isSshPath(track->path()))) {
-      pass.stop(std::move(error));
-      co_return;
+    switch (giveUpOn(error, ssh)) {
+      case GiveUp::everything:
+        pass.stop(std::move(error));
+        co_return;
+      case GiveUp::server:
+        if (_refusedServers.insert(server).second)
+          printDiagnostic(std::string(kSkippedLine) + server + ": " + errorText(error));
+        if (wantArt) pass.claimed.erase(folder);
+        co_return;
+      case GiveUp::song:
+        break;
     }
     // The song is given up: marked probed so it is not read again, its listed names kept.
     pass.results.insert_or_assign(track->path(), track->copyWith({}));
@@ -338,20 +373,22 @@ Task<void> WebEnrichment::_enrichOne(Pass& pass, MetadataLookup& lookup, TrackRe
   if (wantArt && !coverStored) pass.claimed.erase(folder);
 }
 
-bool WebEnrichment::endsEnrichment(const std::exception_ptr& error, bool ssh) {
+WebEnrichment::GiveUp WebEnrichment::giveUpOn(const std::exception_ptr& error, bool ssh) {
+  const auto song = [](bool ends) { return ends ? GiveUp::everything : GiveUp::song; };
   try {
     std::rethrow_exception(error);
   } catch (const platform::SftpStatusError&) {
-    return false;  // the server is there; it refused this one file
-  } catch (const platform::HttpError&) {
-    return true;
+    return GiveUp::song;  // the server is there; it refused this one file
+  } catch (const platform::HttpError& failure) {
+    // A refusal proves the network works: only that server is away.
+    return failure.refused && !ssh ? GiveUp::server : GiveUp::everything;
   } catch (const TimeoutError&) {
-    return true;
+    return GiveUp::everything;
   } catch (const WebSourceException& failure) {
     // Without `network`, the web server answered but would not give this file.
-    return ssh || failure.network;
+    return song(ssh || failure.network);
   } catch (...) {
-    return ssh;
+    return song(ssh);
   }
 }
 

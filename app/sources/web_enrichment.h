@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -87,9 +88,15 @@ class WebEnrichment {
   /// `text` without NUL characters and surrounding white space; none when nothing is left.
   static std::optional<std::string> nonEmpty(const std::optional<std::string>& text);
 
-  /// Whether `error`, met while reading one song, stops the whole enrichment rather than
-  /// only giving up on that song.
-  static bool endsEnrichment(const std::exception_ptr& error, bool ssh);
+  /// What a failure met while reading one song gives up on: that song alone (it is marked
+  /// probed and kept as listed), every song of its server for the rest of the run (the
+  /// server refused the connection; its songs stay unread for a later run), or the whole
+  /// enrichment (no connection, a time-out, an SSH failure other than a refused file).
+  enum class GiveUp { song, server, everything };
+  static GiveUp giveUpOn(const std::exception_ptr& error, bool ssh);
+
+  /// The diagnostic line written when a server that refused is left out of the run.
+  static constexpr const char* kSkippedLine = "Skipped reading web song details from ";
 
  private:
   class Pass;
@@ -100,6 +107,8 @@ class WebEnrichment {
   bool _canRead(const Track& track) const;
 
   Collaborators _c;
+  /// The servers that refused a connection during this run, as "scheme://host[:port]".
+  std::set<std::string> _refusedServers;
 };
 
 }  // namespace hv

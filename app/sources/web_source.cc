@@ -41,6 +41,17 @@ Task<std::vector<Track>> playlistOffLoop(const WebUrl& url, const std::string& s
       [url, source, text = std::move(text)] { return WebSource::_playlist(url, source, text); });
 }
 
+// The system's words for a socket failure, or the error's own when it has none.
+std::string socketReason(const platform::HttpError& error) {
+  return error.reason.empty() ? error.what() : error.reason;
+}
+
+// A client error that asking again will not change: the address itself is refused. A
+// request time-out (408) and too many requests (429) pass with time.
+bool refusesForGood(int status) {
+  return status >= 400 && status < 500 && status != 408 && status != 429;
+}
+
 }  // namespace
 
 WebSource::WebSource(Collaborators collaborators) : _c(std::move(collaborators)) {}
@@ -70,8 +81,7 @@ Task<std::vector<Track>> WebSource::_resolve(std::string address) {
   } catch (const platform::HttpError& error) {
     using Kind = platform::HttpError::Kind;
     if (error.kind == Kind::connection)
-      throw WebSourceException(
-          _unreachable(url, error.reason.empty() ? error.what() : error.reason), true);
+      throw WebSourceException(_unreachable(url, socketReason(error)), true);
     if (error.kind == Kind::tls) throw WebSourceException(kTlsFailed, true);
     throw WebSourceException(couldNotOpen(error.what()), true);
   } catch (const std::exception& error) {
@@ -126,6 +136,25 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
     co_return co_await std::move(parsing);
   }
   throw WebSourceException(kNotMusic, false);
+}
+
+Task<WebAnswer> WebSource::answer(std::string address) {
+  const auto url = WebUrl::parse(address);
+  if (!url || !url->isHttp()) co_return WebAnswer{};
+  try {
+    auto opening = _open(*url);
+    platform::HttpResponse response = co_await std::move(opening);
+    _discard(response);
+    WebAnswer answered{.answered = true};
+    if (refusesForGood(response.status)) answered.refusal = answeredWithError(response.status);
+    co_return answered;
+  } catch (const platform::HttpError& error) {
+    if (error.refused)
+      co_return WebAnswer{.answered = true, .refusal = _unreachable(*url, socketReason(error))};
+  } catch (const std::exception&) {
+    // Nothing answered: a time-out, a network that is away.
+  }
+  co_return WebAnswer{};
 }
 
 Task<platform::HttpResponse> WebSource::_open(const WebUrl& url) {

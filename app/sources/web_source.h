@@ -20,6 +20,7 @@
 #include "app/library/track.h"
 #include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
+#include "app/playback/playback_links.h"
 #include "app/sources/web_source_exception.h"
 #include "app/sources/web_url.h"
 
@@ -38,7 +39,7 @@ using SshRangeReader =
 
 /// Resolves web addresses into tracks and enriches web tracks with their real tags. One
 /// lives for the whole process; `resolve` keeps nothing between calls. Loop thread only.
-class WebSource {
+class WebSource : public WebLink {
  public:
   struct Collaborators {
     platform::HttpClient& http;
@@ -74,6 +75,7 @@ class WebSource {
   static constexpr Duration kBodyLimit = std::chrono::seconds(20);
 
   explicit WebSource(Collaborators collaborators);
+  ~WebSource() override = default;
 
   const std::string userAgent = kUserAgent;
   /// (done, total) of the running enrichment pass; none when idle.
@@ -81,6 +83,11 @@ class WebSource {
 
   /// The tracks behind `address`; never empty. Fails with `WebSourceException`.
   Task<std::vector<Track>> resolve(std::string address);
+  /// Asks for `url` as a player would (the headers only) and tells whether the server is
+  /// there and whether it refuses the address for good: a refused connection, or a client
+  /// error status other than a time-out or too many requests. A refusal carries this
+  /// source's sentence for it. Its own limit is the 15 s for the headers; never raises.
+  Task<WebAnswer> answer(std::string url) override;
   /// `text` as an http or https URL with a host, "https://" added when it has no scheme.
   static WebUrl normalize(std::string_view text);
   /// A song named from its URL (see the .cc for the naming rules).

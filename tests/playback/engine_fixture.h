@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,19 @@ class ScriptedTcp final : public platform::TcpConnector {
   Task<void> connect(std::string, int, Duration) override {
     if (!up) throw platform::HttpError("Network is unreachable");
     co_return;
+  }
+};
+
+/// The web source's word on each address: listed ones as given, any other silent (no
+/// answer at all, as in a dead zone).
+class ScriptedWeb final : public WebLink {
+ public:
+  std::map<std::string, WebAnswer> answers;
+  std::vector<std::string> asked;
+  Task<WebAnswer> answer(std::string url) override {
+    asked.push_back(url);
+    const auto found = answers.find(url);
+    co_return found == answers.end() ? WebAnswer{} : found->second;
   }
 };
 

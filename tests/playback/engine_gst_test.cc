@@ -18,6 +18,7 @@
 #include "app/platform/ssh/libssh_client.h"
 #include "app/playback/audio_handler.h"
 #include "app/sources/sftp_source.h"
+#include "app/sources/web_source.h"
 #include "plugins/media/gst/gst_audio_player.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/media/wedged_source.h"
@@ -62,6 +63,8 @@ class RealEngineTest : public ::testing::Test {
         .tcp = tcp,
         .playLog = [this](const std::string& line) { log.push_back(line); },
     });
+    // As the program has it: the web source tells a server that refuses from one away.
+    engine->setWeb(std::shared_ptr<WebLink>(&web, [](WebLink*) {}));
   }
 
   ~RealEngineTest() override {
@@ -92,6 +95,7 @@ class RealEngineTest : public ::testing::Test {
   platform::GLibUuidGenerator uuids;
   platform::SoupHttpClient http;
   platform::GioTcpConnector tcp;
+  WebSource web{{.http = http}};
   NoTags tags;
   Library library{tags, "/dev/null/library.json"};
   std::vector<std::string> log;
@@ -169,8 +173,9 @@ TEST_F(RealEngineTest, LocalFilesThatAreNotAudioAreSkippedThenReported) {
   std::filesystem::remove_all(folder);
 }
 
-// A web song cut at about 10 s while the server refuses connections for 20 s: the engine
-// holds at the last good position and continues from there when the server is back.
+// A web song cut at about 10 s while the server refuses connections for 20 s: a song that
+// played is held at the last good position, refused or not, and continues from there when
+// the server is back.
 TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) {
   LoopbackHttpServer server;
   const Bytes mp3 = readFile(generatedAudio().longMp3);
@@ -211,6 +216,29 @@ TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) 
                *request.header("Range") != "bytes=0-";
       });
   EXPECT_GE(ranged, 1) << "the song was fetched from the start again";
+}
+
+// A web song whose server is there and refuses it, on a real player and the real web source:
+// the sentence of the web source is the error shown, rather than a hold that never ends.
+TEST_F(RealEngineTest, AWebSongThatIsRefusedOrMissingIsAnErrorNotAHold) {
+  LoopbackHttpServer server;
+  LoopbackHttpServer away;
+  away.stopListening();
+  struct Case {
+    std::string url;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {away.url("/song.mp3"), "Couldn\u2019t connect to 127.0.0.1 (Connection refused)."},
+      {server.url("/missing.mp3"), "The address answered with error 404."},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.url);
+    runOnLoop(engine->playTracks({songAt(each.url, "Nowhere", 40'000)}), 20s);
+    EXPECT_EQ(state().processingState, MediaProcessingState::error) << joined(log);
+    EXPECT_EQ(state().errorMessage, each.sentence);
+    EXPECT_FALSE(engine->holdMessage.value().has_value());
+  }
 }
 
 // The source wedges after three seconds of the song and ignores being stopped for 5 s: the hold

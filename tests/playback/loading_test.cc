@@ -113,6 +113,70 @@ TEST_F(EngineTest, AWebSongThatFailsWhileItsServerIsSilentIsHeld) {
   EXPECT_EQ(state().processingState, platform::MediaProcessingState::buffering);
 }
 
+// A web server that is there and refuses the song (a refused connection, a 404) while the
+// network works: waiting would wait for good, so the song is skipped with the web source's
+// sentence; once nothing else is left to play, that sentence is the error shown.
+TEST_F(EngineTest, AWebSongItsServerRefusesIsAnErrorWithTheSourcesSentence) {
+  constexpr const char* kRefused = "Couldn\u2019t connect to 127.0.0.1 (Connection refused).";
+  constexpr const char* kGone = "The address answered with error 404.";
+  auto web = std::make_shared<ScriptedWeb>();
+  engine->setWeb(web);
+  const auto list = songs(3, "http://127.0.0.1:9/");
+  for (const auto& song : list) players.scripts[song->path()].error = "Could not connect";
+  web->answers[list[0]->path()] = {.answered = true, .refusal = kRefused};
+  web->answers[list[1]->path()] = {.answered = true, .refusal = kGone};
+
+  // The first refuses and is skipped; the second, a list's last song to fail, is the error.
+  players.scripts.erase(list[2]->path());
+  run(engine->playTracks({list[0], list[1]}));
+  EXPECT_TRUE(logged(std::string("Song 0 won\u2019t play: ") + kRefused + " Skipping it."));
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::error);
+  EXPECT_EQ(state().errorCode, 1);
+  EXPECT_EQ(state().errorMessage, kGone);
+  EXPECT_FALSE(state().playing);
+  EXPECT_FALSE(engine->holdMessage.value());
+  EXPECT_FALSE(engine->loaded(*list[1]));
+  wait(5min);
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::error) << "no check resumes";
+  EXPECT_FALSE(logged("Connection works: reconnecting and continuing Song 1 at 0 s (attempt 1)"));
+
+  // A refusing song among playable ones is passed over.
+  run(engine->playTracks({list[0], list[2]}));
+  EXPECT_EQ(playing(), list[2]->path());
+  EXPECT_TRUE(engine->loaded(*list[2]));
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::ready);
+  EXPECT_TRUE(state().errorMessage.empty());
+}
+
+// No answer at all (a dead zone), or a song that played before its server went away: held,
+// as ever, also when the server refuses while the song is held.
+TEST_F(EngineTest, AWebSongWithoutAnAnswerOrThatPlayedBeforeIsStillHeld) {
+  auto web = std::make_shared<ScriptedWeb>();
+  engine->setWeb(web);
+  const auto list = songs(2, "http://127.0.0.1:9/");
+  players.scripts[list[0]->path()].error = "Could not resolve host";
+  run(engine->playTracks(list));
+  EXPECT_EQ(engine->holdMessage.value(), HarmoviaAudioHandler::kHoldMessage);
+  EXPECT_EQ(web->asked, std::vector<std::string>{list[0]->path()});
+  EXPECT_FALSE(engine->loaded(*list[0]));
+
+  players.scripts.erase(list[0]->path());
+  run(engine->skipToNext());
+  EXPECT_TRUE(engine->loaded(*list[1]));
+  wait(70s);
+  web->answers[list[1]->path()] = {.answered = true,
+                                   .refusal =
+                                       "Couldn\u2019t connect to 127.0.0.1 (Connection "
+                                       "refused)."};
+  players.scripts[list[1]->path()].error = "Could not connect";
+  heard().fail("Could not connect");
+  wait(5min);
+  EXPECT_EQ(engine->holdMessage.value(), HarmoviaAudioHandler::kHoldMessage);
+  EXPECT_EQ(state().processingState, platform::MediaProcessingState::buffering);
+  EXPECT_EQ(state().position, 70s);
+  EXPECT_TRUE(logged("Still no connection (holding for 2 s)"));
+}
+
 TEST_F(EngineTest, TheEndOfAOneSongListRewindsAndPauses) {
   run(engine->playTracks(songs(1, "/music/", 30'000)));
   players.scripts.clear();

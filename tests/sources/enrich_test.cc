@@ -235,7 +235,10 @@ TEST_F(FetchRangeTest, TellsTheTotalOnlyWhenTheServerGivesANumber) {
   EXPECT_EQ(fetch(server->url("/none"), 0, 9), RangeRead(Bytes(10, 7), std::nullopt));
 }
 
-TEST_F(FetchRangeTest, OtherStatusesAreFileErrorsAndTransportFailuresAreNot) {
+// A status is the file's own failure; a refused connection is its server's, which is there
+// but away; anything else at the transport level means no network at all.
+TEST_F(FetchRangeTest, OtherStatusesAreFileErrorsAndARefusedConnectionIsTheServers) {
+  using GiveUp = WebEnrichment::GiveUp;
   server->answer("/gone", ScriptedAnswer{.status = 404});
   try {
     fetch(server->url("/gone"), 0, 99);
@@ -243,15 +246,19 @@ TEST_F(FetchRangeTest, OtherStatusesAreFileErrorsAndTransportFailuresAreNot) {
   } catch (const WebSourceException& error) {
     EXPECT_STREQ(error.what(), "Error 404");
     EXPECT_FALSE(error.network);
-    EXPECT_FALSE(WebEnrichment::endsEnrichment(std::current_exception(), false));
+    EXPECT_EQ(WebEnrichment::giveUpOn(std::current_exception(), false), GiveUp::song);
   }
   server->stopListening();
   try {
     fetch(server->url("/gone"), 0, 99);
     FAIL() << "a refused connection gave data";
-  } catch (const platform::HttpError&) {
-    EXPECT_TRUE(WebEnrichment::endsEnrichment(std::current_exception(), false));
+  } catch (const platform::HttpError& error) {
+    EXPECT_TRUE(error.refused) << error.what();
+    EXPECT_EQ(WebEnrichment::giveUpOn(std::current_exception(), false), GiveUp::server);
   }
+  const auto unreachable = std::make_exception_ptr(
+      platform::HttpError("Network is unreachable", platform::HttpError::Kind::connection));
+  EXPECT_EQ(WebEnrichment::giveUpOn(unreachable, false), GiveUp::everything);
 }
 
 // The 40 s limit on reading a range, on virtual time: a body that brings a little and then
@@ -430,6 +437,45 @@ TEST_F(EnrichTest, ALostConnectionStopsAndKeepsWhatWasRead) {
   EXPECT_EQ(inLibrary(tracks[5].path()).title(), "Song 6");
   for (std::size_t i = asked; i < server->requests().size(); ++i)
     EXPECT_EQ(server->requests()[i].path, "/music/Band/Album/6.mp3");
+}
+
+// A saved address whose server is away while the network works (its port refuses) is left
+// for a later run; the other servers' songs still get their tags.
+TEST_F(EnrichTest, AServerThatRefusesIsSkippedAndTheOthersAreStillRead) {
+  LoopbackHttpServer away;
+  away.stopListening();
+  std::vector<Track> tracks;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string name = std::to_string(i) + ".mp3";
+    tracks.push_back(listed(away.url("/music/Gone/" + name)));
+    tracks.push_back(
+        serve("Band/Album/" + name, taggedMp3("Song " + std::to_string(i), "Band", "Album")));
+  }
+  add(tracks);
+
+  const std::string printed = enrichPrinting(source);
+
+  EXPECT_EQ(printed.find(WebEnrichment::kStoppedLine), std::string::npos) << printed;
+  EXPECT_NE(printed.find(std::string(WebEnrichment::kSkippedLine) + away.url("") + ": "),
+            std::string::npos)
+      << printed;
+  for (std::size_t i = 0; i < tracks.size(); i += 2) {
+    SCOPED_TRACE(tracks[i + 1].path());
+    EXPECT_FALSE(inLibrary(tracks[i].path()).probed()) << "left for a later run";
+    EXPECT_EQ(inLibrary(tracks[i].path()).title(), "Listed Title");
+    EXPECT_EQ(inLibrary(tracks[i + 1].path()).title(), "Song " + std::to_string(i / 2 + 1));
+    EXPECT_TRUE(inLibrary(tracks[i + 1].path()).tagged());
+  }
+  EXPECT_EQ(progress.back(), std::nullopt);
+
+  // Back again, its songs are read by the next run.
+  away.listen();
+  for (int i = 1; i <= 4; ++i)
+    away.answer("/music/Gone/" + std::to_string(i) + ".mp3",
+                rangedFile(taggedMp3("Back " + std::to_string(i), "Gone", "Album")));
+  enrich();
+  EXPECT_EQ(inLibrary(tracks[0].path()).title(), "Back 1");
+  EXPECT_TRUE(inLibrary(tracks[6].path()).probed());
 }
 
 // The run does not wait for songs still being read when another song's connection breaks.

@@ -188,6 +188,41 @@ TEST_F(WebSourceTest, AnAddressWithoutSchemeFallsBackToPlainHttp) {
   EXPECT_TRUE(network);
 }
 
+// What the player is told when a song will not load: a server that is there and refuses
+// the address, in this source's words, apart from one that answers or may soon.
+TEST_F(WebSourceTest, ASongsServerTellsWhetherItRefusesTheAddressForGood) {
+  struct Case {
+    const char* path;
+    int status;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"/song.mp3", 200, std::nullopt},
+      {"/gone.mp3", 404, "The address answered with error 404."},
+      {"/removed.mp3", 410, "The address answered with error 410."},
+      {"/private.mp3", 403, "The address answered with error 403."},
+      {"/slow.mp3", 408, std::nullopt},
+      {"/busy.mp3", 429, std::nullopt},
+      {"/broken.mp3", 503, std::nullopt},
+  };
+  for (const Case& each : cases)
+    server->answer(each.path, ScriptedAnswer{.status = each.status, .body = Bytes(4096, 1)});
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.path);
+    const WebAnswer answer = test::runOnLoop(web.answer(server->url(each.path)));
+    EXPECT_TRUE(answer.answered);
+    EXPECT_EQ(answer.refusal, each.refusal);
+  }
+
+  // Nothing listens on the port of a host that is there.
+  const std::string url = server->url("/song.mp3");
+  server->stopListening();
+  const WebAnswer refused = test::runOnLoop(web.answer(url));
+  EXPECT_TRUE(refused.answered);
+  EXPECT_EQ(refused.refusal, "Couldn\u2019t connect to 127.0.0.1 (Connection refused).");
+  EXPECT_FALSE(test::runOnLoop(web.answer("ftp://127.0.0.1/song.mp3")).answered);
+}
+
 TEST_F(WebSourceTest, AnUntrustedSecureServerGetsTheTlsSentence) {
   server = std::make_unique<LoopbackHttpServer>(test::kSelfSignedPem);
   server->answer("/radio", station({{"Content-Type", "audio/mpeg"}}));

@@ -8,8 +8,11 @@
 
 #include "app/async/completer.h"
 #include "app/platform/desktop/desktop_clipboard.h"
+#include "app/platform/soup/soup_http_client.h"
+#include "app/sources/web_source.h"
 #include "app/sources/web_source_exception.h"
 #include "app/ui/widgets/buttons.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/ui/ui_driver.h"
 
 namespace hv::test {
@@ -434,6 +437,55 @@ TEST_F(WebAddressDialogTest, AFailureIsShownUnchangedAndNothingIsSavedOrPlayed) 
   play();
   EXPECT_EQ(errorShown(), Dialog::kSshUnavailable);
   EXPECT_TRUE(sshAsked.empty());
+}
+
+// The address of one song is found without asking its server, so only playing proves it.
+// Here the real web source finds the songs and asks their servers for the engine, whose
+// players fail as a real one does on these addresses.
+TEST_F(WebAddressDialogTest, ASongAddressThatCannotPlayShowsWhyAndIsNotSaved) {
+  platform::SoupHttpClient http;
+  WebSource web{{.http = http}};
+  world.services->resolveWeb = [&web](std::string address) -> Task<std::vector<TrackRef>> {
+    auto resolving = web.resolve(std::move(address));
+    std::vector<Track> found = co_await std::move(resolving);
+    std::vector<TrackRef> songs;
+    for (auto& track : found) songs.push_back(std::make_shared<const Track>(std::move(track)));
+    co_return songs;
+  };
+  world.engine->setWeb(std::shared_ptr<WebLink>(&web, [](WebLink*) {}));
+  test::LoopbackHttpServer server;
+  test::LoopbackHttpServer away;
+  away.stopListening();
+  struct Case {
+    std::string address;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {away.url("/song.mp3"), "Couldn\u2019t connect to 127.0.0.1 (Connection refused)."},
+      {server.url("/missing.mp3"), "The address answered with error 404."},
+  };
+  open();
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.address);
+    world.players.scripts[each.address].error = "Could not connect";
+    type(Dialog::kAddress, each.address);
+    press(*dialog, Dialog::kPlay);
+    waitFor([&] { return !dialog->busy(); }, std::chrono::seconds(10));
+    ASSERT_EQ(shownDialog(), dialog);
+    EXPECT_EQ(errorShown(), each.sentence);
+    EXPECT_TRUE(world.library->webSources().empty());
+    EXPECT_EQ(enrichments, 0);
+  }
+
+  // One that plays is kept once it does.
+  const std::string good = server.url("/good.mp3");
+  type(Dialog::kAddress, good);
+  play();
+  ASSERT_TRUE(closed()) << dialog->error().value_or("");
+  EXPECT_TRUE(world.engine->loaded(*world.engine->nowPlaying.value()));
+  EXPECT_EQ(world.library->webSources(), std::vector<std::string>{good});
+  EXPECT_EQ(world.library->webTrackCount(good), 1u);
+  EXPECT_EQ(enrichments, 1);
 }
 
 TEST_F(WebAddressDialogTest, WhileMusicIsBeingFoundNothingButTheEyeCanBeUsed) {

@@ -43,8 +43,10 @@ std::string systemReason(const std::string& message) {
 std::exception_ptr toHttpError(const GError& error) {
   const std::string message = errorMessage(&error);
   const HttpError::Kind kind = kindOf(error);
+  const bool refused = error.domain == G_IO_ERROR && error.code == G_IO_ERROR_CONNECTION_REFUSED;
   return std::make_exception_ptr(HttpError(
-      message, kind, kind == HttpError::Kind::connection ? systemReason(message) : std::string()));
+      message, kind, kind == HttpError::Kind::connection ? systemReason(message) : std::string(),
+      refused));
 }
 
 using SendCall = GioCall<GObjectPtr<GInputStream>>;

@@ -18,7 +18,9 @@ namespace hv {
 /// the login too. Stored passwords and keys are never put into its fields, where they could
 /// be read: it says that a saved one will be used and uses it when the field is left
 /// empty; a stored key turns the login choice to the key only while the user has chosen
-/// nothing (picked a choice or typed a password). Deletes itself once closed. Closed while
+/// nothing (picked a choice or typed a password). An address that is itself one song is
+/// kept only once it played; when nothing could be played the engine's sentence shows
+/// under the address field and the dialog stays open. Deletes itself once closed. Closed while
 /// it finds music, the search is abandoned and nothing plays; songs already being saved
 /// are saved whole, so the library is never left half-written. Loop thread only.
 class WebAddressDialog : public Gtk::Dialog {
@@ -126,6 +128,9 @@ class WebAddressDialog : public Gtk::Dialog {
   SshLogin _login(const std::string& address, const SshAddressParts& parts,
                   const std::string& user) const;
   static Task<void> _find(Request request, AppServices& services, std::shared_ptr<Link> link);
+  /// Keeps `tracks` in the library as the source `source`, never cut short by a close.
+  static Task<void> _save(AppServices& services, Link& link, std::string source,
+                          const std::vector<TrackRef>& tracks);
   using Put = void (*)(WebAddressDialog&, const std::string&);
   void _paste(Put put);
   static Task<void> _pasteText(AppServices& services, std::shared_ptr<Link> link, Put put);

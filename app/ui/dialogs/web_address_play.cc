@@ -98,16 +98,15 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
     if (!link->open) co_return;
     // Nothing to play and no source to file it under.
     if (tracks.empty()) throw std::runtime_error(kNothingFound);
-    if (request.save) {
-      link->saving = true;
-      // Every track of one resolve carries the same source.
-      const std::string source = tracks.front()->source().value_or(request.address);
-      std::vector<Track> saved;
-      saved.reserve(tracks.size());
-      for (const auto& track : tracks) saved.push_back(*track);
-      auto saving = services.library.addWebSource(source, std::move(saved));
+    // Every track of one resolve carries the same source.
+    const std::string source = tracks.front()->source().value_or(request.address);
+    // A song named by the address itself was found without asking its server, so only
+    // playing proves the address: it is kept once it played. Songs a server listed are kept
+    // at once.
+    const bool keptOncePlayed = tracks.size() == 1 && tracks.front()->path() == source;
+    if (request.save && !keptOncePlayed) {
+      auto saving = _save(services, *link, source, tracks);
       co_await std::move(saving);
-      link->saving = false;
       // Closed while saving: the songs are kept, but nothing starts playing later.
       if (!link->open) {
         if (services.startEnrichment) services.startEnrichment();
@@ -116,7 +115,18 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
     }
     auto playing = services.player.playTracks(tracks);
     co_await std::move(playing);
-    if (request.save && services.startEnrichment) services.startEnrichment();
+    bool saved = request.save && !keptOncePlayed;
+    // Held for a lost connection, the song plays once it is back, but is not kept unproved.
+    if (request.save && keptOncePlayed && services.player.loaded(*tracks.front())) {
+      auto saving = _save(services, *link, source, tracks);
+      co_await std::move(saving);
+      saved = true;
+    }
+    if (saved && services.startEnrichment) services.startEnrichment();
+    const auto& state = services.player.mediaSession.playbackState.value();
+    // Nothing could be played: the engine's sentence says why, here where it was asked.
+    if (state.processingState == platform::MediaProcessingState::error)
+      throw std::runtime_error(state.errorMessage);
   } catch (const Glib::Error& error) {
     failure = error.what();
   } catch (const std::exception& error) {
@@ -131,6 +141,17 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
     co_return;
   }
   dialog->_setError(std::move(failure));
+}
+
+Task<void> WebAddressDialog::_save(AppServices& services, Link& link, std::string source,
+                                   const std::vector<TrackRef>& tracks) {
+  link.saving = true;
+  std::vector<Track> saved;
+  saved.reserve(tracks.size());
+  for (const auto& track : tracks) saved.push_back(*track);
+  auto saving = services.library.addWebSource(std::move(source), std::move(saved));
+  co_await std::move(saving);
+  link.saving = false;
 }
 
 void WebAddressDialog::_paste(Put put) {
