@@ -470,6 +470,8 @@ TEST_F(PairingTest, ASignedExchangeTrustsOnlyTheComputersSignatureAndSession) {
 class StatusAnswersTest : public PairingTest {
  protected:
   void SetUp() override {
+    // The key these computers were paired with.
+    secrets.values[RelayClient::kSeedName] = link::toBase64(Bytes(32, 9));
     preferences.values[MusicServers::kServersKey] =
         json::array({PairedServer{"a", "ka", "A", {}}.toJson(),
                      PairedServer{"b", "kb", "B", {}}.toJson(),
@@ -480,16 +482,28 @@ class StatusAnswersTest : public PairingTest {
     servers->attachLibrary(library);
     preferences.values["relayUrl"] = scripted.url("/harmovia/api");
   }
-  test::LoopbackHttpServer scripted;
-};
-
-TEST_F(StatusAnswersTest, EntriesMissingOrWithoutPairedLeaveTheComputerAlone) {
-  ASSERT_EQ(servers->servers().size(), 3u);
-  const auto answer = [&](json entries) {
+  void answer(json entries) {
     scripted.answer("/harmovia/api/server/status.php",
                     test::ScriptedAnswer{
                         .body = test::bytesOf(json{{"ok", true}, {"servers", entries}}.dump())});
-  };
+  }
+  test::LoopbackHttpServer scripted;
+};
+
+TEST_F(StatusAnswersTest, UnderAKeyMadeThisRunNoComputerIsForgottenSilently) {
+  secrets.values.clear();  // the key was lost: this run makes a new one
+  answer({{"a", {{"paired", false}}}, {"b", {{"paired", true}, {"online", true}}}});
+  run(servers->refreshStatus());
+  EXPECT_EQ(servers->servers().size(), 3u) << "the computers are kept";
+  EXPECT_EQ(servers->statuses().at("a"),
+            (ServerStatus{.error = "The relay no longer knows this device, as its key was lost. "
+                                   "Remove A and pair it again."}));
+  EXPECT_TRUE(servers->statuses().at("b").online);
+  EXPECT_EQ(storedServers().size(), 3u);
+}
+
+TEST_F(StatusAnswersTest, EntriesMissingOrWithoutPairedLeaveTheComputerAlone) {
+  ASSERT_EQ(servers->servers().size(), 3u);
   answer({{"a", {{"paired", true}, {"online", true}, {"last_seen_ago", 3.9}}},
           {"b", {{"paired", true}, {"online", true}, {"last_seen_ago", 1e300}}},
           {"c", {{"paired", true}, {"online", true}, {"last_seen_ago", nullptr}}}});
