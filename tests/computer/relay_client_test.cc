@@ -15,6 +15,7 @@
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/memory_stores.h"
+#include "tests/support/self_signed.h"
 
 namespace hv {
 namespace {
@@ -234,6 +235,20 @@ TEST_F(RelayClientTest, NoAddressOrNoServerIsSaidPlainly) {
   error = failureOf(client.call("signal/poll", {}));
   EXPECT_STREQ(error.what(), "Couldn’t reach the Harmovia relay. Check your connection.");
   EXPECT_EQ(error.status, 0);
+}
+
+TEST_F(RelayClientTest, ATransportFailureIsASentenceForTheUserAndItsCauseForTheLog) {
+  // A relay whose certificate nobody vouches for.
+  test::LoopbackHttpServer unverified(test::kSelfSignedPem);
+  preferences.values["relayUrl"] = unverified.url("/harmovia/api");
+  ::testing::internal::CaptureStdout();
+  const RelayException error = failureOf(client.call("signal/poll", {}));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(error.what(), "Couldn’t reach the Harmovia relay. Check your connection.");
+  const std::string line = "Relay request signal/poll failed: ";
+  const auto at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GT(log.find('\n', at), at + line.size()) << "the cause follows: " << log;
 }
 
 // An HTTP client whose answers never come: the 20 s limit runs on virtual time.
