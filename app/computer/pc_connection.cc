@@ -210,8 +210,9 @@ Task<bool> PcConnection::_probe() {
     _send({{"op", "hello"}}, pending);
     auto answer = completionOf(pending->completion);
     co_await withTimeout(std::move(answer), kProbeLimit);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
     // Left registered when it timed out: the drop that follows fails it.
+    printDiagnostic(_named("{name}: the check went unanswered: ") + failure.what());
     co_return false;
   }
   co_return true;
@@ -455,7 +456,8 @@ Task<std::optional<Bytes>> PcConnection::_picture(ordered_json request) {
   try {
     auto asking = _request(std::move(request), kArtLimit);
     co_return co_await std::move(asking);
-  } catch (const RelayException&) {
+  } catch (const RelayException& failure) {
+    printDiagnostic(_named("{name}: no picture: ") + failure.what());
     co_return std::nullopt;
   }
 }
@@ -486,8 +488,10 @@ class PcConnection::ReadSource final : public ByteSource {
           try {
             connection->_link->channel->sendText(
                 ordered_json{{"op", "cancel"}, {"cancel", *_id}}.dump());
-          } catch (const std::exception&) {
+          } catch (const std::exception& failure) {
             // The connection is going anyway.
+            printDiagnostic(connection->_named("{name}: the read’s cancel was not sent: ") +
+                            failure.what());
           }
         }
       }
