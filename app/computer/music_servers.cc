@@ -302,11 +302,12 @@ void MusicServers::_applyStatusAnswer(const json& answer) {
       if (_relay.madeNewKey() && !_pairedThisRun.contains(server.id)) {
         // The relay cannot know this device under a key made in this run: the pairing is
         // not gone, this device's identity is. Forgetting the computer would hide that.
-        printDiagnostic(
-            "Server status check: the relay doesn’t know this device’s key, which "
-            "was made anew in this run; kept " +
-            server.name + " (" + server.id + ") for the user to pair again");
         const auto old = _statuses.find(server.id);
+        if (old == _statuses.end() || old->second.error != forgottenDevice(server.name))
+          printDiagnostic(
+              "Server status check: the relay doesn’t know this device’s key, which "
+              "was made anew in this run; kept " +
+              server.name + " (" + server.id + ") for the user to pair again");
         _statuses[server.id] =
             (old == _statuses.end() ? ServerStatus::offlineStart() : old->second)
                 .copyWith({.online = false, .error = forgottenDevice(server.name)});
