@@ -118,7 +118,7 @@ void MusicServers::_load() {
       continue;
     }
     printDiagnostic("Set aside stored computer " + std::to_string(place) + " of \"" + kServersKey +
-                    "\": it lacks its id, key or name");
+                    "\": it does not hold an id, key and name as text");
     _setAside.push_back(entry);
     _setAsideUnsaved = true;
   }
