@@ -373,6 +373,8 @@ TEST_F(SyncTest, AComputerRemovedMidSyncGetsNoSongOrVersionBack) {
 TEST_F(SyncTest, AConnectionOutlivingItsRegistryStaysClosed) {
   const auto link = servers->connection(study);
   SpawnHandle connecting = spawn(link->ensureConnected());
+  // A sync the settings asked for belongs to the registry, and goes with it.
+  servers->spawn(servers->syncLibrary(study, true), "syncing a computer");
   clock.runFor(100ms);  // the offer is out, its answer not yet polled for
   ASSERT_EQ(log.back(), "Study: connecting");
   servers.reset();
