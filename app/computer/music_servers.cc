@@ -89,18 +89,48 @@ MusicServers::MusicServers(Collaborators c)
       _stunServers(std::move(c.stunServers)),
       _playLog(std::move(c.playLog)),
       _relay(c.preferences, c.secrets, c.http, c.crypto, std::move(c.relayUrl),
-             std::move(c.unixSeconds)) {
+             std::move(c.unixSeconds), std::move(c.deviceKeyFile)) {
+  _load();
+}
+
+void MusicServers::_load() {
   const auto stored = _preferences.getString(kServersKey);
   if (!stored) return;
-  const json list = json::parse(*stored, nullptr, false);
-  if (!list.is_array()) return;
-  std::vector<PairedServer> servers;
-  for (const auto& entry : list) {
-    auto server = PairedServer::fromJson(entry, _now());
-    if (!server) return;  // one damaged entry: the list is unreadable as a whole
-    servers.push_back(std::move(*server));
+  if (auto earlier = _preferences.getString(kSetAsideKey)) {
+    json kept = json::parse(*earlier, nullptr, false);
+    if (kept.is_array()) _setAside = std::move(kept);
   }
-  _servers = std::move(servers);
+  const json list = json::parse(*stored, nullptr, false);
+  if (!list.is_array()) {
+    printDiagnostic(std::string("Set aside the stored \"") + kServersKey +
+                    "\": it is not a JSON list");
+    _setAside.push_back(*stored);
+    _setAsideUnsaved = true;
+    return;
+  }
+  std::size_t place = 0;
+  for (const auto& entry : list) {
+    ++place;
+    // One damaged entry costs that computer only, never the others.
+    auto server = PairedServer::fromJson(entry, _now());
+    if (server) {
+      _servers.push_back(std::move(*server));
+      continue;
+    }
+    printDiagnostic("Set aside stored computer " + std::to_string(place) + " of \"" + kServersKey +
+                    "\": it does not hold an id, key and name as text");
+    _setAside.push_back(entry);
+    _setAsideUnsaved = true;
+  }
+}
+
+std::string MusicServers::forgottenDevice(const std::string& name) {
+  return "The relay no longer knows this device, as its key was lost. Remove " + name +
+         " and pair it again.";
+}
+
+std::string MusicServers::syncFailed(const std::string& name) {
+  return "Couldn’t bring " + name + "’s songs into your library.";
 }
 
 MusicServers::~MusicServers() {
@@ -166,7 +196,8 @@ Task<PairedServer> MusicServers::pairWithCode(std::string typed, std::string dev
     try {
       auto unpair = _relay.call("unpair", {{"server_id", serverId}});
       co_await std::move(unpair);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+      printDiagnostic(std::string("Unpair on relay failed: ") + failure.what());
     }
     throw RelayException(kIdentityMismatch);
   }
@@ -194,6 +225,7 @@ Task<json> MusicServers::_claim(const std::string& code, const std::string& name
 
 Task<void> MusicServers::_add(PairedServer server) {
   _dropFromList(server.id);
+  _pairedThisRun.insert(server.id);
   _statuses[server.id] = ServerStatus::onlineStart();
   _servers.push_back(std::move(server));
   co_await _save();
@@ -206,6 +238,12 @@ void MusicServers::_dropFromList(const std::string& id) {
 }
 
 Task<void> MusicServers::_save() {
+  if (_setAsideUnsaved) {
+    // Before the list is written over: what could not be read stays somewhere.
+    _setAsideUnsaved = false;
+    co_await _preferences.set(kSetAsideKey,
+                              _setAside.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
   json list = json::array();
   for (const auto& server : _servers) list.push_back(json(server.toJson()));
   co_await _preferences.set(kServersKey, list.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -216,7 +254,8 @@ Task<void> MusicServers::remove(PairedServer server) {
   if (auto found = _connections.find(server.id); found != _connections.end()) {
     const auto connection = std::move(found->second);
     _connections.erase(found);
-    connection->close();
+    // For good: a sync or a song still holding it must not reconnect to this computer.
+    connection->abandon();
   }
   const std::string source = std::string(kSourcePrefix) + server.id;
   if (_library) co_await _library->removeWebSource(source);
@@ -260,6 +299,20 @@ void MusicServers::_applyStatusAnswer(const json& answer) {
     auto entry = entries.find(server.id);
     if (entry == entries.end() || !entry->is_object()) continue;
     if (auto paired = entry->find("paired"); paired != entry->end() && *paired == false) {
+      if (_relay.madeNewKey() && !_pairedThisRun.contains(server.id)) {
+        // The relay cannot know this device under a key made in this run: the pairing is
+        // not gone, this device's identity is. Forgetting the computer would hide that.
+        const auto old = _statuses.find(server.id);
+        if (old == _statuses.end() || old->second.error != forgottenDevice(server.name))
+          printDiagnostic(
+              "Server status check: the relay doesn’t know this device’s key, which "
+              "was made anew in this run; kept " +
+              server.name + " (" + server.id + ") for the user to pair again");
+        _statuses[server.id] =
+            (old == _statuses.end() ? ServerStatus::offlineStart() : old->second)
+                .copyWith({.online = false, .error = forgottenDevice(server.name)});
+        continue;
+      }
       _dropFromList(server.id);
       continue;
     }
@@ -399,8 +452,17 @@ Task<void> MusicServers::_pollOnce() {
         reply.complete(message);
       }
     }
-  } catch (const std::exception&) {
-    // The next tick asks again.
+  } catch (const RelayException& failure) {
+    printDiagnostic(std::string("Relay poll failed: ") + failure.what());
+    // A relay that answers and refuses will refuse the next poll too: every session
+    // waiting hears the relay's own sentence now, not a time-out later. Without an answer
+    // (the network), the next tick asks again.
+    if (failure.status != 0) {
+      for (auto& [session, reply] : std::exchange(_waiters, {}))
+        if (!reply.isCompleted()) reply.fail(std::make_exception_ptr(failure));
+    }
+  } catch (const std::exception& failure) {
+    printDiagnostic(std::string("Relay poll failed: ") + failure.what());
   }
   _pollInFlight = false;
 }

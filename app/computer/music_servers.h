@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,9 @@ class Library;
 class MusicServers : public ChangeNotifier, private PcConnection::Registry {
  public:
   static constexpr const char* kServersKey = "musicServers";
+  /// Where stored computers that could not be read are kept, so that no save loses them:
+  /// a JSON list of the entries as they were (or of the whole text, when that was no list).
+  static constexpr const char* kSetAsideKey = "musicServersUnreadable";
   /// Prefix of the setting that keeps a computer's last synced library version.
   static constexpr std::string_view kLibraryVersionPrefix = "pcLibVersion:";
   /// Prefix of a computer's web source in the library (its songs).
@@ -50,9 +55,18 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
     platform::PeerConnectionFactory* peers = nullptr;
     std::vector<std::string> stunServers = link::stunServers();
     std::function<void(const std::string&)> playLog = [](const std::string&) {};
+    /// Keeps the device key while no secret service answers; none keeps it for the run.
+    std::filesystem::path deviceKeyFile{};
   };
 
-  /// Reads "musicServers"; anything unreadable leaves the list empty.
+  /// Shown on a computer's row when the relay no longer knows this device: its key was
+  /// lost, so the relay cannot tell this device paired with anything.
+  static std::string forgottenDevice(const std::string& name);
+  /// What a sync shows when it failed for a reason that is not the computer link's.
+  static std::string syncFailed(const std::string& name);
+
+  /// Reads "musicServers" entry by entry: a damaged entry is set aside (`kSetAsideKey`) with
+  /// one diagnostic line, and the others are read all the same.
   explicit MusicServers(Collaborators collaborators);
   ~MusicServers();
 
@@ -75,8 +89,11 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   /// saw the same code. `deviceName` is what the computer will call this device.
   Task<PairedServer> pairWithCode(std::string code, std::string deviceName);
   /// Unpairs a computer and removes its songs; the relay is told last, and its failure does
-  /// not undo the removal.
+  /// not undo the removal. A sync of that computer still running ends and writes nothing.
   Task<void> remove(PairedServer server);
+  /// Starts work on the computers (a refresh, a sync, a removal, a test) owned by the
+  /// registry: it ends when the registry goes, never outlives it.
+  void spawn(Task<void> work, std::string what) { _work.spawn(std::move(work), std::move(what)); }
   /// Asks the relay which computers are online and still paired. Failures only reach the
   /// diagnostics.
   Task<void> refreshStatus();
@@ -117,6 +134,8 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   Task<void> _add(PairedServer server);
   void _dropFromList(const std::string& id);
   Task<void> _save();
+  void _load();
+  bool _stillSyncing(const PairedServer& server, const std::shared_ptr<PcConnection>& link) const;
   void _applyStatusAnswer(const nlohmann::json& answer);
   Task<void> _dropRemovedSources();
   void _syncStep(const PairedServer& server, std::string text);
@@ -145,6 +164,11 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   RelayClient _relay;
   Library* _library = nullptr;
   std::vector<PairedServer> _servers;
+  // Stored entries that could not be read, kept until they are written aside.
+  nlohmann::json _setAside = nlohmann::json::array();
+  bool _setAsideUnsaved = false;
+  // Paired in this run, so known to the relay under this run's key.
+  std::set<std::string> _pairedThisRun;
   std::map<std::string, ServerStatus> _statuses;
   std::map<std::string, std::shared_ptr<PcConnection>> _connections;
   std::optional<std::pair<TimePoint, std::string>> _recentComputerError;

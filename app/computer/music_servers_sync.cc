@@ -1,5 +1,6 @@
 // MusicServers, its computers' songs: syncing them into the library and finding the
 // connection a song plays through.
+#include "app/async/diagnostic.h"
 #include "app/computer/json_members.h"
 #include "app/computer/music_servers.h"
 #include "app/library/library.h"
@@ -62,6 +63,8 @@ Task<void> MusicServers::syncLibrary(PairedServer server, bool force) {
                               withThousands(total));
       });
       const PcConnection::LibraryList list = co_await std::move(fetching);
+      // Checked right before the songs go in: nothing of a removed computer comes back.
+      if (!_stillSyncing(server, link)) co_return;
       _syncStep(server, "Adding " + withThousands(std::int64_t(list.tracks.size())) +
                             " songs to your library…");
       std::vector<Track> tracks;
@@ -69,15 +72,33 @@ Task<void> MusicServers::syncLibrary(PairedServer server, bool force) {
       for (std::size_t place = 0; place < list.tracks.size(); ++place)
         tracks.push_back(trackFromRecord(list.tracks[place], place, server.id, server.name));
       co_await _library->addWebSource(source, std::move(tracks));
+      // Removed while its songs went in: the removal took them out again, and the
+      // version must not come back either.
+      if (!_stillSyncing(server, link)) co_return;
       co_await _preferences.set(versionKey, list.version.value_or(version));
     }
     _setStatus(server.id, ServerStatus::onlineStart(),
                {.online = true, .songs = count, .syncing = false, .clearError = true});
-  } catch (const std::exception& failure) {
+  } catch (const RelayException& failure) {
     _setStatus(server.id, ServerStatus::offlineStart(),
                {.syncing = false, .error = failure.what()});
+  } catch (const TrackFormatError& failure) {
+    _setStatus(server.id, ServerStatus::offlineStart(),
+               {.syncing = false, .error = failure.what()});
+  } catch (const std::exception& failure) {
+    // Words of a library below (a file that could not be written) are for the diagnostics.
+    printDiagnostic("Sync with " + server.name + " failed: " + failure.what());
+    _setStatus(server.id, ServerStatus::offlineStart(),
+               {.syncing = false, .error = syncFailed(server.name)});
   }
   notifyListeners();
+}
+
+bool MusicServers::_stillSyncing(const PairedServer& server,
+                                 const std::shared_ptr<PcConnection>& link) const {
+  const auto kept = _connections.find(server.id);
+  return serverById(server.id) && kept != _connections.end() && kept->second == link &&
+         !link->abandoned();
 }
 
 Task<void> MusicServers::syncAll() {

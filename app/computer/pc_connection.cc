@@ -3,11 +3,13 @@
 #include <glib.h>
 
 #include "app/async/async_event.h"
+#include "app/async/diagnostic.h"
 #include "app/async/timers.h"
 #include "app/computer/json_members.h"
 #include "app/computer/protocol/gzip.h"
 #include "app/computer/relay_exception.h"
 #include "app/platform/gio/gobject_ptr.h"
+#include "app/playback/audio_handler.h"
 
 namespace hv {
 namespace {
@@ -116,7 +118,7 @@ struct PcConnection::Attempt {
 };
 
 PcConnection::PcConnection(Registry& registry, PairedServer server)
-    : _registry(registry), _server(std::move(server)), _lastMessageAt(now()) {}
+    : _registry(&registry), _server(std::move(server)), _lastMessageAt(now()) {}
 
 PcConnection::~PcConnection() {
   _disconnectTimer = {};
@@ -145,8 +147,14 @@ std::string PcConnection::_named(const std::string& pattern) const {
   return text;
 }
 
+PcConnection::Registry& PcConnection::_owner() const {
+  if (!_registry) throw RelayException(HarmoviaAudioHandler::kNoLongerPaired);
+  return *_registry;
+}
+
 Task<void> PcConnection::ensureConnected(bool retryNow) {
   auto keep = shared_from_this();
+  _owner();
   // Held here: an attempt that ends at once has already left `_running` when this waits.
   std::shared_ptr<Attempt> attempt = _running;
   if (isOpen()) {
@@ -202,8 +210,9 @@ Task<bool> PcConnection::_probe() {
     _send({{"op", "hello"}}, pending);
     auto answer = completionOf(pending->completion);
     co_await withTimeout(std::move(answer), kProbeLimit);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
     // Left registered when it timed out: the drop that follows fails it.
+    printDiagnostic(_named("{name}: the check went unanswered: ") + failure.what());
     co_return false;
   }
   co_return true;
@@ -220,11 +229,11 @@ Task<void> PcConnection::_connectWithin() {
 
 Task<void> PcConnection::_connect() {
   drop("reconnecting");
-  _registry.playLog(_named("{name}: connecting"));
+  _owner().playLog(_named("{name}: connecting"));
   // Held here until it is kept; abandoned or failed, it closes as it goes.
   auto fresh = std::make_unique<Link>();
   try {
-    fresh->peer = _registry.createPeer();
+    fresh->peer = _owner().createPeer();
     fresh->channel = fresh->peer->createDataChannel("hv");
     Completer<void> opened;
     const platform::PeerConnection* peer = fresh->peer.get();
@@ -248,10 +257,10 @@ Task<void> PcConnection::_connect() {
     if (!local) local = fresh->peer->localDescription();
     if (!local || local->sdp.empty()) throw RelayException(kNoLocalDescription);
 
-    const std::string session = _registry.newSession();
+    const std::string session = _owner().newSession();
     ordered_json offer = {
-        {"session", session}, {"sdp", local->sdp}, {"ts", _registry.unixSeconds()}};
-    auto exchanging = _registry.exchangeSigned(_server, session, std::move(offer));
+        {"session", session}, {"sdp", local->sdp}, {"ts", _owner().unixSeconds()}};
+    auto exchanging = _owner().exchangeSigned(_server, session, std::move(offer));
     const json answer = co_await std::move(exchanging);
     auto sdp = answer.find("sdp");
     platform::SessionDescription remote{"answer", sdp != answer.end() && sdp->is_string()
@@ -259,6 +268,7 @@ Task<void> PcConnection::_connect() {
                                                       : std::string()};
     auto accepting = fresh->peer->acceptAnswer(std::move(remote));
     co_await std::move(accepting);
+    _owner();
 
     try {
       auto opening = completionOf(opened);
@@ -266,16 +276,23 @@ Task<void> PcConnection::_connect() {
     } catch (const TimeoutError&) {
       throw RelayException(_named(kCannotConnect));
     }
-  } catch (const std::exception& failure) {
-    _registry.playLog(_named("{name}: connecting failed: ") + failure.what());
+  } catch (const RelayException& failure) {
+    if (_registry) _registry->playLog(_named("{name}: connecting failed: ") + failure.what());
     _closeQuietly(std::move(fresh));
     throw;
+  } catch (const std::exception& failure) {
+    // The WebRTC stack's own words are for the diagnostics; the user hears the sentence.
+    printDiagnostic(_named("{name}: connecting failed: ") + failure.what());
+    if (_registry) _registry->playLog(_named("{name}: connecting failed: ") + failure.what());
+    _closeQuietly(std::move(fresh));
+    throw RelayException(_named(kCannotConnect));
   }
+  _owner();
   _link = std::move(fresh);
   _open = true;
   _needsProbe = false;
   _lastMessageAt = now();
-  _registry.playLog(_named("{name}: connected"));
+  _owner().playLog(_named("{name}: connected"));
 }
 
 void PcConnection::_onPeerState(const platform::PeerConnection* peer, platform::PeerState state) {
@@ -303,6 +320,7 @@ void PcConnection::_onPeerState(const platform::PeerConnection* peer, platform::
 }
 
 std::int64_t PcConnection::_send(const ordered_json& request, std::shared_ptr<Pending> pending) {
+  _owner();
   if (!_link) throw RelayException(_named(kNotConnected));
   const std::int64_t id = ++_lastRequestId;
   ordered_json message = {{"id", id}};
@@ -353,7 +371,7 @@ void PcConnection::_onMessage(const Bytes& frame) {
   if (flags & kErrorFrame) {
     _pending.erase(found);
     const std::string message = textOf(Bytes(frame.begin() + kFrameHeader, frame.end()));
-    _registry.recordComputerError(message);
+    if (_registry) _registry->recordComputerError(message);
     pending->fail(message);
     return;
   }
@@ -374,7 +392,7 @@ Task<json> PcConnection::hello() {
   auto asking = _request({{"op", "hello"}}, kHelloLimit);
   const Bytes answer = co_await std::move(asking);
   json object = json::parse(textOf(answer), nullptr, false);
-  if (!object.is_object()) throw std::runtime_error(_named(kUnreadable));
+  if (!object.is_object()) throw RelayException(_named(kUnreadable));
   co_return object;
 }
 
@@ -392,13 +410,13 @@ Task<PcConnection::LibraryList> PcConnection::library(
             {{"op", "library"}, {"offset", list.tracks.size()}, {"limit", kPageSize}}, kPageLimit);
         const Bytes packed = co_await std::move(asking);
         page = json::parse(textOf(link::gunzip(packed, kLargestPage)), nullptr, false);
-        if (!page.is_object()) throw std::runtime_error(_named(kUnreadable));
       } catch (const RelayException&) {
         if (attempt == kPageTries) throw;
         lost = true;
       } catch (const link::GzipError&) {
-        throw std::runtime_error(_named(kUnreadable));
+        page = nullptr;
       }
+      if (!lost && !page.is_object()) throw RelayException(_named(kUnreadable));
       if (!lost) break;
       co_await ensureConnected();
     }
@@ -438,7 +456,8 @@ Task<std::optional<Bytes>> PcConnection::_picture(ordered_json request) {
   try {
     auto asking = _request(std::move(request), kArtLimit);
     co_return co_await std::move(asking);
-  } catch (const RelayException&) {
+  } catch (const RelayException& failure) {
+    printDiagnostic(_named("{name}: no picture: ") + failure.what());
     co_return std::nullopt;
   }
 }
@@ -469,8 +488,10 @@ class PcConnection::ReadSource final : public ByteSource {
           try {
             connection->_link->channel->sendText(
                 ordered_json{{"op", "cancel"}, {"cancel", *_id}}.dump());
-          } catch (const std::exception&) {
+          } catch (const std::exception& failure) {
             // The connection is going anyway.
+            printDiagnostic(connection->_named("{name}: the read’s cancel was not sent: ") +
+                            failure.what());
           }
         }
       }
@@ -523,7 +544,7 @@ ByteStream PcConnection::read(std::string trackId, std::int64_t start, std::int6
 
 void PcConnection::drop(const std::string& reason) {
   if (!_link) return;
-  _registry.playLog(_named("{name}: dropping connection (") + reason + ")");
+  if (_registry) _registry->playLog(_named("{name}: dropping connection (") + reason + ")");
   auto old = std::move(_link);
   old->subscriptions.clear();
   _open = false;
@@ -534,6 +555,7 @@ void PcConnection::drop(const std::string& reason) {
 
 void PcConnection::abandon() {
   close();
+  _registry = nullptr;
   _work.cancelAll();
   _endRunning();
 }

@@ -77,8 +77,11 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   void close() { drop("closed by the app"); }
   /// Forgets the last failed connect, so the next `ensureConnected` tries at once.
   void clearCooldown();
-  /// Ends the connection and every connect or check it runs, for a registry that is going.
+  /// Ends the connection and every connect or check it runs, for good: its computer was
+  /// removed, or its registry is going. From then on every use fails at once with "That
+  /// computer is no longer paired", and the connection never calls its registry again.
   void abandon();
+  bool abandoned() const { return _registry == nullptr; }
 
  private:
   class ReadSource;
@@ -102,8 +105,10 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   void _failAll(const std::string& message);
   void _closeQuietly(std::unique_ptr<Link> link);
   std::string _named(const std::string& pattern) const;
+  Registry& _owner() const;
 
-  Registry& _registry;
+  // None once abandoned.
+  Registry* _registry;
   PairedServer _server;
   std::unique_ptr<Link> _link;
   std::shared_ptr<Attempt> _running;

@@ -2,15 +2,34 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <system_error>
 
+#include "app/async/background.h"
+#include "app/async/diagnostic.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/signed_payload.h"
+#include "app/platform/files/atomic_file.h"
 
 namespace hv {
 namespace {
 
 constexpr const char* kNoSeed = "The device key kept in the secret store is damaged.";
+
+// The seed as the key file holds it, or none when there is no such file (or no seed in it).
+std::optional<std::string> seedInFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!link::fixedFromBase64<32>(text)) {
+    printDiagnostic("Skipped the device key file " + file.string() + ": it holds no key");
+    return std::nullopt;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -27,12 +46,14 @@ std::int64_t RelayClient::systemUnixSeconds() {
 
 RelayClient::RelayClient(platform::PreferencesStore& preferences, platform::SecretStore& secrets,
                          platform::HttpClient& http, const platform::Crypto& crypto,
-                         std::string builtIn, std::function<std::int64_t()> unixSeconds)
+                         std::string builtIn, std::function<std::int64_t()> unixSeconds,
+                         std::filesystem::path keyFile)
     : _preferences(preferences),
       _secrets(secrets),
       _crypto(crypto),
       _poster(http, crypto, std::move(unixSeconds)),
-      _builtInUrl(std::move(builtIn)) {}
+      _builtInUrl(std::move(builtIn)),
+      _keyFile(std::move(keyFile)) {}
 
 std::string RelayClient::baseUrl() const {
   auto setting = _preferences.getString("relayUrl");
@@ -92,16 +113,75 @@ Task<void> RelayClient::_makeKey() {
 }
 
 Task<std::string> RelayClient::_readOrMakeSeed() {
-  if (auto stored = co_await _secrets.read(kSeedName)) co_return *stored;
+  auto reading = _secrets.read(kSeedName);
+  if (auto stored = co_await std::move(reading)) {
+    co_await _retireKeyFile(*stored);
+    co_return *stored;
+  }
+  auto readingFile = _readKeyFile();
+  if (auto kept = co_await std::move(readingFile)) {
+    co_await _keep(*kept);
+    co_return *kept;
+  }
   if (auto kept = _preferences.getString(kSeedName); kept && !kept->empty()) {
     // An older build kept the seed with the settings: move it where secrets belong.
-    co_await _secrets.write(kSeedName, *kept);
+    co_await _keep(*kept);
     co_await _preferences.remove(kSeedName);
     co_return *kept;
   }
   std::string made = link::toBase64(_crypto.randomBytes(32));
-  co_await _secrets.write(kSeedName, made);
+  _madeNewKey = true;
+  co_await _keep(made);
   co_return made;
+}
+
+// Where the seed outlives the run: the secret store when a secret service answers, else
+// the key file. A car's head unit often has no secret service, and a seed kept in memory
+// would give the device a new identity at every start, unknown to the relay.
+Task<void> RelayClient::_keep(std::string seed) {
+  if (!_secrets.keepsSecretsInMemory()) {
+    auto writing = _secrets.write(kSeedName, seed);
+    co_await std::move(writing);
+  }
+  if (_keyFile.empty()) co_return;
+  if (!_secrets.keepsSecretsInMemory()) {
+    co_await _retireKeyFile(std::move(seed));
+    co_return;
+  }
+  auto writing = runInBackground([file = _keyFile, seed] {
+    if (seedInFile(file) != seed) platform::writeFileAtomically(file, seed + "\n");
+  });
+  co_await std::move(writing);
+  printDiagnostic("No Secret Service answers: this device’s key is kept in " + _keyFile.string() +
+                  ", readable only by this user, until one does");
+}
+
+Task<std::optional<std::string>> RelayClient::_readKeyFile() {
+  if (_keyFile.empty()) co_return std::nullopt;
+  auto reading = runInBackground([file = _keyFile] { return seedInFile(file); });
+  co_return co_await std::move(reading);
+}
+
+// Once the secret store holds the seed, the key file has served its time. A file holding
+// another seed is another identity the relay may know: it stays, and the log says so.
+Task<void> RelayClient::_retireKeyFile(std::string seed) {
+  if (_keyFile.empty() || _secrets.keepsSecretsInMemory()) co_return;
+  enum class Found { none, removed, other };
+  auto retiring = runInBackground([file = _keyFile, seed] {
+    const auto kept = seedInFile(file);
+    if (!kept) return Found::none;
+    if (*kept != seed) return Found::other;
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return Found::removed;
+  });
+  const Found found = co_await std::move(retiring);
+  if (found == Found::removed)
+    printDiagnostic("This device’s key moved from " + _keyFile.string() +
+                    " into the Secret Service");
+  else if (found == Found::other)
+    printDiagnostic("Left " + _keyFile.string() +
+                    " alone: it holds another device key than the Secret Service");
 }
 
 }  // namespace hv

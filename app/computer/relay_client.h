@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,24 +23,32 @@ namespace hv {
 
 /// Sends signed requests to the relay and signs and checks signalling payloads. Owns the
 /// device key pair, made at first use from the seed in the secret store (one seed ever:
-/// overlapping first uses share one creation). Every failure of `call` is a
-/// `RelayException`; several calls may be in flight at once. Loop thread only.
+/// overlapping first uses share one creation). While the secret store keeps secrets for the
+/// run only (no secret service answers), the seed is kept in the key file instead, which
+/// only this user may read, and it moves into the secret store at the first run that finds
+/// one. Every failure of `call` is a `RelayException`; several calls may be in flight at
+/// once. Loop thread only.
 class RelayClient {
  public:
   /// The relay of the project's own host, used when nothing else is set.
   static constexpr std::string_view kDefaultRelayUrl = "https://relay.harmovia.app/harmovia/api";
   static constexpr const char* kRelayUrlVariable = "HARMOVIA_RELAY_URL";
   static constexpr const char* kSeedName = "deviceKeySeed";
+  /// The key file's name in the application's data folder.
+  static constexpr const char* kKeyFileName = "device-key";
 
   /// The built-in base URL: `HARMOVIA_RELAY_URL` from the environment when set and not
   /// empty, else `kDefaultRelayUrl`.
   static std::string builtInUrl();
 
   /// No work until the first use. `unixSeconds` tells the wall-clock time for envelopes.
+  /// Without a `keyFile`, a seed made while the secret store keeps secrets for the run only
+  /// lasts for the run.
   RelayClient(platform::PreferencesStore& preferences, platform::SecretStore& secrets,
               platform::HttpClient& http, const platform::Crypto& crypto,
               std::string builtIn = builtInUrl(),
-              std::function<std::int64_t()> unixSeconds = systemUnixSeconds);
+              std::function<std::int64_t()> unixSeconds = systemUnixSeconds,
+              std::filesystem::path keyFile = {});
 
   /// The "relayUrl" setting when set and not empty, else the built-in URL; without any
   /// "/" at its end.
@@ -56,17 +65,26 @@ class RelayClient {
 
   static std::int64_t systemUnixSeconds();
 
+  /// Whether this run found no seed anywhere and made a new identity: the relay then knows
+  /// none of the computers paired before.
+  bool madeNewKey() const { return _madeNewKey; }
+
  private:
   Task<void> _ensureKey();
   Task<void> _attemptKey();
   Task<void> _makeKey();
   Task<std::string> _readOrMakeSeed();
+  Task<void> _keep(std::string seed);
+  Task<std::optional<std::string>> _readKeyFile();
+  Task<void> _retireKeyFile(std::string seed);
 
   platform::PreferencesStore& _preferences;
   platform::SecretStore& _secrets;
   const platform::Crypto& _crypto;
   RelayPoster _poster;
   std::string _builtInUrl;
+  std::filesystem::path _keyFile;
+  bool _madeNewKey = false;
 
   std::optional<platform::Ed25519KeyPair> _keys;
   std::string _publicKey;

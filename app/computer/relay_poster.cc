@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/async/diagnostic.h"
 #include "app/async/timers.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/request_envelope.h"
@@ -72,8 +73,14 @@ Task<nlohmann::json> RelayPoster::post(const platform::Ed25519KeyPair& keys, std
     auto exchange = postAndRead(_http, std::move(request));
     answer = co_await withTimeout(std::move(exchange), limit);
   } catch (const TimeoutError&) {
+    printDiagnostic(
+        "Relay request " + path + " got no answer within " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
     throw RelayException(kNoAnswer);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    // The user hears the sentence; why the request failed (TLS, DNS, a refused
+    // connection) is kept for whoever looks into it.
+    printDiagnostic("Relay request " + path + " failed: " + failure.what());
     throw RelayException(kUnreachable);
   }
 

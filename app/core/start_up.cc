@@ -151,6 +151,7 @@ Task<void> startUp(StartUpContext context) {
       .crypto = facilities.get<platform::Crypto>(),
       .peers = facilities.find<platform::PeerConnectionFactory>().get(),
       .playLog = [](const std::string& line) { playLog(line); },
+      .deviceKeyFile = directories.applicationSupport() / RelayClient::kKeyFileName,
   }));  // 5.
   library.set(
       std::make_shared<Library>(facilities.get<platform::TagReader>(),
@@ -224,7 +225,7 @@ Task<void> startUp(StartUpContext context) {
   auto checkingAccess = canReadMusic();
   if (co_await std::move(checkingAccess)) spawn(library().scan(), "library scan");  // 15.
   startEnrichment();                                                                // 16.
-  spawn(musicServers().syncAll(), "syncing the computers");                         // 17.
+  musicServers().spawn(musicServers().syncAll(), "syncing the computers");          // 17.
   watchNetwork(facilities.get<platform::ConnectivityMonitor>());                    // 18.
   showInterface(context.root, facilities);                                          // 19.
 }

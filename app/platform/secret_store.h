@@ -15,6 +15,9 @@ class SecretStore {
   virtual Task<std::optional<std::string>> read(std::string name) = 0;
   virtual Task<void> write(std::string name, std::string value) = 0;
   virtual Task<void> remove(std::string name) = 0;
+  /// Whether secrets written now last only until the process ends, because no secret
+  /// service answered. Known once a call has met the service (or its absence).
+  virtual bool keepsSecretsInMemory() const noexcept { return false; }
 };
 
 }  // namespace hv::platform

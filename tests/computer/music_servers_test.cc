@@ -362,6 +362,40 @@ TEST_F(PairingTest, RemovingAComputerTakesItsSongsAndSettingAndTellsTheRelay) {
   EXPECT_EQ(statusAtRelay(paired.id)["paired"], false);
 }
 
+TEST_F(PairingTest, ADamagedStoredComputerIsSetAsideAndTheOthersStay) {
+  const json damaged = {{"id", 7}, {"key", "k"}, {"name", "Broken"}};
+  preferences.values[MusicServers::kServersKey] =
+      json::array({PairedServer{"a", "ka", "Attic", {}}.toJson(), damaged, "text",
+                   PairedServer{"b", "kb", "Barn", {}}.toJson()})
+          .dump();
+  ::testing::internal::CaptureStdout();
+  servers = std::make_unique<MusicServers>(MusicServers::Collaborators{
+      .preferences = preferences, .secrets = secrets, .http = http, .crypto = crypto});
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(servers->servers().size(), 2u);
+  EXPECT_EQ(servers->servers()[1].name, "Barn");
+  EXPECT_NE(log.find("Set aside stored computer 2 of \"musicServers\""), std::string::npos) << log;
+
+  // The next save keeps the others, and the damaged ones stay where they can be found.
+  study.open(kCode);
+  const PairedServer paired = run(servers->pairWithCode(kCode, "Car"));
+  ASSERT_EQ(storedServers().size(), 3u);
+  EXPECT_EQ(storedServers()[0]["id"], "a");
+  EXPECT_EQ(storedServers()[1]["id"], "b");
+  EXPECT_EQ(storedServers()[2]["id"], paired.id);
+  const auto aside = [&] {
+    return json::parse(std::get<std::string>(preferences.values.at(MusicServers::kSetAsideKey)));
+  };
+  EXPECT_EQ(aside(), json::array({damaged, "text"}));
+
+  // A later start sets nothing more aside and keeps what was.
+  MusicServers again(MusicServers::Collaborators{
+      .preferences = preferences, .secrets = secrets, .http = http, .crypto = crypto});
+  EXPECT_EQ(again.servers().size(), 3u);
+  run(again.remove(again.servers()[0]));
+  EXPECT_EQ(aside(), json::array({damaged, "text"}));
+}
+
 TEST_F(PairingTest, ARemovalStandsWhenTheRelayCannotBeTold) {
   study.open(kCode);
   const PairedServer paired = run(servers->pairWithCode(kCode, "Car"));
@@ -470,6 +504,8 @@ TEST_F(PairingTest, ASignedExchangeTrustsOnlyTheComputersSignatureAndSession) {
 class StatusAnswersTest : public PairingTest {
  protected:
   void SetUp() override {
+    // The key these computers were paired with.
+    secrets.values[RelayClient::kSeedName] = link::toBase64(Bytes(32, 9));
     preferences.values[MusicServers::kServersKey] =
         json::array({PairedServer{"a", "ka", "A", {}}.toJson(),
                      PairedServer{"b", "kb", "B", {}}.toJson(),
@@ -480,16 +516,28 @@ class StatusAnswersTest : public PairingTest {
     servers->attachLibrary(library);
     preferences.values["relayUrl"] = scripted.url("/harmovia/api");
   }
-  test::LoopbackHttpServer scripted;
-};
-
-TEST_F(StatusAnswersTest, EntriesMissingOrWithoutPairedLeaveTheComputerAlone) {
-  ASSERT_EQ(servers->servers().size(), 3u);
-  const auto answer = [&](json entries) {
+  void answer(json entries) {
     scripted.answer("/harmovia/api/server/status.php",
                     test::ScriptedAnswer{
                         .body = test::bytesOf(json{{"ok", true}, {"servers", entries}}.dump())});
-  };
+  }
+  test::LoopbackHttpServer scripted;
+};
+
+TEST_F(StatusAnswersTest, UnderAKeyMadeThisRunNoComputerIsForgottenSilently) {
+  secrets.values.clear();  // the key was lost: this run makes a new one
+  answer({{"a", {{"paired", false}}}, {"b", {{"paired", true}, {"online", true}}}});
+  run(servers->refreshStatus());
+  EXPECT_EQ(servers->servers().size(), 3u) << "the computers are kept";
+  EXPECT_EQ(servers->statuses().at("a"),
+            (ServerStatus{.error = "The relay no longer knows this device, as its key was lost. "
+                                   "Remove A and pair it again."}));
+  EXPECT_TRUE(servers->statuses().at("b").online);
+  EXPECT_EQ(storedServers().size(), 3u);
+}
+
+TEST_F(StatusAnswersTest, EntriesMissingOrWithoutPairedLeaveTheComputerAlone) {
+  ASSERT_EQ(servers->servers().size(), 3u);
   answer({{"a", {{"paired", true}, {"online", true}, {"last_seen_ago", 3.9}}},
           {"b", {{"paired", true}, {"online", true}, {"last_seen_ago", 1e300}}},
           {"c", {{"paired", true}, {"online", true}, {"last_seen_ago", nullptr}}}});
@@ -539,6 +587,46 @@ class SlowPollRelay final : public platform::HttpClient {
   int inFlight = 0;
   int mostInFlight = 0;
 };
+
+// A relay that takes the offer but refuses every poll, with a sentence of its own.
+class RefusingPollRelay final : public platform::HttpClient {
+ public:
+  Task<platform::HttpResponse> send(platform::HttpRequest request) override {
+    const bool poll = request.url.ends_with("/signal/poll.php");
+    polls += poll;
+    platform::HttpResponse response{.status = poll ? 403 : 200};
+    response.body = ByteStream::fromChunks({test::bytesOf(
+        poll
+            ? R"({"ok":false,"error":"not_allowed","message":"That isn’t allowed for this device."})"
+            : R"({"ok":true})")});
+    co_return response;
+  }
+  int polls = 0;
+};
+
+TEST(SignalWait, ARelayRefusingPollsIsHeardAtOnceWithItsSentence) {
+  VirtualScheduler clock;
+  SchedulerScope scope{clock};
+  test::MemoryStore preferences = storeWith("relayUrl", "https://relay.example/harmovia/api");
+  test::MemorySecrets secrets;
+  RefusingPollRelay relay;
+  MusicServers servers(MusicServers::Collaborators{
+      .preferences = preferences, .secrets = secrets, .http = relay, .crypto = crypto});
+  const TimePoint start = clock.now();
+  ::testing::internal::CaptureStdout();
+  try {
+    test::runVirtual(clock, servers.testConnection(PairedServer{"id", "key", "Study", {}}));
+    ADD_FAILURE() << "the test did not fail";
+  } catch (const RelayException& error) {
+    EXPECT_STREQ(error.what(), "That isn’t allowed for this device.");
+    EXPECT_EQ(error.status, 403);
+  }
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(clock.now() - start, 1s) << "at the first poll, not at the time-out";
+  EXPECT_EQ(relay.polls, 1);
+  EXPECT_NE(log.find("Relay poll failed: That isn’t allowed for this device."), std::string::npos)
+      << log;
+}
 
 TEST(SignalWait, OnePollAtATimeAndNoAnswerIsASentenceAfterTwentySeconds) {
   VirtualScheduler clock;

@@ -44,6 +44,7 @@ class ScriptedRegistry final : public PcConnection::Registry {
     auto script = std::make_shared<PeerScript>();
     script->gathersForever = gathersForever;
     script->opensOnAnswer = opensOnAnswer;
+    script->answerFailure = answerFailure;
     script->channel->computer = [this](const json& request) {
       if (computer) computer(request);
     };
@@ -67,6 +68,7 @@ class ScriptedRegistry final : public PcConnection::Registry {
   std::optional<std::string> refusal;
   bool gathersForever = false;
   bool opensOnAnswer = true;
+  std::optional<std::string> answerFailure;
   // Plays the computer: sees each request sent.
   std::function<void(const json&)> computer;
 };
@@ -205,6 +207,20 @@ TEST_F(PcConnectionTest, SlowGatheringGoesOnAndAChannelThatNeverOpensFails) {
   EXPECT_EQ(registry.offers.at(0)["sdp"], "v=0 partial") << "the candidates found in 5 s";
   EXPECT_GE(clock.now() - start, 25s);
   EXPECT_LT(clock.now() - start, 26s);
+}
+
+TEST_F(PcConnectionTest, TheWebRtcStacksOwnWordsGoToTheLogAndTheUserHearsASentence) {
+  registry.answerFailure = "the connection stopped before it answered";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(failureOf(connect()),
+            "Couldn’t connect directly to Study from this network. See \"Can’t connect\" in "
+            "Harmovia Server’s help.");
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Study: connecting failed: the connection stopped before it answered"),
+            std::string::npos)
+      << log;
+  clock.runFor(1s);
+  EXPECT_TRUE(registry.peers.at(0)->closed);
 }
 
 TEST_F(PcConnectionTest, PeerStatesDropTheKeptConnectionOnly) {

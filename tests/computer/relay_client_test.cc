@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "app/async/completer.h"
@@ -15,6 +16,8 @@
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/memory_stores.h"
+#include "tests/support/self_signed.h"
+#include "tests/support/temp_folder.h"
 
 namespace hv {
 namespace {
@@ -152,6 +155,50 @@ TEST_F(RelayClientTest, ASeedFoundInThePreferencesMovesToTheSecretStore) {
   EXPECT_FALSE(preferences.values.contains("deviceKeySeed"));
 }
 
+// Where the seed ends up, by what the secret store, the key file and the settings hold at the
+// first use.
+TEST_F(RelayClientTest, TheKeyFileServesOnlyWhileNoSecretServiceAnswers) {
+  const std::string a = link::toBase64(Bytes(32, 1)), b = link::toBase64(Bytes(32, 2));
+  const struct {
+    const char* what;
+    bool service;
+    std::optional<std::string> inStore, inFile, inSettings;
+    std::string used;
+    std::optional<std::string> storeAfter, fileAfter;
+  } cases[] = {
+      {"no service, an older build's setting", false, {}, {}, a, a, {}, a},
+      {"no service, the file", false, {}, a, {}, a, {}, a},
+      {"a service, the file moves in", true, {}, a, {}, a, a, {}},
+      {"a service holding another key", true, a, b, {}, a, a, b},
+      {"a service holding the file's key", true, a, a, {}, a, a, {}},
+  };
+  for (const auto& c : cases) {
+    test::TempFolder folder;
+    const auto file = folder.path() / RelayClient::kKeyFileName;
+    test::MemoryStore settings;
+    test::MemorySecrets store;
+    store.forTheRunOnly = !c.service;
+    if (c.inStore) store.values[RelayClient::kSeedName] = *c.inStore;
+    if (c.inFile) std::ofstream(file) << *c.inFile << "\n";
+    if (c.inSettings) settings.values[RelayClient::kSeedName] = *c.inSettings;
+    RelayClient device(settings, store, http, crypto, "https://relay.example/harmovia/api",
+                       RelayClient::systemUnixSeconds, file);
+    EXPECT_EQ(run(device.publicKey()),
+              link::toBase64(crypto.keyPairFromSeed(*link::fixedFromBase64<32>(c.used)).publicKey))
+        << c.what;
+    EXPECT_FALSE(device.madeNewKey()) << c.what;
+    EXPECT_EQ(store.values.contains(RelayClient::kSeedName)
+                  ? std::optional(store.values.at(RelayClient::kSeedName))
+                  : std::nullopt,
+              c.storeAfter)
+        << c.what;
+    std::optional<std::string> fileAfter;
+    if (std::ifstream in{file}) std::getline(in, fileAfter.emplace());
+    EXPECT_EQ(fileAfter, c.fileAfter) << c.what;
+    EXPECT_FALSE(settings.values.contains(RelayClient::kSeedName)) << c.what;
+  }
+}
+
 TEST_F(RelayClientTest, CallsPostASignedEnvelopeWithANewNonceEachTime) {
   server.answer(kPath, ScriptedAnswer{.body = bytesOf(R"({"ok": true, "messages": []})")});
   const auto answer = run(client.call("signal/poll", nlohmann::ordered_json::object()));
@@ -234,6 +281,20 @@ TEST_F(RelayClientTest, NoAddressOrNoServerIsSaidPlainly) {
   error = failureOf(client.call("signal/poll", {}));
   EXPECT_STREQ(error.what(), "Couldn’t reach the Harmovia relay. Check your connection.");
   EXPECT_EQ(error.status, 0);
+}
+
+TEST_F(RelayClientTest, ATransportFailureIsASentenceForTheUserAndItsCauseForTheLog) {
+  // A relay whose certificate nobody vouches for.
+  test::LoopbackHttpServer unverified(test::kSelfSignedPem);
+  preferences.values["relayUrl"] = unverified.url("/harmovia/api");
+  ::testing::internal::CaptureStdout();
+  const RelayException error = failureOf(client.call("signal/poll", {}));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(error.what(), "Couldn’t reach the Harmovia relay. Check your connection.");
+  const std::string line = "Relay request signal/poll failed: ";
+  const auto at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_GT(log.find('\n', at), at + line.size()) << "the cause follows: " << log;
 }
 
 // An HTTP client whose answers never come: the 20 s limit runs on virtual time.

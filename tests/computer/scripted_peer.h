@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,8 @@ struct PeerScript {
   std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();
   bool gathersForever = false;
   bool opensOnAnswer = true;
+  // What the stack says when it cannot take the answer, as webrtcbin's promises do.
+  std::optional<std::string> answerFailure;
   bool closed = false;
   std::string remoteSdp;
   PeerState state = PeerState::connecting;
@@ -112,6 +116,7 @@ class ScriptedPeer final : public platform::PeerConnection {
   }
   Task<void> acceptAnswer(platform::SessionDescription answer) override {
     _script->remoteSdp = answer.sdp;
+    if (_script->answerFailure) throw std::runtime_error(*_script->answerFailure);
     if (_script->opensOnAnswer)
       currentScheduler().post([channel = _script->channel] { channel->openNow(); });
     co_return;

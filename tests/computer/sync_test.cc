@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "app/async/virtual_scheduler.h"
 #include "app/computer/music_servers.h"
@@ -148,10 +149,13 @@ struct PlayedComputer {
   std::string version = "v1";
   std::vector<json> records;
   std::vector<std::string> ops;
+  // Requests of these kinds get no answer, as from a computer gone quiet.
+  std::set<std::string> silentOn;
 
   std::vector<Bytes> answer(const json& request) {
     if (!request.contains("id")) return {};
     ops.push_back(request["op"]);
+    if (silentOn.contains(request["op"])) return {};
     const std::int64_t id = request["id"];
     if (request["op"] == "hello") {
       const std::string text =
@@ -347,6 +351,76 @@ TEST_F(SyncTest, SyncingAllAsksTheRelayAndSyncsOnlyComputersOnline) {
   relay.statuses = {{"c1", {{"paired", true}, {"online", true}}}};
   run(servers->syncAll());
   EXPECT_EQ(songs().size(), 1234u);
+}
+
+TEST_F(SyncTest, AComputerRemovedMidSyncGetsNoSongOrVersionBack) {
+  computer.silentOn = {"library"};
+  SpawnHandle syncing = spawn(servers->syncLibrary(study));
+  clock.runFor(5s);
+  ASSERT_EQ(progress.back(), "Connected. Asking for the song list…");
+  computer.silentOn.clear();  // a reconnect would now get the whole list
+  run(servers->remove(study));
+  clock.runFor(5min);
+  EXPECT_TRUE(songs().empty());
+  EXPECT_FALSE(preferences.values.contains("pcLibVersion:c1"));
+  EXPECT_TRUE(servers->servers().empty());
+  EXPECT_FALSE(servers->statuses().contains(study.id));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Study: connecting"), 1) << "never reconnected";
+}
+
+// A connection the player still holds when its registry goes: it stays closed and never
+// calls the registry again, whether the registry went during a connect or a read.
+TEST_F(SyncTest, AConnectionOutlivingItsRegistryStaysClosed) {
+  const auto link = servers->connection(study);
+  SpawnHandle connecting = spawn(link->ensureConnected());
+  // A sync the settings asked for belongs to the registry, and goes with it.
+  servers->spawn(servers->syncLibrary(study, true), "syncing a computer");
+  clock.runFor(100ms);  // the offer is out, its answer not yet polled for
+  ASSERT_EQ(log.back(), "Study: connecting");
+  servers.reset();
+  clock.runFor(1min);
+  const auto logged = log.size();
+  const auto failureOf = [this](Task<json> task) -> std::string {
+    try {
+      run(std::move(task));
+    } catch (const RelayException& error) {
+      return error.what();
+    }
+    return "no failure";
+  };
+  EXPECT_EQ(failureOf(link->hello()), "That computer is no longer paired");
+  EXPECT_EQ(log.size(), logged);
+
+  // Again, with a read streaming when the registry goes.
+  servers = std::make_unique<MusicServers>(MusicServers::Collaborators{
+      .preferences = preferences,
+      .secrets = secrets,
+      .http = relay,
+      .crypto = crypto,
+      .relayUrl = "https://relay.example/harmovia/api",
+      .peers = &peers,
+      .playLog = [this](const std::string& line) { log.push_back(line); }});
+  const auto reading = servers->connection(study);
+  run(reading->ensureConnected());
+  computer.silentOn = {"read"};
+  ByteStream song = reading->read("s0", 0, 0);
+  std::string readFailure;
+  SpawnHandle listening = spawn([](ByteStream& stream, std::string& failure) -> Task<void> {
+    try {
+      co_await stream.next();
+    } catch (const RelayException& error) {
+      failure = error.what();
+    }
+  }(song, readFailure));
+  clock.runFor(1s);
+  servers.reset();
+  clock.runFor(1min);
+  EXPECT_EQ(readFailure, "Lost the connection to Study");
+  const auto loggedAfterRead = log.size();
+  ByteStream again = reading->read("s0", 0, 0);
+  EXPECT_THROW(run(again.next()), RelayException);
+  EXPECT_EQ(failureOf(reading->hello()), "That computer is no longer paired");
+  EXPECT_EQ(log.size(), loggedAfterRead);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ class MemoryStore final : public platform::PreferencesStore {
 class MemorySecrets final : public platform::SecretStore {
  public:
   std::map<std::string, std::string> values;
+  /// Plays a store that found no secret service, so its secrets last for the run only.
+  bool forTheRunOnly = false;
+  bool keepsSecretsInMemory() const noexcept override { return forTheRunOnly; }
   Task<std::optional<std::string>> read(std::string name) override {
     auto it = values.find(name);
     co_return it == values.end() ? std::nullopt : std::optional(it->second);

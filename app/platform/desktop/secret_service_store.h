@@ -54,7 +54,7 @@ class SecretServiceStore final : public SecretStore {
   Task<void> remove(std::string name) override;
 
   /// Whether the store gave up on the Secret Service for this run.
-  bool keepsSecretsInMemory() const noexcept { return _inMemory; }
+  bool keepsSecretsInMemory() const noexcept override { return _inMemory; }
 
  private:
   void onServiceFailure(bool noService, const std::string& reason, const char* whatFailed,

@@ -131,7 +131,7 @@ void AddServerPage::_pair(const std::string& text) {
   _error.reset();
   _update();
   const std::string name = _deviceName ? _deviceName() : std::string();
-  spawn(_run(_servers, text, name, _link), "pairing with a computer");
+  _servers.spawn(_run(_servers, text, name, _link), "pairing with a computer");
 }
 
 Task<void> AddServerPage::_run(MusicServers& servers, std::string code, std::string name,

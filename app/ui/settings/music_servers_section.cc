@@ -48,7 +48,7 @@ void MusicServersSection::on_unmap() {
 void MusicServersSection::_refresh() {
   // The check belongs to the computers: cut short, it could leave a computer that is no
   // longer paired dropped from the list but not from the stored list or the library.
-  spawn(_servers.refreshStatus(), "checking the computers");
+  _servers.spawn(_servers.refreshStatus(), "checking the computers");
 }
 
 void MusicServersSection::_show() {
@@ -61,13 +61,15 @@ void MusicServersSection::_show() {
     _rows.clear();
     for (const auto& server : servers) {
       auto* row = Gtk::make_managed<ServerRow>(
-          server,
-          ServerRow::Actions{
-              .sync = [this,
-                       server] { spawn(_servers.syncLibrary(server, true), "syncing a computer"); },
-              .test = [this, server] { _test(server); },
-              .remove = [this, server] { _askToRemove(server); },
-          });
+          server, ServerRow::Actions{
+                      .sync =
+                          [this, server] {
+                            _servers.spawn(_servers.syncLibrary(server, true),
+                                           "syncing a computer");
+                          },
+                      .test = [this, server] { _test(server); },
+                      .remove = [this, server] { _askToRemove(server); },
+                  });
       _rowsBox.pack_start(*row, Gtk::PACK_SHRINK);
       row->show();
       _rows.push_back(row);
@@ -84,7 +86,7 @@ void MusicServersSection::_show() {
 void MusicServersSection::_test(const PairedServer& server) {
   if (!_testing.insert(server.id).second) return;
   _show();
-  spawn(_runTest(_servers, server, _link), "testing a computer");
+  _servers.spawn(_runTest(_servers, server, _link), "testing a computer");
 }
 
 Task<void> MusicServersSection::_runTest(MusicServers& servers, PairedServer server,
@@ -106,7 +108,7 @@ Task<void> MusicServersSection::_runTest(MusicServers& servers, PairedServer ser
 
 void MusicServersSection::_askToRemove(const PairedServer& server) {
   askToRemoveServer(*this, server.name, [&servers = _servers, server] {
-    spawn(servers.remove(server), "removing a computer");
+    servers.spawn(servers.remove(server), "removing a computer");
   });
 }
 
