@@ -115,6 +115,12 @@ std::vector<std::string> argumentsFor(const std::filesystem::path& music,
   return arguments;
 }
 
+std::vector<std::string> environmentFor(const CompanionLaunch& launch) {
+  std::vector<std::string> environment = {"HARMOVIA_STUN_SERVERS="};
+  environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+  return environment;
+}
+
 }  // namespace
 
 std::vector<std::string> argumentsAs(const std::string& user, const std::string& program,
@@ -130,13 +136,14 @@ std::vector<std::string> argumentsAs(const std::string& user, const std::string&
 
 CompanionProcess::CompanionProcess(const std::filesystem::path& music,
                                    const std::filesystem::path& data, const std::string& relayUrl,
-                                   const std::vector<std::string>& options, const std::string& user)
+                                   const std::vector<std::string>& options,
+                                   const CompanionLaunch& launch)
     : _data(data),
-      _process(user.empty() ? HV_COMPANION_PROGRAM : kSetpriv,
-               user.empty() ? argumentsFor(music, data, relayUrl, options)
-                            : argumentsAs(user, HV_COMPANION_PROGRAM,
-                                          argumentsFor(music, data, relayUrl, options)),
-               {"HARMOVIA_STUN_SERVERS="}, ChildProcess::Lines::outputAndErrors) {
+      _process(launch.user.empty() ? HV_COMPANION_PROGRAM : kSetpriv,
+               launch.user.empty() ? argumentsFor(music, data, relayUrl, options)
+                                   : argumentsAs(launch.user, HV_COMPANION_PROGRAM,
+                                                 argumentsFor(music, data, relayUrl, options)),
+               environmentFor(launch), ChildProcess::Lines::outputAndErrors) {
   const std::string prefix = "harmovia-server page on http://127.0.0.1:";
   if (auto line = _process.waitForLine(prefix, 20s)) _port = std::stoi(line->substr(prefix.size()));
 }

@@ -38,15 +38,22 @@ inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 std::vector<std::string> argumentsAs(const std::string& user, const std::string& program,
                                      const std::vector<std::string>& arguments);
 
+/// How a companion's process is started beyond its options.
+struct CompanionLaunch {
+  /// The user it runs as; empty for the test's own.
+  std::string user;
+  /// Entries "NAME=value" that replace the test's own.
+  std::vector<std::string> environment;
+};
+
 /// A harmovia-server child: music from `music`, data in `data`, the page on a free port,
 /// the folders looked at every second, direct connections on 127.0.0.1 without STUN, and
-/// `options` after those; run as `user` when one is named. Its standard output and errors
-/// are its lines.
+/// `options` after those. Its standard output and errors are its lines.
 class CompanionProcess {
  public:
   CompanionProcess(const std::filesystem::path& music, const std::filesystem::path& data,
                    const std::string& relayUrl, const std::vector<std::string>& options = {},
-                   const std::string& user = {});
+                   const CompanionLaunch& launch = {});
 
   ChildProcess& process() { return _process; }
   int port() const { return _port; }

@@ -249,7 +249,8 @@ TEST_F(CompanionTest, AMusicFolderThatCannotBeListedKeepsItsSongsAndIsReportedOn
     ASSERT_TRUE(nobody);
     ASSERT_EQ(chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   }
-  CompanionProcess companion(music, data, relay.url(), {}, root ? "nobody" : "");
+  CompanionProcess companion(music, data, relay.url(), {},
+                             {.user = root ? "nobody" : "", .environment = {}});
   auto& lines = companion.process();
   struct PrintedOnFailure {
     ChildProcess& process;
