@@ -194,17 +194,14 @@ Task<void> AppLink::_serve(ChannelRequest request) {
       break;
     }
     case Op::art: {
-      const auto song = songs->byId.find(request.track);
-      const std::size_t folder = song == songs->byId.end()
-                                     ? _library.musicFolders.size()
-                                     : folderIndexOf(song->second->path(), _library.musicFolders);
-      if (folder >= _library.musicFolders.size()) {
+      const auto place = _placeOf(*songs, request.track);
+      if (!place) {
         co_await _refuse(request.id, _named(kNoSong));
         break;
       }
-      std::function<std::optional<Bytes>()> find =
-          [musicFolder = _library.musicFolders[folder], path = song->second->path(),
-           &tags = _library.tagReader] { return albumPicture(musicFolder, path, tags); };
+      std::function<std::optional<Bytes>()> find = [place = *place, &tags = _library.tagReader] {
+        return albumPicture(place.first, place.second, tags);
+      };
       co_await _picture(request.id, std::move(find));
       break;
     }
@@ -222,6 +219,16 @@ Task<void> AppLink::_serve(ChannelRequest request) {
   }
 }
 
+std::optional<std::pair<std::string, std::string>> AppLink::_placeOf(
+    const SongList& songs, const std::string& track) const {
+  const auto song = songs.byId.find(track);
+  if (song == songs.byId.end()) return std::nullopt;
+  // Only a song of the list is ever read, and only inside the music folders.
+  const std::size_t folder = folderIndexOf(song->second->path(), _library.musicFolders);
+  if (folder >= _library.musicFolders.size()) return std::nullopt;
+  return std::pair(_library.musicFolders[folder], song->second->path());
+}
+
 Task<void> AppLink::_picture(std::uint32_t id, std::function<std::optional<Bytes>()> find) {
   auto finding = onWorker(std::move(find));
   std::optional<Bytes> picture = co_await std::move(finding);
@@ -237,19 +244,13 @@ Task<void> AppLink::_read(ChannelRequest request, std::shared_ptr<bool> cancelle
   // The entry goes with the read, however it ends.
   const ReadEntry entry{_reads, id, cancelled};
   if (*cancelled) co_return;
-  const std::shared_ptr<const SongList> songs = _library.songs();
-  const auto song = songs->byId.find(request.track);
-  // Only a song of the list is ever read, and only inside the music folders.
-  const std::size_t folder = song == songs->byId.end()
-                                 ? _library.musicFolders.size()
-                                 : folderIndexOf(song->second->path(), _library.musicFolders);
-  if (folder >= _library.musicFolders.size()) {
+  const auto place = _placeOf(*_library.songs(), request.track);
+  if (!place) {
     co_await _refuse(id, _named(kNoSong));
     co_return;
   }
-  std::function<std::optional<SongFile>()> opening = [musicFolder = _library.musicFolders[folder],
-                                                      path = song->second->path()] {
-    return SongFile::open(musicFolder, path);
+  std::function<std::optional<SongFile>()> opening = [place = *place] {
+    return SongFile::open(place.first, place.second);
   };
   auto opened = onWorker(std::move(opening));
   const std::optional<SongFile> file = co_await std::move(opened);

@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/async/async_event.h"
@@ -65,6 +67,10 @@ class AppLink {
   void _end();
   Task<void> _serve(ChannelRequest request);
   Task<void> _read(ChannelRequest request, std::shared_ptr<bool> cancelled);
+  /// The music folder and the path of the song `track` names; none when the list has no
+  /// such song inside a music folder.
+  std::optional<std::pair<std::string, std::string>> _placeOf(const SongList& songs,
+                                                              const std::string& track) const;
   Task<void> _picture(std::uint32_t id, std::function<std::optional<Bytes>()> find);
   Task<void> _sendWhole(std::uint32_t id, Bytes payload);
   /// Sends a frame once the queue allows; false when the channel is gone.
