@@ -51,6 +51,8 @@ class Library : public ChangeNotifier {
   Task<void> loadCache();
   /// A full scan; returns at once when one is already running.
   Task<void> scan();
+  /// The desktop folders that are directories, or that could not be looked at (a folder
+  /// that is not there is left out).
   Task<std::vector<std::string>> findRoots();
 
   Task<void> addWebSource(std::string source, std::vector<Track> tracks);

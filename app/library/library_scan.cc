@@ -1,6 +1,7 @@
 // Scanning the music folders into the library's local songs.
 #include <algorithm>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,8 +80,13 @@ Task<std::vector<std::string>> Library::findRoots() {
   auto existing = [folders = _desktopFolders] {
     std::vector<std::string> roots;
     for (const auto& folder : folders) {
+      // A folder that is not there is no root; one that cannot be looked at may well be,
+      // and the walk then keeps its songs as it keeps those of any folder it cannot list.
       std::error_code error;
-      if (std::filesystem::is_directory(folder, error)) roots.push_back(folder);
+      const bool directory = std::filesystem::is_directory(folder, error);
+      const bool gone =
+          error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+      if (directory || (error && !gone)) roots.push_back(folder);
     }
     return roots;
   };

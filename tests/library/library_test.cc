@@ -188,6 +188,16 @@ TEST_F(LibraryTest, AFolderThatCannotBeListedKeepsItsSongsAndOneThatIsGoneLosesT
   runOnLoop(library.scan());
   EXPECT_FALSE(library.scanError());
   EXPECT_TRUE(library.trackByPath(path("A/3.mp3")));
+  // Nor can a music folder that cannot even be looked at empty the library.
+  fs::permissions(home, fs::perms::owner_all);
+  {
+    const ActingAsNobody nobody;
+    runOnLoop(library.scan());
+  }
+  fs::permissions(home, fs::perms(0755));
+  EXPECT_EQ(library.tracks().size(), 5u);
+  EXPECT_EQ(library.scanError(), "Couldn’t read the folder " + music.string() +
+                                     " (Permission denied); its songs were kept as they were.");
   fs::remove_all(music / "B");
   runOnLoop(library.scan());
   EXPECT_FALSE(library.scanError()) << "a folder that is gone is no error";
