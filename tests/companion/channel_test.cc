@@ -332,9 +332,11 @@ Holding holdingOf(pid_t pid) {
 TEST_F(ChannelTest, ThreeThousandReadsAtOnceAreAnsweredInTurnWithFewDescriptorsAndLittleMemory) {
   TempFolder small;
   // Memory freed is memory free here, as without the address sanitizer.
-  CompanionProcess den(
-      computer->music / "Big Band", small.path(), computer->relay.url(), {},
-      {.user = {}, .environment = {"ASAN_OPTIONS=intercept_tls_get_addr=0:quarantine_size_mb=0"}});
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                              (sanitizer && *sanitizer ? ":" : "") + "quarantine_size_mb=0";
+  CompanionProcess den(computer->music / "Big Band", small.path(), computer->relay.url(), {},
+                       {.user = {}, .environment = {options}});
   ASSERT_TRUE(den.process().waitForLine("harmovia-server library: 1 songs", 30s));
   auto connection = pairedConnection(den, *servers);
   const std::string id = songsByPlace(*connection).at("Big Band/Live/Whole Night")["id"];
