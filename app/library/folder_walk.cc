@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "app/library/track.h"
 
@@ -29,11 +31,34 @@ FileStamp stampOf(const struct stat& info) {
   return FileStamp{static_cast<std::int64_t>(info.st_size), ms};
 }
 
-void walk(const std::string& folder, int depth, std::vector<MusicFile>& found) {
+UnreadableFolder unreadable(const std::string& folder, int error) {
+  return {folder, std::generic_category().message(error)};
+}
+
+void walk(const std::string& folder, int depth, FoundMusic& found) {
   if (depth > kMaxDepth) return;
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-  if (!dir) return;
-  while (const dirent* entry = readdir(dir.get())) {
+  if (!dir) {
+    // Gone since it was seen (or never there): nothing to find. Any other failure leaves
+    // its songs unknown, which is not the same as none.
+    if (errno != ENOENT && errno != ENOTDIR) found.unreadable.push_back(unreadable(folder, errno));
+    return;
+  }
+  const std::size_t filesBefore = found.files.size();
+  const std::size_t unreadableBefore = found.unreadable.size();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (!entry) {
+      if (errno == 0) return;
+      // Listed part way: the part is not the folder.
+      const int error = errno;
+      found.files.erase(found.files.begin() + static_cast<long>(filesBefore), found.files.end());
+      found.unreadable.erase(found.unreadable.begin() + static_cast<long>(unreadableBefore),
+                             found.unreadable.end());
+      found.unreadable.push_back(unreadable(folder, error));
+      return;
+    }
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.' || name[0] == '$') continue;
     std::string path = folder;
@@ -54,7 +79,7 @@ void walk(const std::string& folder, int depth, std::vector<MusicFile>& found) {
       // Relative to the open folder: no walk of the whole path again for each file.
       struct stat info;
       if (!stamp && fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0) stamp = stampOf(info);
-      found.push_back({std::move(path), stamp});
+      found.files.push_back({std::move(path), stamp});
     }
   }
 }
@@ -70,10 +95,15 @@ bool isMusicFileName(const std::string& name) {
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
-std::vector<MusicFile> findMusicFiles(const std::string& root) {
-  std::vector<MusicFile> found;
+FoundMusic findMusicFiles(const std::string& root) {
+  FoundMusic found;
   walk(root, 0, found);
   return found;
+}
+
+bool isBelowFolder(std::string_view path, std::string_view folder) {
+  if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 std::optional<FileStamp> readFileStamp(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -24,10 +25,28 @@ struct MusicFile {
   std::optional<FileStamp> stamp;
 };
 
+/// A folder that is there but could not be listed (no permission, no descriptor left, a
+/// disk error): what it holds is unknown, not absent.
+struct UnreadableFolder {
+  std::string path;
+  std::string error;
+};
+
+/// What `findMusicFiles` found below one folder.
+struct FoundMusic {
+  std::vector<MusicFile> files;
+  /// In the order they were met; nothing found in them is in `files`.
+  std::vector<UnreadableFolder> unreadable;
+};
+
 /// Every music file below `root`, in the order the file system lists them: folders up to
 /// 12 levels deep, no symbolic links followed, hidden ("." or "$") names and system
-/// folders skipped. Folders that cannot be listed are skipped silently.
-std::vector<MusicFile> findMusicFiles(const std::string& root);
+/// folders skipped. A folder that is gone by the time it is listed is skipped; one that is
+/// there but cannot be listed (`root` included) is named in `unreadable`.
+FoundMusic findMusicFiles(const std::string& root);
+
+/// Whether `path` is below `folder` (a folder written with or without "/" at its end).
+bool isBelowFolder(std::string_view path, std::string_view folder);
 
 /// Whether a file name has an accepted audio extension (".mp3", ".flac", …, any case).
 bool isMusicFileName(const std::string& name);

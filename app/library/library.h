@@ -42,11 +42,17 @@ class Library : public ChangeNotifier {
   std::size_t scanned() const { return _scanned; }
   std::size_t scanTotal() const { return _scanTotal; }
   const std::vector<std::string>& roots() const { return _roots; }
+  /// The text of the error that ended the last scan, or of the folders it could not list
+  /// (whose songs it kept as they were).
   const std::optional<std::string>& scanError() const { return _scanError; }
+  /// The folders the last scan that went through could not list.
+  const std::vector<std::string>& unreadableFolders() const { return _unreadableFolders; }
 
   Task<void> loadCache();
   /// A full scan; returns at once when one is already running.
   Task<void> scan();
+  /// The desktop folders that are directories, or that could not be looked at (a folder
+  /// that is not there is left out).
   Task<std::vector<std::string>> findRoots();
 
   Task<void> addWebSource(std::string source, std::vector<Track> tracks);
@@ -101,6 +107,7 @@ class Library : public ChangeNotifier {
   std::size_t _scanTotal = 0;
   std::vector<std::string> _roots;
   std::optional<std::string> _scanError;
+  std::vector<std::string> _unreadableFolders;
 };
 
 }  // namespace hv

@@ -1,8 +1,10 @@
 // Scanning the music folders into the library's local songs.
 #include <algorithm>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/async/background.h"
 #include "app/async/loop_thread.h"
@@ -13,18 +15,38 @@
 namespace hv {
 namespace {
 
-// Which found files are unchanged since they were read (same size and time) and which
-// must be read again.
+constexpr const char* kOneUnreadable =
+    "Couldn’t read the folder {folder} ({error}); its songs were kept as they were.";
+constexpr const char* kSomeUnreadable =
+    "Couldn’t read {count} folders, such as {folder} ({error}); their songs were kept as they "
+    "were.";
+
+// Which found files are unchanged since they were read (same size and time), which must
+// be read again, and which songs stay as they were because their folder could not be
+// listed.
 struct ScanPlan {
   std::vector<TrackRef> kept;
   std::vector<std::string> toRead;
+  std::vector<TrackRef> unlisted;
 };
 
-ScanPlan planScan(std::vector<MusicFile> files, std::vector<TrackRef> known) {
+ScanPlan planScan(std::vector<MusicFile> files, const std::vector<std::string>& unreadable,
+                  std::vector<TrackRef> known) {
   std::unordered_map<std::string_view, TrackRef> byPath;
   byPath.reserve(known.size());
   for (const auto& track : known) byPath.emplace(track->path(), track);
   ScanPlan plan;
+  if (!unreadable.empty()) {
+    // A music folder inside an unreadable one was still walked on its own.
+    std::unordered_set<std::string_view> found;
+    for (const auto& file : files) found.insert(file.path);
+    for (const auto& track : known)
+      if (!found.contains(track->path()) &&
+          std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& folder) {
+            return isBelowFolder(track->path(), folder);
+          }))
+        plan.unlisted.push_back(track);
+  }
   for (auto& file : files) {
     auto old = byPath.find(file.path);
     if (old != byPath.end() && file.stamp && file.stamp->sizeBytes == old->second->sizeBytes() &&
@@ -37,6 +59,20 @@ ScanPlan planScan(std::vector<MusicFile> files, std::vector<TrackRef> known) {
   return plan;
 }
 
+std::string replaced(std::string text, std::string_view mark, const std::string& value) {
+  if (const auto at = text.find(mark); at != std::string::npos)
+    text.replace(at, mark.size(), value);
+  return text;
+}
+
+// The scan's one error for the folders it could not list.
+std::string unreadableError(const std::vector<UnreadableFolder>& folders) {
+  std::string text = folders.size() == 1 ? kOneUnreadable : kSomeUnreadable;
+  text = replaced(std::move(text), "{count}", std::to_string(folders.size()));
+  text = replaced(std::move(text), "{folder}", folders.front().path);
+  return replaced(std::move(text), "{error}", folders.front().error);
+}
+
 }  // namespace
 
 Task<std::vector<std::string>> Library::findRoots() {
@@ -44,8 +80,13 @@ Task<std::vector<std::string>> Library::findRoots() {
   auto existing = [folders = _desktopFolders] {
     std::vector<std::string> roots;
     for (const auto& folder : folders) {
+      // A folder that is not there is no root; one that cannot be looked at may well be,
+      // and the walk then keeps its songs as it keeps those of any folder it cannot list.
       std::error_code error;
-      if (std::filesystem::is_directory(folder, error)) roots.push_back(folder);
+      const bool directory = std::filesystem::is_directory(folder, error);
+      const bool gone =
+          error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+      if (directory || (error && !gone)) roots.push_back(folder);
     }
     return roots;
   };
@@ -72,20 +113,23 @@ Task<void> Library::scan() {
 Task<void> Library::runScan() {
   _roots = co_await findRoots();
   auto walk = [roots = _roots] {
-    std::vector<MusicFile> files;
+    FoundMusic all;
     for (const auto& root : roots) {
       auto found = findMusicFiles(root);
-      files.insert(files.end(), std::make_move_iterator(found.begin()),
-                   std::make_move_iterator(found.end()));
+      all.files.insert(all.files.end(), std::make_move_iterator(found.files.begin()),
+                       std::make_move_iterator(found.files.end()));
+      all.unreadable.insert(all.unreadable.end(), found.unreadable.begin(), found.unreadable.end());
     }
-    return files;
+    return all;
   };
-  std::vector<MusicFile> files = co_await runInBackground(std::move(walk));
-  _scanTotal = files.size();
+  FoundMusic found = co_await runInBackground(std::move(walk));
+  _scanTotal = found.files.size();
   notifyListeners();
 
-  auto plan = [files = std::move(files), known = _localTracks]() mutable {
-    return planScan(std::move(files), std::move(known));
+  std::vector<std::string> unreadable;
+  for (const auto& folder : found.unreadable) unreadable.push_back(folder.path);
+  auto plan = [files = std::move(found.files), unreadable, known = _localTracks]() mutable {
+    return planScan(std::move(files), unreadable, std::move(known));
   };
   ScanPlan scanPlan = co_await runInBackground(std::move(plan));
   std::vector<TrackRef> result = std::move(scanPlan.kept);
@@ -120,7 +164,11 @@ Task<void> Library::runScan() {
     _scanned += tracks.size();
     notifyListeners();
   }
+  result.insert(result.end(), scanPlan.unlisted.begin(), scanPlan.unlisted.end());
   _localTracks = std::move(result);
+  _unreadableFolders = std::move(unreadable);
+  // The scan went through, but what those folders hold now is not known.
+  if (!found.unreadable.empty()) _scanError = unreadableError(found.unreadable);
   co_await rebuild();
   co_await saveCache();
 }

@@ -64,6 +64,8 @@ AppLink::AppLink(std::string appKey, std::unique_ptr<platform::PeerConnection> p
 }
 
 AppLink::~AppLink() {
+  _readTurns.cancelAll();
+  _otherTurns.cancelAll();
   _work.cancelAll();
   _subscriptions.clear();
   if (_channel) _channel->close();
@@ -141,14 +143,31 @@ void AppLink::_onText(const std::string& text) {
   }
   auto* request = std::get_if<ChannelRequest>(&message);
   if (!request) return;
-  if (request->op == ChannelRequest::Op::cancel) {
-    if (auto read = _reads.find(request->cancel); read != _reads.end()) {
-      *read->second = true;
-      _reads.erase(read);
+  switch (request->op) {
+    case ChannelRequest::Op::cancel:
+      if (auto read = _reads.find(request->cancel); read != _reads.end()) {
+        *read->second = true;
+        _reads.erase(read);
+      }
+      break;
+    case ChannelRequest::Op::read: {
+      // Listed from the start, so a cancel that comes while the read waits or the file
+      // opens still counts.
+      auto cancelled = std::make_shared<bool>(false);
+      _reads[request->id] = cancelled;
+      _readTurns.add(
+          [this, read = std::move(*request), cancelled] { return _read(read, cancelled); });
+      break;
     }
-    return;
+    case ChannelRequest::Op::hello:
+      _work.spawn(_serve(std::move(*request)), "answering an app");
+      break;
+    case ChannelRequest::Op::library:
+    case ChannelRequest::Op::art:
+    case ChannelRequest::Op::artistArt:
+      _otherTurns.add([this, asked = std::move(*request)] { return _serve(asked); });
+      break;
   }
-  _work.spawn(_serve(std::move(*request)), "answering an app");
 }
 
 Task<void> AppLink::_serve(ChannelRequest request) {
@@ -174,18 +193,14 @@ Task<void> AppLink::_serve(ChannelRequest request) {
       co_await _sendWhole(request.id, std::move(packed));
       break;
     }
-    case Op::read:
-      co_await _read(std::move(request));
-      break;
     case Op::art: {
-      const auto song = songs->byId.find(request.track);
-      if (song == songs->byId.end()) {
+      const auto place = _placeOf(*songs, request.track);
+      if (!place) {
         co_await _refuse(request.id, _named(kNoSong));
         break;
       }
-      std::function<std::optional<Bytes>()> find = [path = song->second->path(),
-                                                    &tags = _library.tagReader] {
-        return albumPicture(path, tags);
+      std::function<std::optional<Bytes>()> find = [place = *place, &tags = _library.tagReader] {
+        return albumPicture(place.first, place.second, tags);
       };
       co_await _picture(request.id, std::move(find));
       break;
@@ -198,9 +213,20 @@ Task<void> AppLink::_serve(ChannelRequest request) {
       co_await _picture(request.id, std::move(find));
       break;
     }
+    case Op::read:
     case Op::cancel:
       break;
   }
+}
+
+std::optional<std::pair<std::string, std::string>> AppLink::_placeOf(
+    const SongList& songs, const std::string& track) const {
+  const auto song = songs.byId.find(track);
+  if (song == songs.byId.end()) return std::nullopt;
+  // Only a song of the list is ever read, and only inside the music folders.
+  const std::size_t folder = folderIndexOf(song->second->path(), _library.musicFolders);
+  if (folder >= _library.musicFolders.size()) return std::nullopt;
+  return std::pair(_library.musicFolders[folder], song->second->path());
 }
 
 Task<void> AppLink::_picture(std::uint32_t id, std::function<std::optional<Bytes>()> find) {
@@ -213,23 +239,18 @@ Task<void> AppLink::_picture(std::uint32_t id, std::function<std::optional<Bytes
   co_await _sendWhole(id, std::move(*picture));
 }
 
-Task<void> AppLink::_read(ChannelRequest request) {
+Task<void> AppLink::_read(ChannelRequest request, std::shared_ptr<bool> cancelled) {
   const std::uint32_t id = request.id;
-  // Listed from the start, so a cancel that comes while the file opens still counts; the
-  // entry goes with the read, however it ends.
-  const auto cancelled = std::make_shared<bool>(false);
-  _reads[id] = cancelled;
+  // The entry goes with the read, however it ends.
   const ReadEntry entry{_reads, id, cancelled};
-  const std::shared_ptr<const SongList> songs = _library.songs();
-  const auto song = songs->byId.find(request.track);
-  // Only a song of the list is ever read, and only inside the music folders.
-  if (song == songs->byId.end() ||
-      folderIndexOf(song->second->path(), _library.musicFolders) >= _library.musicFolders.size()) {
+  if (*cancelled) co_return;
+  const auto place = _placeOf(*_library.songs(), request.track);
+  if (!place) {
     co_await _refuse(id, _named(kNoSong));
     co_return;
   }
-  std::function<std::optional<SongFile>()> opening = [path = song->second->path()] {
-    return SongFile::open(path);
+  std::function<std::optional<SongFile>()> opening = [place = *place] {
+    return SongFile::open(place.first, place.second);
   };
   auto opened = onWorker(std::move(opening));
   const std::optional<SongFile> file = co_await std::move(opened);

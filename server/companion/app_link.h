@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/async/async_event.h"
@@ -17,6 +19,7 @@
 #include "app/platform/peer_connection.h"
 #include "app/platform/tag_reader.h"
 #include "server/companion/channel_request.h"
+#include "server/companion/request_turns.h"
 #include "server/companion/song_records.h"
 
 namespace hv::companion {
@@ -32,13 +35,19 @@ struct ServedLibrary {
 };
 
 /// Serves one app on the channel "hv" of its peer connection: every request in a task of
-/// its own, so answers for different requests interleave; files and pictures read on
-/// workers; frames sent only while the channel's queue is under `kSendHighWater`, so a slow
-/// app never makes a whole file wait in memory. Ends (calls `ended`, once, on the loop) when
+/// its own, so answers for different requests interleave, but at most `kMostReads` reads
+/// and `kMostOtherAnswers` pictures and list pages at once, the others waiting their turn
+/// in the order they came; files and pictures read on workers; frames sent only while the
+/// channel's queue is under `kSendHighWater`, so a slow app never makes a whole file wait
+/// in memory. Ends (calls `ended`, once, on the loop) when
 /// the channel closes, the connection fails or stays disconnected, or the channel does not
 /// open in time. Loop thread only.
 class AppLink {
  public:
+  /// Enough for an app that plays, crossfades and downloads ahead, with room to seek.
+  static constexpr std::size_t kMostReads = 8;
+  static constexpr std::size_t kMostOtherAnswers = 4;
+
   AppLink(std::string appKey, std::unique_ptr<platform::PeerConnection> peer,
           const ServedLibrary& library, std::function<void()> ended);
   ~AppLink();
@@ -57,7 +66,11 @@ class AppLink {
   void _onText(const std::string& text);
   void _end();
   Task<void> _serve(ChannelRequest request);
-  Task<void> _read(ChannelRequest request);
+  Task<void> _read(ChannelRequest request, std::shared_ptr<bool> cancelled);
+  /// The music folder and the path of the song `track` names; none when the list has no
+  /// such song inside a music folder.
+  std::optional<std::pair<std::string, std::string>> _placeOf(const SongList& songs,
+                                                              const std::string& track) const;
   Task<void> _picture(std::uint32_t id, std::function<std::optional<Bytes>()> find);
   Task<void> _sendWhole(std::uint32_t id, Bytes payload);
   /// Sends a frame once the queue allows; false when the channel is gone.
@@ -75,8 +88,10 @@ class AppLink {
   TimerHandle _disconnectTimer;
   bool _ended = false;
   AsyncEvent _queueLow;
-  /// The reads under way, by id, each with its flag that the app cancelled it.
+  /// The reads under way or waiting, by id, each with its flag that the app cancelled it.
   std::map<std::uint32_t, std::shared_ptr<bool>> _reads;
+  RequestTurns _readTurns{kMostReads, "reading a song"};
+  RequestTurns _otherTurns{kMostOtherAnswers, "answering an app"};
   // Last, so the answers end before the rest goes.
   TaskScope _work;
 };

@@ -48,12 +48,22 @@ std::string absoluteFolder(const std::string& folder) {
   return path;
 }
 
+std::filesystem::path defaultDataFolder() {
+  return std::filesystem::path(g_get_user_data_dir()) / "harmovia-server";
+}
+
 PairOptions readPair(Arguments& arguments) {
   PairOptions options;
+  options.dataFolder = defaultDataFolder();
   while (!arguments.done()) {
     const std::string option = arguments.take();
-    if (option != "--port") throw UsageError("pair takes only --port.");
-    options.port = arguments.numberOf(option, 1, kLargestPort);
+    if (option == "--port") {
+      options.port = arguments.numberOf(option, 1, kLargestPort);
+    } else if (option == "--data") {
+      options.dataFolder = std::filesystem::absolute(arguments.valueOf(option));
+    } else {
+      throw UsageError("pair takes only --port and --data.");
+    }
   }
   return options;
 }
@@ -62,7 +72,7 @@ RunOptions readRun(Arguments& arguments) {
   RunOptions options;
   options.relayUrl = RelayClient::builtInUrl();
   options.name = g_get_host_name();
-  options.dataFolder = std::filesystem::path(g_get_user_data_dir()) / "harmovia-server";
+  options.dataFolder = defaultDataFolder();
   options.stunServers = link::stunServers();
   while (!arguments.done()) {
     const std::string option = arguments.take();

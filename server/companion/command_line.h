@@ -30,9 +30,11 @@ struct RunOptions {
   std::size_t mostApps = 4;
 };
 
-/// `harmovia-server pair`: the port of the running companion's page.
+/// `harmovia-server pair`: the port of the running companion's page and its data folder,
+/// where it keeps the secret for this command.
 struct PairOptions {
   int port = 7790;
+  std::filesystem::path dataFolder;
 };
 
 /// A command line that is not one of the two forms; the text says what is wrong.
@@ -44,7 +46,7 @@ class UsageError : public std::runtime_error {
 inline constexpr const char* kUsage =
     "usage: harmovia-server --music DIR... [--relay URL] [--name NAME] [--data DIR] [--port N]\n"
     "                       [--most-apps N]\n"
-    "       harmovia-server pair [--port N]\n";
+    "       harmovia-server pair [--port N] [--data DIR]\n";
 
 /// Reads the arguments after the program name. Defaults: the relay of `HARMOVIA_RELAY_URL`
 /// or the built-in one, the host name, `$XDG_DATA_HOME/harmovia-server`, port 7790, the

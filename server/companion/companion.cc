@@ -8,6 +8,7 @@
 #include "app/computer/relay_client.h"
 #include "server/companion/companion_error.h"
 #include "server/companion/identity_file.h"
+#include "server/companion/pair_command.h"
 
 namespace hv::companion {
 namespace {
@@ -41,7 +42,8 @@ Companion::Companion(const RunOptions& options, const platform::Crypto& crypto,
                 options.mostApps),
       _offers(_relay, crypto, _devices, _channels, options.name, RelayClient::systemUnixSeconds),
       _mailbox(_relay, _devices),
-      _page(*this, link::toBase64Url(crypto.randomBytes(24))) {
+      _page(*this, link::toBase64Url(crypto.randomBytes(24)),
+            makeCommandSecret(options.dataFolder / kCommandSecretFileName, crypto)) {
   _mailbox.on("pair", Mailbox::From::anyone,
               [this](MailMessage notice) { return _codes.onClaim(std::move(notice)); });
   _mailbox.on("ping", Mailbox::From::pairedApps,

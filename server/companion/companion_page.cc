@@ -105,9 +105,10 @@ class PausedMessage {
   bool _gone = false;
 };
 
-CompanionPage::CompanionPage(PageHandler& handler, std::string token)
+CompanionPage::CompanionPage(PageHandler& handler, std::string token, std::string commandSecret)
     : _handler(handler),
       _token(std::move(token)),
+      _commandSecret(std::move(commandSecret)),
       _server(soup_server_new("server-header", "harmovia-server", nullptr)) {
   soup_server_add_handler(_server, nullptr, onRequest, this, nullptr);
 }
@@ -141,6 +142,9 @@ void CompanionPage::onRequest(SoupServer*, SoupServerMessage* message, const cha
 }
 
 void CompanionPage::_handle(SoupServerMessage* message, std::string_view path) {
+  if (!_peers.mayUse(soup_server_message_get_local_address(message),
+                     soup_server_message_get_remote_address(message)))
+    return send(message, refused(403, LocalPeer::kRefused));
   // A name that another site made point at this address still names that site.
   if (header(message, "Host") != _host)
     return send(message, refused(403, "This page answers only at 127.0.0.1."));
@@ -151,7 +155,7 @@ void CompanionPage::_handle(SoupServerMessage* message, std::string_view path) {
                   {200, "text/html; charset=utf-8", renderPage(_handler.pageState(), _token), {}});
     if (path == "/page.js")
       return send(message, {200, "text/javascript; charset=utf-8", std::string(pageScript()), {}});
-    if (path == "/api/state") return send(message, json(stateJson(_handler.pageState(), _token)));
+    if (path == "/api/state") return send(message, json(stateJson(_handler.pageState())));
     return send(message, refused(404, "There is no such page."));
   }
   if (method != "POST") return send(message, refused(405, "This page takes GET and POST only."));
@@ -175,7 +179,8 @@ std::string CompanionPage::_refusal(SoupServerMessage* message, std::string_view
   const std::string origin = header(message, "Origin");
   if (!origin.empty() && origin != "http://" + _host)
     return "Refused: this form was sent from another site.";
-  if (!sameSecret(token, _token)) return "Refused: reload the page and try again.";
+  if (!sameSecret(token, _token) && !sameSecret(token, _commandSecret))
+    return "Refused: reload the page and try again.";
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/async/task.h"
+#include "server/companion/local_peer.h"
 #include "server/companion/page_handler.h"
 
 namespace hv::companion {
@@ -16,14 +17,16 @@ class PausedMessage;
 
 /// Serves the page on 127.0.0.1: GET "/", "/page.js" and "/api/state"; POST
 /// "/pairing-code" (the page with a code), "/api/pairing-code" (the code as JSON, for
-/// `harmovia-server pair`) and "/devices/remove". Refuses every request whose Host is not
-/// this address and port (against DNS rebinding), and every POST that comes with another
-/// site's Origin or without this run's token (against cross-site forms); and tells
+/// `harmovia-server pair`) and "/devices/remove". Refuses every request from another user
+/// of this computer (`LocalPeer`), every request whose Host is not this address and port
+/// (against DNS rebinding), and every POST that comes with another site's Origin or
+/// without this run's token or command secret (against cross-site forms); and tells
 /// browsers never to frame it. Runs on the default GLib main context; loop thread only.
 class CompanionPage {
  public:
-  /// `token` is this run's secret for forms, known only to whoever can read the page.
-  CompanionPage(PageHandler& handler, std::string token);
+  /// `token` is this run's secret for forms, known only to whoever can read the page;
+  /// `commandSecret` the one `harmovia-server pair` reads from the data folder.
+  CompanionPage(PageHandler& handler, std::string token, std::string commandSecret);
   ~CompanionPage();
   CompanionPage(const CompanionPage&) = delete;
   CompanionPage& operator=(const CompanionPage&) = delete;
@@ -43,6 +46,8 @@ class CompanionPage {
 
   PageHandler& _handler;
   std::string _token;
+  std::string _commandSecret;
+  LocalPeer _peers;
   SoupServer* _server;
   int _port = 0;
   /// "127.0.0.1:" and the port: the only Host this page answers.

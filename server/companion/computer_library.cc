@@ -1,5 +1,6 @@
 #include "server/companion/computer_library.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "app/async/background.h"
@@ -11,21 +12,33 @@
 namespace hv::companion {
 namespace {
 
-// True when the files under `roots` are not exactly `known` with the same sizes and times.
-bool filesDiffer(const std::vector<std::string>& roots, const std::vector<TrackRef>& known) {
+// True when the files under `roots` are not exactly `known` with the same sizes and times,
+// or other folders than `unreadable` cannot be listed. The songs kept for a folder that
+// still cannot be listed count as they were.
+bool filesDiffer(const std::vector<std::string>& roots, const std::vector<TrackRef>& known,
+                 const std::vector<std::string>& unreadable) {
   std::unordered_map<std::string_view, const Track*> byPath;
   for (const auto& track : known) byPath.emplace(track->path(), track.get());
   std::size_t found = 0;
+  std::vector<std::string> unreadableNow;
   for (const auto& root : roots) {
-    for (const auto& file : findMusicFiles(root)) {
+    const FoundMusic music = findMusicFiles(root);
+    for (const auto& file : music.files) {
       auto old = byPath.find(file.path);
       if (old == byPath.end() || !file.stamp || file.stamp->sizeBytes != old->second->sizeBytes() ||
           file.stamp->modifiedMs != old->second->modifiedMs())
         return true;
       ++found;
     }
+    for (const auto& folder : music.unreadable) unreadableNow.push_back(folder.path);
   }
-  return found != byPath.size();
+  if (unreadableNow != unreadable) return true;
+  const auto unlisted = std::count_if(known.begin(), known.end(), [&](const TrackRef& track) {
+    return std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& folder) {
+      return isBelowFolder(track->path(), folder);
+    });
+  });
+  return found + std::size_t(unlisted) != byPath.size();
 }
 
 }  // namespace
@@ -63,8 +76,11 @@ Task<void> ComputerLibrary::_follow() {
 
 Task<void> ComputerLibrary::_scan() {
   co_await _library.scan();
-  if (_library.scanError())
-    printDiagnostic("harmovia-server library scan failed: " + *_library.scanError());
+  // A folder that stays unreadable is told of once, not at every look.
+  const std::optional<std::string>& error = _library.scanError();
+  if (error && error != _reportedError)
+    printDiagnostic("harmovia-server library scan failed: " + *error);
+  _reportedError = error;
   co_await _takeSongs();
   _lastScan = RelayClient::systemUnixSeconds();
   printDiagnostic("harmovia-server library: " + std::to_string(_songs->tracks.size()) + " songs");
@@ -73,7 +89,10 @@ Task<void> ComputerLibrary::_scan() {
 Task<bool> ComputerLibrary::_foldersChanged() {
   const std::vector<std::string> roots = co_await _library.findRoots();
   if (roots != _library.roots()) co_return true;
-  auto compare = [roots, known = _library.localTracks()] { return filesDiffer(roots, known); };
+  auto compare = [roots, known = _library.localTracks(),
+                  unreadable = _library.unreadableFolders()] {
+    return filesDiffer(roots, known, unreadable);
+  };
   co_return co_await runInBackground(std::move(compare));
 }
 

@@ -20,8 +20,10 @@ namespace hv::companion {
 /// The songs of the music folders, by the app's walk rules and tag reading, with a cache
 /// file of their own. Once started it looks at the folders every `rescanEvery` and scans
 /// them again when a music file was added, changed or removed, so the song count and the
-/// version follow the folders. After the first scan and every later one it prints
-/// "harmovia-server library: N songs". Loop thread only.
+/// version follow the folders. A folder that cannot be listed keeps its songs (a full
+/// descriptor table is no reason to empty the library) and is reported once. After the
+/// first scan and every later one it prints "harmovia-server library: N songs". Loop
+/// thread only.
 class ComputerLibrary {
  public:
   ComputerLibrary(const platform::TagReader& tagReader, const platform::Crypto& crypto,
@@ -53,6 +55,8 @@ class ComputerLibrary {
   Library _library;
   std::shared_ptr<const SongList> _songs = std::make_shared<const SongList>();
   std::optional<std::int64_t> _lastScan;
+  /// The scan error printed last; none after a scan without one.
+  std::optional<std::string> _reportedError;
   // Last, so the following ends before the rest goes.
   TaskScope _work;
 };

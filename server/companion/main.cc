@@ -2,7 +2,7 @@
 //
 //   harmovia-server --music ~/Music [--relay URL] [--name NAME] [--data DIR] [--port 7790]
 //                   [--most-apps 4]
-//   harmovia-server pair [--port 7790]
+//   harmovia-server pair [--port 7790] [--data DIR]
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -76,17 +76,20 @@ int runPair(const PairOptions& options) {
   platform::SoupHttpClient http;
   std::optional<ShownCode> code;
   std::exception_ptr failure;
+  bool done = false;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto ask = [&]() -> Task<void> {
     try {
-      code = co_await askForPairingCode(http, options.port);
+      code = co_await askForPairingCode(http, options.port, options.dataFolder);
     } catch (...) {
       failure = std::current_exception();
     }
+    done = true;
     g_main_loop_quit(loop);
   };
   SpawnHandle asking = spawn(ask());
-  g_main_loop_run(loop);
+  // It may be over before the loop runs (no secret to send).
+  if (!done) g_main_loop_run(loop);
   g_main_loop_unref(loop);
   if (failure) std::rethrow_exception(failure);
   std::cout << code->grouped << "\n"

@@ -159,9 +159,8 @@ std::string_view pageScript() {
   return kScript;
 }
 
-nlohmann::ordered_json stateJson(const PageState& state, std::string_view token) {
+nlohmann::ordered_json stateJson(const PageState& state) {
   nlohmann::ordered_json json;
-  json["token"] = token;
   json["name"] = state.name;
   json["songs"] = state.songs;
   json["relay_reachable"] =

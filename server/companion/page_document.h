@@ -24,8 +24,8 @@ std::string renderPage(const PageState& state, std::string_view token,
 /// The page's script: it keeps the status lines current from the state JSON.
 std::string_view pageScript();
 
-/// The state for the script and for `harmovia-server pair`, with the form token and the
-/// status lines as the page writes them.
-nlohmann::ordered_json stateJson(const PageState& state, std::string_view token);
+/// The state for the script, with the status lines as the page writes them. It holds no
+/// secret: the form token is only in the page's own forms.
+nlohmann::ordered_json stateJson(const PageState& state);
 
 }  // namespace hv::companion

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/computer/protocol/gzip.h"
 #include "app/library/folder_walk.h"
@@ -28,27 +29,78 @@ constexpr const char* kAlbumPictureNames[] = {
     "cover.jpg",  "folder.jpg", "front.jpg",  "album.jpg",   "cover.png",
     "folder.png", "front.png",  "cover.jpeg", "folder.jpeg", "albumartsmall.jpg"};
 
-std::optional<Bytes> readPicture(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  if (error || size == 0 || size > kLargestPicture) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  Bytes bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in || static_cast<std::uintmax_t>(in.gcount()) != size) return std::nullopt;
-  return bytes;
+// Whether `bytes` start as a JPEG, PNG, GIF or WebP image does.
+bool looksLikePicture(const Bytes& bytes) {
+  auto startsWith = [&](std::string_view magic, std::size_t at = 0) {
+    return bytes.size() >= at + magic.size() &&
+           std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<long>(at),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  };
+  return startsWith("\xFF\xD8\xFF") || startsWith("\x89PNG\r\n\x1A\n") || startsWith("GIF87a") ||
+         startsWith("GIF89a") || (startsWith("RIFF") && startsWith("WEBP", 8));
+}
+
+std::optional<Bytes> readPicture(const std::string& musicFolder, const fs::path& file) {
+  const auto opened = SongFile::open(musicFolder, file.string());
+  if (!opened || opened->size() == 0 || std::uintmax_t(opened->size()) > kLargestPicture)
+    return std::nullopt;
+  try {
+    Bytes bytes = opened->readAt(0, static_cast<std::size_t>(opened->size()));
+    if (std::int64_t(bytes.size()) != opened->size() || !looksLikePicture(bytes))
+      return std::nullopt;
+    return bytes;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 // The first of `names` that `folder` holds and that reads as a picture.
-std::optional<Bytes> firstPicture(const fs::path& folder, const std::vector<std::string>& names) {
+std::optional<Bytes> firstPicture(const std::string& musicFolder, const fs::path& folder,
+                                  const std::vector<std::string>& names) {
   std::error_code listing;
   const auto files = filesByLowerCaseName(folder, listing);
   for (const auto& name : names) {
     const auto found = files.find(name);
     if (found == files.end()) continue;
-    if (auto bytes = readPicture(found->second)) return bytes;
+    if (auto bytes = readPicture(musicFolder, found->second)) return bytes;
   }
   return std::nullopt;
+}
+
+// A descriptor that closes itself.
+struct OwnedDescriptor {
+  int fd = -1;
+  explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
+  ~OwnedDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  int release() { return std::exchange(fd, -1); }
+};
+
+// `path` below `root` opened for reading, one name at a time from the root, none of them
+// a link; -1 when that cannot be done.
+int openWithoutLinks(const std::string& root, const std::string& path) {
+  if (root.empty() || !path.starts_with(root) || path.size() <= root.size() ||
+      (path[root.size()] != '/' && root != "/"))
+    return -1;
+  OwnedDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string_view rest = std::string_view(path).substr(root.size());
+  while (folder.fd >= 0) {
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const auto slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    if (name.empty() || name == "." || name == "..") return -1;
+    if (slash == std::string_view::npos)
+      // Non-blocking, so a pipe that took a song's name cannot hold the open.
+      return ::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    OwnedDescriptor inner(
+        ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::swap(folder.fd, inner.fd);
+    rest.remove_prefix(slash);
+  }
+  return -1;
 }
 
 // Letter case and the spaces around it do not tell two artists apart.
@@ -71,9 +123,9 @@ struct SongFile::Descriptor {
 SongFile::SongFile(std::shared_ptr<Descriptor> descriptor, std::int64_t size)
     : _descriptor(std::move(descriptor)), _size(size) {}
 
-std::optional<SongFile> SongFile::open(const std::string& path) {
+std::optional<SongFile> SongFile::open(const std::string& musicFolder, const std::string& path) {
   auto descriptor = std::make_shared<Descriptor>();
-  descriptor->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  descriptor->fd = openWithoutLinks(musicFolder, path);
   if (descriptor->fd < 0) return std::nullopt;
   struct stat info {};
   if (fstat(descriptor->fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -95,12 +147,17 @@ Bytes SongFile::readAt(std::int64_t offset, std::size_t count) const {
   return bytes;
 }
 
-std::optional<Bytes> albumPicture(const std::string& songPath, const platform::TagReader& tags) {
-  if (auto read = tags.read(songPath, true);
-      read && read->picture && !read->picture->empty() && read->picture->size() <= kLargestPicture)
-    return std::move(read->picture);
+std::optional<Bytes> albumPicture(const std::string& musicFolder, const std::string& songPath,
+                                  const platform::TagReader& tags) {
+  // The tag reader opens the song by its name: only a song that is no link is given to it.
+  if (SongFile::open(musicFolder, songPath)) {
+    if (auto read = tags.read(songPath, true); read && read->picture &&
+                                               read->picture->size() <= kLargestPicture &&
+                                               looksLikePicture(*read->picture))
+      return std::move(read->picture);
+  }
   return firstPicture(
-      fs::path(songPath).parent_path(),
+      musicFolder, fs::path(songPath).parent_path(),
       std::vector<std::string>(std::begin(kAlbumPictureNames), std::end(kAlbumPictureNames)));
 }
 
@@ -110,27 +167,28 @@ std::optional<Bytes> artistPicture(const SongList& songs, const std::string& art
   if (wanted.empty()) return std::nullopt;
   // The song's folder, and the one above it (an artist folder over album folders), as
   // long as that is still a music folder or inside one.
-  std::vector<fs::path> folders;
+  // Each folder with the music folder that holds it.
+  std::vector<std::pair<fs::path, std::size_t>> folders;
   for (const auto& track : songs.tracks) {
     if (artistKey(track->artist()) != wanted) continue;
     fs::path folder = fs::path(track->path()).parent_path();
     for (int up = 0; up < 2; ++up) {
-      const std::string text = folder.string();
-      const bool inside = folderIndexOf(text + "/", musicFolders) < musicFolders.size();
-      if (!inside) break;
-      if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-        folders.push_back(folder);
+      const std::size_t root = folderIndexOf(folder.string() + "/", musicFolders);
+      if (root >= musicFolders.size()) break;
+      if (std::find_if(folders.begin(), folders.end(),
+                       [&](const auto& known) { return known.first == folder; }) == folders.end())
+        folders.emplace_back(folder, root);
       folder = folder.parent_path();
     }
   }
-  for (const auto& folder : folders) {
+  for (const auto& [folder, root] : folders) {
     std::vector<std::string> names = {"artist.jpg", "artist.jpeg", "artist.png"};
     // A folder named after the artist holds the artist's picture as its folder picture.
     if (artistKey(folder.filename().string()) == wanted) {
       names.push_back("folder.jpg");
       names.push_back("folder.png");
     }
-    if (auto bytes = firstPicture(folder, names)) return bytes;
+    if (auto bytes = firstPicture(musicFolders[root], folder, names)) return bytes;
   }
   return std::nullopt;
 }

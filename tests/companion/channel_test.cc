@@ -51,6 +51,16 @@ void writeFile(const fs::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
+// A file that starts as a JPEG image does.
+std::string jpeg(const std::string& text) {
+  return "\xFF\xD8\xFF\xE0" + text;
+}
+
+void link(const fs::path& target, const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(target, path);
+}
+
 std::string name(const char* prefix, int number) {
   return prefix + std::string(number < 10 ? " 0" : " ") + std::to_string(number);
 }
@@ -67,8 +77,16 @@ struct Computer {
                              name("Song", track) + " of " + name("Album", album),
                              name("Artist", artist), name("Album", album), 2);
     writePatternedSong(music / kLongSong, "Whole Night", "Big Band", "Live", kLongSongFrames);
-    writeFile(music / "Artist 01/Album 01/Cover.JPG", "a cover of album 1");
-    writeFile(music / "Artist 02/artist.jpg", "a picture of artist 2");
+    writeFile(music / "Artist 01/Album 01/Cover.JPG", jpeg("a cover of album 1"));
+    writeFile(music / "Artist 02/artist.jpg", jpeg("a picture of artist 2"));
+    // Files of this computer outside the music folders, and names in them that lead there
+    // or are pictures in name only.
+    writeFile(outside / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    writeFile(outside / "private.jpg", jpeg("a private picture"));
+    link(outside / "passwd", music / "Artist 03/Album 01/cover.jpg");
+    link(outside / "private.jpg", music / "Artist 03/Album 02/cover.jpg");
+    writeFile(music / "Artist 03/Album 03/cover.jpg", "a cover in name only");
+    link(outside / "private.jpg", music / "Artist 04/artist.jpg");
     start();
   }
   void start() {
@@ -85,6 +103,7 @@ struct Computer {
   TempFolder folder;
   fs::path music = folder.path() / "Music";
   fs::path data = folder.path() / "data";
+  fs::path outside = folder.path() / "outside";
   RelayProcess relay{"sqlite:" + (folder.path() / "relay.db").string()};
   std::unique_ptr<CompanionProcess> companion;
 };
@@ -121,11 +140,14 @@ class ChannelTest : public ::testing::Test {
     return "no failure";
   }
 
-  // Pairs this app with the companion as a person would, with its shown code.
+  // Pairs `app` with `companion` as a person would, with its shown code.
+  std::shared_ptr<PcConnection> pairedConnection(CompanionProcess& companion, MusicServers& app) {
+    const PairedServer paired = run(app.pairWithCode(companion.showCode(), "Car"));
+    EXPECT_TRUE(companion.waitUntilPaired(run(app.relay().publicKey())));
+    return app.connection(paired);
+  }
   std::shared_ptr<PcConnection> pairedConnection() {
-    const PairedServer paired = run(servers->pairWithCode(computer->companion->showCode(), "Car"));
-    EXPECT_TRUE(computer->companion->waitUntilPaired(run(servers->relay().publicKey())));
-    return servers->connection(paired);
+    return pairedConnection(*computer->companion, *servers);
   }
   // The song records by folder and title ("Music/Artist 01/Album 01/Song 01 of Album 01").
   std::map<std::string, json> songsByPlace(PcConnection& connection) {
@@ -237,15 +259,132 @@ TEST_F(ChannelTest, PicturesComeFromTheAlbumsFolderOrTheArtistsElseThereIsNone) 
   const std::string withCover = songs.at("Music/Artist 01/Album 01/Song 03 of Album 01")["id"];
   const std::string withoutCover = songs.at("Music/Artist 01/Album 02/Song 03 of Album 02")["id"];
 
-  EXPECT_EQ(run(connection->art(withCover)), bytesOf("a cover of album 1"));
+  EXPECT_EQ(run(connection->art(withCover)), bytesOf(jpeg("a cover of album 1")));
   EXPECT_EQ(run(connection->art(withoutCover)), std::nullopt);
   EXPECT_EQ(run(connection->art("NoSuchSongHere")), std::nullopt);
-  EXPECT_EQ(run(connection->artistArt("artist 02")), bytesOf("a picture of artist 2"));
+  EXPECT_EQ(run(connection->artistArt("artist 02")), bytesOf(jpeg("a picture of artist 2")));
   EXPECT_EQ(run(connection->artistArt("Artist 03")), std::nullopt);
   EXPECT_EQ(run(connection->artistArt("Nobody")), std::nullopt);
   servers->clearRecentPcServerError();
   run(connection->artistArt("Nobody"));
   EXPECT_EQ(servers->recentPcServerError(), "No picture");
+}
+
+TEST_F(ChannelTest, APictureThatIsALinkOrNoPictureIsNotSent) {
+  auto connection = pairedConnection();
+  const auto songs = songsByPlace(*connection);
+  auto coverOf = [&](const std::string& album) {
+    return run(
+        connection->art(songs.at("Music/Artist 03/" + album + "/Song 01 of " + album)["id"]));
+  };
+  EXPECT_EQ(coverOf("Album 01"), std::nullopt) << "a link to a text file";
+  EXPECT_EQ(coverOf("Album 02"), std::nullopt) << "a link to a picture outside the music folders";
+  EXPECT_EQ(coverOf("Album 03"), std::nullopt) << "a text file named as a cover";
+  EXPECT_EQ(run(connection->artistArt("Artist 04")), std::nullopt) << "a link to a picture";
+}
+
+TEST_F(ChannelTest, ASongOrFolderReplacedByALinkIsNotRead) {
+  TempFolder small;
+  const fs::path music = small.path() / "Music";
+  writePatternedSong(music / "Band/Album/Kept.mp3", "Kept", "Band", "Album", 20);
+  writePatternedSong(music / "Band/Album/Linked.mp3", "Linked", "Band", "Album", 20);
+  writePatternedSong(music / "Band/Other/Moved.mp3", "Moved", "Band", "Other", 20);
+  // Not looked at again during the test: the list still names what the links replace.
+  CompanionProcess den(music, small.path() / "data", computer->relay.url(),
+                       {"--rescan-seconds", "3600"});
+  ASSERT_TRUE(den.process().waitForLine("harmovia-server library: 3 songs", 30s));
+  auto connection = pairedConnection(den, *servers);
+  const auto songs = songsByPlace(*connection);
+  writeFile(small.path() / "outside/Linked.mp3", "a private file");
+  writeFile(small.path() / "outside/Other/Moved.mp3", "a private file");
+  fs::remove(music / "Band/Album/Linked.mp3");
+  fs::create_symlink(small.path() / "outside/Linked.mp3", music / "Band/Album/Linked.mp3");
+  fs::remove_all(music / "Band/Other");
+  fs::create_directory_symlink(small.path() / "outside/Other", music / "Band/Other");
+
+  for (const char* place : {"Music/Band/Album/Linked", "Music/Band/Other/Moved"})
+    EXPECT_EQ(failureOf(connection->read(songs.at(place)["id"], 0, 0).readAll()),
+              "Den PC couldn’t read that song.")
+        << place;
+  EXPECT_TRUE(read(*connection, songs.at("Music/Band/Album/Kept")["id"], 0, 0) ==
+              bytesOf(readFile(music / "Band/Album/Kept.mp3")));
+}
+
+// What a process holds: its resident memory and its open descriptors.
+struct Holding {
+  long residentKb = 0;
+  long descriptors = 0;
+};
+
+Holding holdingOf(pid_t pid) {
+  Holding holding;
+  const fs::path process = "/proc/" + std::to_string(pid);
+  std::ifstream status(process / "status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) holding.residentKb = std::stol(line.substr(6));
+  std::error_code error;
+  for (fs::directory_iterator entry(process / "fd", error), end; !error && entry != end;
+       entry.increment(error))
+    ++holding.descriptors;
+  return holding;
+}
+
+TEST_F(ChannelTest, ThreeThousandReadsAtOnceAreAnsweredInTurnWithFewDescriptorsAndLittleMemory) {
+  TempFolder small;
+  // Memory freed is memory free here, as without the address sanitizer.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                              (sanitizer && *sanitizer ? ":" : "") + "quarantine_size_mb=0";
+  CompanionProcess den(computer->music / "Big Band", small.path(), computer->relay.url(), {},
+                       {.user = {}, .environment = {options}});
+  ASSERT_TRUE(den.process().waitForLine("harmovia-server library: 1 songs", 30s));
+  auto connection = pairedConnection(den, *servers);
+  const std::string id = songsByPlace(*connection).at("Big Band/Live/Whole Night")["id"];
+  const std::string file = readFile(computer->music / kLongSong);
+  ASSERT_EQ(read(*connection, id, 0, 1000).size(), 1000u);
+  const Holding before = holdingOf(den.process().pid());
+
+  constexpr int kReads = 3000;
+  constexpr std::size_t kLength = 8 * 1024;
+  auto offsetOf = [&](int read) { return std::size_t(read) * 1597 % (file.size() - kLength); };
+  std::vector<ByteStream> streams;
+  streams.reserve(kReads);
+  std::vector<std::optional<Bytes>> answers(kReads);
+  int answered = 0;
+  auto readInto = [&](ByteStream& stream, std::optional<Bytes>& into) -> Task<void> {
+    try {
+      auto reading = stream.readAll();
+      into = co_await std::move(reading);
+    } catch (const RelayException&) {
+    }
+    ++answered;
+  };
+  std::vector<SpawnHandle> reading;
+  for (int i = 0; i < kReads; ++i) {
+    streams.push_back(connection->read(id, std::int64_t(offsetOf(i)), std::int64_t(kLength)));
+    reading.push_back(spawn(readInto(streams.back(), answers[std::size_t(i)])));
+  }
+  Holding most = before;
+  auto sampled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(iterateUntil(
+      [&] {
+        if (std::chrono::steady_clock::now() - sampled > 20ms) {
+          const Holding now = holdingOf(den.process().pid());
+          most = {std::max(most.residentKb, now.residentKb),
+                  std::max(most.descriptors, now.descriptors)};
+          sampled = std::chrono::steady_clock::now();
+        }
+        return answered == kReads;
+      },
+      60s));
+  for (int i = 0; i < kReads; ++i)
+    ASSERT_TRUE(answers[std::size_t(i)] &&
+                *answers[std::size_t(i)] == bytesOf(file.substr(offsetOf(i), kLength)))
+        << "read " << i;
+  // Measured: 9 more descriptors and 18 MB more memory, where one file and one buffer for
+  // every read made 2,290 descriptors and 77 MB.
+  EXPECT_LT(most.descriptors, before.descriptors + 20);
+  EXPECT_LT(most.residentKb, before.residentKb + 40 * 1024);
 }
 
 TEST_F(ChannelTest, ACompanionKilledMidReadFailsTheReadAndItsRestartIsReachedAgain) {
@@ -291,16 +430,11 @@ TEST_F(ChannelTest, AnAppOverTheLimitIsRefusedWithTheCompanionsSentence) {
   CompanionProcess den(computer->music / "Artist 01", small.path(), computer->relay.url(),
                        {"--most-apps", "1"});
   ASSERT_TRUE(den.process().waitForLine("harmovia-server library: 50 songs", 60s));
-  auto pairWithDen = [&](MusicServers& app) {
-    const PairedServer paired = run(app.pairWithCode(den.showCode(), "Car"));
-    EXPECT_TRUE(den.waitUntilPaired(run(app.relay().publicKey())));
-    return app.connection(paired);
-  };
   MemoryStore laptopPreferences;
   MemorySecrets laptopSecrets;
   auto laptop = appOn(laptopPreferences, laptopSecrets);
-  auto car = pairWithDen(*servers);
-  auto other = pairWithDen(*laptop);
+  auto car = pairedConnection(den, *servers);
+  auto other = pairedConnection(den, *laptop);
 
   run(car->ensureConnected(), 45s);
   EXPECT_EQ(failureOf(other->ensureConnected(), 45s),

@@ -1,8 +1,12 @@
 // Harmovia Server as the person at the computer and the paired apps meet it: its own
 // process next to a real relay process, apps speaking through the app's own RelayClient.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "app/platform/gio/gobject_ptr.h"
+#include "server/companion/local_peer.h"
 #include "tests/companion/companion_fixture.h"
 
 namespace hv::test {
@@ -109,7 +113,7 @@ TEST_F(CompanionTest, RemovingADeviceOnThePageUnpairsItAtTheRelay) {
   auto companion = startCompanion();
   const std::string serverId = claim(car, companion->showCode(), "Car")["server_id"];
   ASSERT_TRUE(companion->waitUntilPaired(keyOf(car)));
-  const std::string token = companion->state()["token"];
+  const std::string token = companion->formToken();
   // The key is base64: its "+", "/" and "=" travel encoded, as a browser sends them.
   const platform::GCharPtr escapedKey(g_uri_escape_string(keyOf(car).c_str(), nullptr, TRUE));
   const auto answer =
@@ -121,7 +125,7 @@ TEST_F(CompanionTest, RemovingADeviceOnThePageUnpairsItAtTheRelay) {
 
 TEST_F(CompanionTest, ThePageRefusesOtherSitesOtherHostsAndFormsWithoutItsToken) {
   auto companion = startCompanion();
-  const std::string token = companion->state()["token"];
+  const std::string token = companion->formToken();
   const std::string host = "127.0.0.1:" + std::to_string(companion->port());
   auto request = [&](const std::string& method, const std::string& path, const std::string& headers,
                      const std::string& body = "") {
@@ -165,7 +169,9 @@ TEST_F(CompanionTest, ThePageRefusesOtherSitesOtherHostsAndFormsWithoutItsToken)
 
 TEST_F(CompanionTest, ThePairCommandPrintsACodeThatPairs) {
   auto companion = startCompanion();
-  ChildProcess pair(HV_COMPANION_PROGRAM, {"pair", "--port", std::to_string(companion->port())});
+  EXPECT_EQ(modeOf(data / "command.secret"), 0600) << "the secret is its user's alone";
+  ChildProcess pair(HV_COMPANION_PROGRAM,
+                    {"pair", "--port", std::to_string(companion->port()), "--data", data.string()});
   ASSERT_EQ(pair.waitForExit(20s), 0);
   ASSERT_FALSE(pair.lines().empty());
   const std::string code = pair.lines().front();
@@ -174,12 +180,106 @@ TEST_F(CompanionTest, ThePairCommandPrintsACodeThatPairs) {
   EXPECT_TRUE(companion->waitUntilPaired(keyOf(car)));
 
   companion.reset();
-  ChildProcess nobody(HV_COMPANION_PROGRAM, {"pair", "--port", "1"}, {},
+  ChildProcess nobody(HV_COMPANION_PROGRAM, {"pair", "--port", "1", "--data", data.string()}, {},
                       ChildProcess::Lines::outputAndErrors);
   EXPECT_EQ(nobody.waitForExit(20s), 1);
   EXPECT_EQ(nobody.lines().back(),
             "harmovia-server: Harmovia Server isn’t running on port 1. Start it first, or name its "
             "port with --port.");
+}
+
+TEST_F(CompanionTest, AnotherUserOfThisComputerIsRefusedWhatItsOwnUserIsGiven) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  auto companion = startCompanion();
+  const int port = companion->port();
+  const std::string token = companion->formToken();
+  std::string secret = readFile(data / "command.secret");
+  secret.pop_back();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(companion->get("/api/state").body.find(token), std::string::npos)
+      << "the state, which any page's script may read, holds no token";
+
+  const std::string refusal = std::string(companion::LocalPeer::kRefused) + "\n";
+  const std::pair<const char*, std::string> requests[] = {
+      {"the page", CompanionProcess::getRequest(port, "/")},
+      {"the state", CompanionProcess::getRequest(port, "/api/state")},
+      {"the page's form", CompanionProcess::postRequest(port, "/pairing-code", "token=" + token)},
+      {"the pair command's request",
+       CompanionProcess::postRequest(port, "/api/pairing-code", "token=" + secret)},
+  };
+  for (const auto& [name, request] : requests) {
+    const PageAnswer stranger = askPageAs("nobody", port, request);
+    EXPECT_EQ(stranger.status, 403) << name;
+    EXPECT_EQ(stranger.body, refusal) << name;
+    EXPECT_EQ(askPage(port, request).status, 200) << name << ", asked by the companion's user";
+  }
+
+  // The pair command of another user: it cannot read the secret, and a copy of the secret
+  // that leaked out does not help either.
+  const fs::path leaked = folder.path() / "leaked";
+  fs::create_directories(leaked);
+  fs::copy_file(data / "command.secret", leaked / "command.secret");
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(leaked, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(leaked / "command.secret", fs::perms::owner_read | fs::perms::others_read);
+  const std::pair<fs::path, std::string> pairs[] = {
+      {data, "harmovia-server: Harmovia Server’s secret in " + data.string() +
+                 " can’t be read. Run this as the user who runs Harmovia Server, or name its "
+                 "data folder with --data."},
+      {leaked, "harmovia-server: " + std::string(companion::LocalPeer::kRefused)},
+  };
+  for (const auto& [dataFolder, sentence] : pairs) {
+    ChildProcess pair(
+        kSetpriv,
+        argumentsAs("nobody", HV_COMPANION_PROGRAM,
+                    {"pair", "--port", std::to_string(port), "--data", dataFolder.string()}),
+        {}, ChildProcess::Lines::outputAndErrors);
+    EXPECT_EQ(pair.waitForExit(20s), 1) << dataFolder;
+    EXPECT_EQ(pair.lines(), std::vector<std::string>{sentence}) << dataFolder;
+  }
+}
+
+TEST_F(CompanionTest, AMusicFolderThatCannotBeListedKeepsItsSongsAndIsReportedOnce) {
+  // Root lists any folder: the companion runs as another user here, as it does at home.
+  const bool root = geteuid() == 0;
+  if (root) {
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::create_directories(data);
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    ASSERT_EQ(chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  CompanionProcess companion(music, data, relay.url(), {},
+                             {.user = root ? "nobody" : "", .environment = {}});
+  auto& lines = companion.process();
+  struct PrintedOnFailure {
+    ChildProcess& process;
+    ~PrintedOnFailure() {
+      if (::testing::Test::HasFailure())
+        for (const auto& line : process.lines()) std::cout << "companion: " << line << "\n";
+    }
+  } printed{lines};
+  ASSERT_TRUE(lines.waitForLine("harmovia-server library: 2 songs", 20s));
+  const fs::path jazz = music / "Jazz";
+  fs::permissions(jazz, fs::perms::none);
+  const std::string failed = "harmovia-server library scan failed: ";
+  EXPECT_TRUE(lines.waitForLine(failed + "Couldn’t read the folder " + jazz.string() +
+                                    " (Permission denied); its songs were kept as they were.",
+                                10s));
+  // Scanned again while it stays so: a new song comes in, the old ones stay.
+  writeSongFile(music / "Rock/Album/03.mp3", "New", "Band", "Album");
+  EXPECT_TRUE(lines.waitForLine("harmovia-server library: 3 songs", 20s));
+  EXPECT_EQ(companion.state()["songs"], 3);
+  EXPECT_EQ(json::parse(readFile(data / "library.json"))["tracks"].size(), 3u);
+  fs::permissions(jazz, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+
+  const auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.lines().begin(), lines.lines().end(),
+                         [&](const std::string& line) { return line.starts_with(prefix); });
+  };
+  EXPECT_EQ(count(failed), 1) << "told once, not at every scan";
+  EXPECT_EQ(count("harmovia-server library: 0 songs"), 0);
+  EXPECT_EQ(count("harmovia-server library: 1 songs"), 0);
 }
 
 TEST_F(CompanionTest, ARelayThatIsDownIsWaitedForAndShownOnThePage) {

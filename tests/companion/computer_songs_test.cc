@@ -40,7 +40,8 @@ namespace fs = std::filesystem;
 constexpr const char* kAlbum = "Low Water";
 constexpr const char* kOtherAlbum = "Side B";
 const std::vector<std::string> kTitles = {"Ebb", "Flood", "Slack", "Neap"};
-const std::string kCover = "the cover of Low Water, as the computer keeps it";
+// Starts as a JPEG does: the computer sends nothing that is not a picture.
+const std::string kCover = "\xFF\xD8\xFF\xE0 the cover of Low Water, as the computer keeps it";
 
 // The 40 s test MP3 under a tag of its own, so each song has its own title and place.
 void writeSong(const fs::path& path, const std::string& title, const std::string& album,

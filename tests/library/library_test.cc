@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 
 #include "app/async/glib_scheduler.h"
 #include "app/platform/desktop/taglib_tag_reader.h"
@@ -139,6 +140,69 @@ TEST_F(LibraryTest, AScanAskedForWhileOneRunsReturnsAtOnce) {
   ASSERT_TRUE(test::iterateUntil([&] { return firstDone; }));
   EXPECT_FALSE(library.scanning());
   EXPECT_EQ(library.tracks().size(), 100u);
+}
+
+// While it lives, the process acts as the user nobody, whom a folder's permissions stop
+// (they do not stop root); a test that is not root is stopped by them already.
+class ActingAsNobody {
+ public:
+  ActingAsNobody() {
+    if (geteuid() == 0) _changed = seteuid(65534) == 0;
+  }
+  ~ActingAsNobody() {
+    if (_changed) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+ private:
+  bool _changed = false;
+};
+
+TEST_F(LibraryTest, AFolderThatCannotBeListedKeepsItsSongsAndOneThatIsGoneLosesThem) {
+  fs::permissions(home, fs::perms(0755));
+  write("Top.mp3", audioFrames(3));
+  write("A/1.mp3", audioFrames(3));
+  write("B/2.mp3", audioFrames(3));
+  runOnLoop(library.scan());
+  ASSERT_EQ(library.tracks().size(), 3u);
+
+  write("New.mp3", audioFrames(3));
+  write("A/3.mp3", audioFrames(3));
+  fs::permissions(music / "A", fs::perms::none);
+  {
+    const ActingAsNobody nobody;
+    runOnLoop(library.scan());
+  }
+  fs::permissions(music / "A", fs::perms::owner_all);
+  std::set<std::string> paths;
+  for (const auto& track : library.tracks()) paths.insert(track->path());
+  EXPECT_EQ(paths, (std::set<std::string>{path("Top.mp3"), path("New.mp3"), path("A/1.mp3"),
+                                          path("B/2.mp3")}))
+      << "the rest is scanned, and what the folder held is kept as it was";
+  EXPECT_EQ(library.scanError(), "Couldn’t read the folder " + path("A") +
+                                     " (Permission denied); its songs were kept as they were.");
+
+  runOnLoop(library.scan());
+  EXPECT_FALSE(library.scanError());
+  EXPECT_TRUE(library.trackByPath(path("A/3.mp3")));
+  // Nor can a music folder that cannot even be looked at empty the library.
+  fs::permissions(home, fs::perms::owner_all);
+  {
+    const ActingAsNobody nobody;
+    runOnLoop(library.scan());
+  }
+  fs::permissions(home, fs::perms(0755));
+  EXPECT_EQ(library.tracks().size(), 5u);
+  EXPECT_EQ(library.scanError(), "Couldn’t read the folder " + music.string() +
+                                     " (Permission denied); its songs were kept as they were.");
+  fs::remove_all(music / "B");
+  runOnLoop(library.scan());
+  EXPECT_FALSE(library.scanError()) << "a folder that is gone is no error";
+  EXPECT_FALSE(library.trackByPath(path("B/2.mp3")));
+  EXPECT_EQ(library.tracks().size(), 4u);
 }
 
 Track webTrack(std::string path, std::string source, std::string title = "Stream",
