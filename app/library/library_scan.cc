@@ -167,8 +167,18 @@ Task<void> Library::runScan() {
   result.insert(result.end(), scanPlan.unlisted.begin(), scanPlan.unlisted.end());
   _localTracks = std::move(result);
   _unreadableFolders = std::move(unreadable);
-  // The scan went through, but what those folders hold now is not known.
-  if (!found.unreadable.empty()) _scanError = unreadableError(found.unreadable);
+  // The scan went through, but what those folders hold now is not known. Said only of a
+  // music folder itself or of one whose songs were kept: a folder that was never readable
+  // and held nothing (a drive's lost+found) is no news.
+  std::vector<UnreadableFolder> worthSaying;
+  for (auto& folder : found.unreadable) {
+    const bool isRoot = std::find(_roots.begin(), _roots.end(), folder.path) != _roots.end();
+    const bool heldSongs = std::any_of(
+        scanPlan.unlisted.begin(), scanPlan.unlisted.end(),
+        [&](const TrackRef& track) { return isBelowFolder(track->path(), folder.path); });
+    if (isRoot || heldSongs) worthSaying.push_back(std::move(folder));
+  }
+  if (!worthSaying.empty()) _scanError = unreadableError(worthSaying);
   co_await rebuild();
   co_await saveCache();
 }

@@ -65,7 +65,7 @@ TEST(SettingsTest, NewMusicFoldersReachTheLibraryOnlyOnceStored) {
   SchedulerScope scope{scheduler};
   static const NoTags reader;
   prefs.set(std::make_shared<FailingStore>());
-  library.set(std::make_shared<Library>(reader, "/nonexistent/library.json"));
+  library.set(std::make_shared<Library>(reader, "/proc/harmovia-no-cache/library.json"));
   library().setDesktopFolders({"/music/old"});
   EXPECT_THROW(test::runVirtual(scheduler, setDesktopFolders({"/music/new"})), std::runtime_error);
   EXPECT_EQ(library().desktopFolders(), std::vector<std::string>{"/music/old"});

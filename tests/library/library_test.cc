@@ -64,7 +64,7 @@ class LibraryTest : public ::testing::Test {
   SchedulerScope scope{loop};
   fs::path home, music;
   CountingTagReader reader;
-  Library library{reader, "/nonexistent"};
+  Library library{reader, "/proc/harmovia-no-cache/library.json"};
 };
 
 TEST_F(LibraryTest, AScanFindsMusicFilesByTheWalkRulesAndNamesTaglessOnes) {
@@ -203,6 +203,21 @@ TEST_F(LibraryTest, AFolderThatCannotBeListedKeepsItsSongsAndOneThatIsGoneLosesT
   EXPECT_FALSE(library.scanError()) << "a folder that is gone is no error";
   EXPECT_FALSE(library.trackByPath(path("B/2.mp3")));
   EXPECT_EQ(library.tracks().size(), 4u);
+}
+
+TEST_F(LibraryTest, AFolderThatNeverHeldSongsAndCannotBeListedIsNoError) {
+  // As a drive's lost+found, which only root may list.
+  fs::permissions(home, fs::perms(0755));
+  write("Top.mp3", audioFrames(3));
+  fs::create_directory(music / "lost+found");
+  fs::permissions(music / "lost+found", fs::perms::owner_all);
+  {
+    const ActingAsNobody nobody;
+    runOnLoop(library.scan());
+  }
+  fs::permissions(music / "lost+found", fs::perms::owner_all);
+  EXPECT_EQ(library.tracks().size(), 1u);
+  EXPECT_FALSE(library.scanError()) << *library.scanError();
 }
 
 Track webTrack(std::string path, std::string source, std::string title = "Stream",
