@@ -53,7 +53,7 @@ class WebSource : public WebLink {
   static constexpr const char* kUserAgent = "Harmovia/1.0 ( https://harmovia.org/contact )";
   static inline const std::set<std::string> audioExtensions = {".mp3", ".flac", ".m4a",  ".aac",
                                                                ".ogg", ".oga",  ".opus", ".wav"};
-  static inline const std::set<std::string> playlistExtensions = {".m3u", ".m3u8", ".pls"};
+  static inline const std::set<std::string> playlistExtensions = {".m3u", ".m3u8", ".pls", ".xspf"};
 
   // The sentences of this source.
   static constexpr const char* kNotAnAddress = "That doesn\u2019t look like a web address.";
@@ -90,15 +90,18 @@ class WebSource : public WebLink {
   Task<WebAnswer> answer(std::string url) override;
   /// `text` as an http or https URL with a host, "https://" added when it has no scheme.
   static WebUrl normalize(std::string_view text);
-  /// A song named from its URL (see the .cc for the naming rules).
+  /// A song named from its URL (see the .cc for the naming rules); a playlist's `title`
+  /// and `artist` for it win over the names its URL gives.
   static Track fileTrack(const WebUrl& url, const std::string& source,
                          const std::optional<WebUrl>& root = std::nullopt,
-                         const std::optional<std::string>& title = std::nullopt, int seconds = 0);
+                         const std::optional<std::string>& title = std::nullopt, int seconds = 0,
+                         const std::optional<std::string>& artist = std::nullopt);
   /// A radio or HLS stream.
   static Track _liveTrack(const WebUrl& url, const std::string& source,
                           const std::optional<std::string>& name = std::nullopt,
                           const std::optional<std::string>& genre = std::nullopt);
-  /// The entries of an M3U/M3U8 or PLS text, or one live track for an HLS playlist.
+  /// The entries of an M3U/M3U8, PLS or XSPF text, or one track for an HLS playlist: a song
+  /// when it lists every segment with its length, otherwise a stream.
   static std::vector<Track> _playlist(const WebUrl& url, const std::string& source,
                                       const std::string& text);
   /// "Couldn’t connect to {host} ({reason})." with the home-network hint where it applies.
@@ -114,7 +117,8 @@ class WebSource : public WebLink {
  private:
   Task<std::vector<Track>> _resolve(std::string address);
   Task<std::vector<Track>> _decide(const WebUrl& url, const std::string& source);
-  Task<platform::HttpResponse> _open(const WebUrl& url);
+  Task<platform::HttpResponse> _open(const WebUrl& url, Duration limit = kHeadersLimit);
+  Task<std::vector<Track>> _streamOrSong(std::vector<Track> tracks);
   Task<std::string> _readText(platform::HttpResponse& response);
   static void _discard(platform::HttpResponse& response) noexcept;
   Task<std::string> _text(const WebUrl& url);
