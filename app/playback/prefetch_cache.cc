@@ -76,7 +76,10 @@ std::string PrefetchCache::_name(const Track& song) {
 }
 
 bool PrefetchCache::_cacheable(const Track& song) {
-  return song.isNetwork() && !song.live();
+  // An HLS song is its list of segments: a copy of the list alone would play nothing.
+  const std::string& path = song.path();
+  const std::string ext = pathExtension(std::string_view(path).substr(0, path.find('?')));
+  return song.isNetwork() && !song.live() && ext != ".m3u8" && ext != ".m3u";
 }
 
 Task<void> PrefetchCache::init() {

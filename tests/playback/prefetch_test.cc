@@ -83,14 +83,19 @@ TEST_F(PrefetchTest, DownloadsTheWantedSongsInTurnAndOffersTheCopies) {
   const auto a = webSong(server.url("/a.mp3"), "A");
   const auto b = webSong(server.url("/b.flac"), "B");
   const auto radio = webSong(server.url("/radio"), "Radio", true);
-  cache->want({a, radio, b}, a);
+  // An HLS song is a list of segments; no copy of the list is made.
+  const auto film = webSong(server.url("/film.m3u8?v=1"), "Film");
+  cache->want({a, radio, film, b}, a);
   ASSERT_TRUE(test::iterateUntil([&] { return cache->cachedFile(*b).has_value(); }));
   ASSERT_TRUE(cache->cachedFile(*a));
   std::ifstream copy(*cache->cachedFile(*a), std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(copy), {}), Bytes(3000, 1));
   EXPECT_EQ(fs::file_size(*cache->cachedFile(*b)), 500u);
   EXPECT_TRUE(logged("Downloading ahead: A"));
-  for (const auto& request : server.requests()) EXPECT_NE(request.path, "/radio");
+  for (const auto& request : server.requests()) {
+    EXPECT_NE(request.path, "/radio");
+    EXPECT_NE(request.path, "/film.m3u8");
+  }
 
   // A new run finds the copies; half-done ones are gone.
   std::ofstream(*cache->directory() / "0123456789abcdef.mp3.part") << "half";
@@ -166,7 +171,7 @@ TEST_F(PrefetchTest, StreamsPlaylistsAndTheTooLargeAreNeverCopied) {
                          .stallAfter = 8192,
                          .withoutLength = true};
   server.answer("/stream.mp3", station);
-  server.answer("/vod.m3u8",
+  server.answer("/vod",
                 ScriptedAnswer{.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}},
                                .body = test::bytesOf("#EXTM3U\n")});
   ScriptedAnswer endless = station;
@@ -176,7 +181,7 @@ TEST_F(PrefetchTest, StreamsPlaylistsAndTheTooLargeAreNeverCopied) {
   server.serveFile("/big.flac", Bytes(200 * 1024, 7));
   const std::pair<TrackRef, std::string> songs[] = {
       {webSong(server.url("/stream.mp3"), "Station"), PrefetchCache::kLiveStream},
-      {webSong(server.url("/vod.m3u8"), "Film"), PrefetchCache::kPlaylistAnswer},
+      {webSong(server.url("/vod"), "Film"), PrefetchCache::kPlaylistAnswer},
       {webSong(server.url("/endless.mp3"), "Endless"), PrefetchCache::kTooLarge},
       {webSong(server.url("/big.flac"), "Big"), PrefetchCache::kTooLarge},
   };

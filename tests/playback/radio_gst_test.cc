@@ -2,6 +2,7 @@
 // players: an Icecast station fed by ffmpeg, reached directly and through its playlists,
 // and an HLS film of a song that ffmpeg cut into segments.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "app/sources/web_source.h"
 #include "plugins/media/gst/gst_audio_player.h"
 #include "tests/media/media_fixtures.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
@@ -154,6 +156,59 @@ INSTANTIATE_TEST_SUITE_P(Icecast, StationTest,
                                            StationAddress{"Xspf", "/stream.mp3.xspf", "Loop FM"},
                                            StationAddress{"Pls", nullptr, "Loop"}),
                          [](const auto& address) { return std::string(address.param.name); });
+
+// HLS video on demand, as ffmpeg writes it: a list of every segment with its length and an
+// end. It is a song with that length, sought like one, and no copy is made of the list.
+TEST_F(WebRadioTest, HlsOnDemandPlaysAsASongThatCanBeSought) {
+  TempFolder hls;
+  ChildProcess making("/usr/bin/ffmpeg",
+                      {"-hide_banner",
+                       "-nostdin",
+                       "-loglevel",
+                       "error",
+                       "-f",
+                       "lavfi",
+                       "-i",
+                       "sine=frequency=330:sample_rate=44100:duration=12",
+                       "-c:a",
+                       "aac",
+                       "-b:a",
+                       "64k",
+                       "-f",
+                       "hls",
+                       "-hls_time",
+                       "2",
+                       "-hls_playlist_type",
+                       "vod",
+                       "-hls_segment_filename",
+                       (hls.path() / "part%d.ts").string(),
+                       (hls.path() / "song.m3u8").string()},
+                      {}, ChildProcess::Lines::outputAndErrors);
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_EQ(making.waitForExit(20s), 0);
+  LoopbackHttpServer server;
+  for (const auto& file : fs::directory_iterator(hls.path())) {
+    const bool list = file.path().extension() == ".m3u8";
+    server.serveFile("/film/" + file.path().filename().string(), readFile(file.path()),
+                     list ? "application/vnd.apple.mpegurl" : "video/mp2t");
+  }
+
+  const auto songs = resolved(server.url("/film/song.m3u8"));
+  ASSERT_EQ(songs.size(), 1u);
+  EXPECT_FALSE(songs[0]->live());
+  EXPECT_EQ(songs[0]->durationMs(), 12000);
+
+  runOnLoop(engine->playTracks(songs));
+  ASSERT_TRUE(iterateUntil([&] { return engine->position.value() > 500ms; }, 10s));
+  EXPECT_GE(engine->duration.value(), 11s);
+  EXPECT_LE(engine->duration.value(), 13s);
+  runOnLoop(engine->seek(8s));
+  ASSERT_TRUE(iterateUntil([&] { return engine->position.value() >= 8s; }, 5s))
+      << "at " << std::chrono::duration<double>(engine->position.value()).count() << " s";
+  EXPECT_LT(engine->position.value(), 11s);
+  EXPECT_FALSE(downloadedAhead());
+  EXPECT_TRUE(fs::is_empty(*cache->directory()));
+}
 
 }  // namespace
 }  // namespace hv::test
