@@ -28,6 +28,7 @@ namespace hv {
 
 class Library;
 class MetadataLookup;
+class WebEnrichment;
 
 /// Bytes of an inclusive range of a file and the file's whole size, when known.
 using RangeRead = std::pair<Bytes, std::optional<std::int64_t>>;
@@ -113,6 +114,9 @@ class WebSource : public WebLink {
   /// Reads the tags of the library's web tracks not yet probed, in passes until none is
   /// left. Returns at once when one is already running. Never fails.
   Task<void> enrich(Library& library, MetadataLookup& lookup);
+  /// Reads the tags of `songs` not yet probed as `enrich` reads the library's, without
+  /// pictures, and gives `found` each batch of enriched records by path. Never fails.
+  Task<void> readDetails(std::vector<TrackRef> songs, DetailsFound found) override;
 
  private:
   Task<std::vector<Track>> _resolve(std::string address);
@@ -122,6 +126,8 @@ class WebSource : public WebLink {
   Task<std::string> _readText(platform::HttpResponse& response);
   static void _discard(platform::HttpResponse& response) noexcept;
   Task<std::string> _text(const WebUrl& url);
+  /// A run of tag reading with this source's client, tag reader and SSH reader.
+  WebEnrichment _enrichment() const;
 
   Collaborators _c;
   bool _enriching = false;
