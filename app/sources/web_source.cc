@@ -118,10 +118,8 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
   if (playlistExtensions.contains(ext)) {
     auto fetching = _text(url);
     std::string text = co_await std::move(fetching);
-    auto parsing = playlistOffLoop(url, source, std::move(text));
-    std::vector<Track> tracks = co_await std::move(parsing);
-    auto asking = _streamOrSong(std::move(tracks));
-    co_return co_await std::move(asking);
+    auto reading = _playlistTracks(url, source, std::move(text));
+    co_return co_await std::move(reading);
   }
 
   auto opening = _open(url);
@@ -134,12 +132,10 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
 
   if (type.find("mpegurl") != std::string::npos || type.find("scpls") != std::string::npos ||
       type.find("xspf") != std::string::npos) {
-    auto reading = _readText(response);
-    std::string text = co_await std::move(reading);
-    auto parsing = playlistOffLoop(url, source, std::move(text));
-    std::vector<Track> tracks = co_await std::move(parsing);
-    auto asking = _streamOrSong(std::move(tracks));
-    co_return co_await std::move(asking);
+    auto fetching = _readText(response);
+    std::string text = co_await std::move(fetching);
+    auto reading = _playlistTracks(url, source, std::move(text));
+    co_return co_await std::move(reading);
   }
   if (soundAnswer(response)) {
     _discard(response);
@@ -159,12 +155,19 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
   }
   if (web::opensWith(text, "#extm3u") || web::opensWith(text, "[playlist]") ||
       looksLikeXspf(text)) {
-    auto parsing = playlistOffLoop(url, source, std::move(text));
-    std::vector<Track> tracks = co_await std::move(parsing);
-    auto asking = _streamOrSong(std::move(tracks));
-    co_return co_await std::move(asking);
+    auto listing = _playlistTracks(url, source, std::move(text));
+    co_return co_await std::move(listing);
   }
   throw WebSourceException(kNotMusic, false);
+}
+
+// A playlist's entries, read off the loop, its songs known only by name asked what they are.
+Task<std::vector<Track>> WebSource::_playlistTracks(const WebUrl& url, const std::string& source,
+                                                    std::string text) {
+  auto parsing = playlistOffLoop(url, source, std::move(text));
+  std::vector<Track> tracks = co_await std::move(parsing);
+  auto asking = _streamOrSong(std::move(tracks));
+  co_return co_await std::move(asking);
 }
 
 // Songs known only by their names are asked what they are: a stream answers as one, and

@@ -123,6 +123,8 @@ class WebSource : public WebLink {
   Task<std::vector<Track>> _decide(const WebUrl& url, const std::string& source);
   Task<platform::HttpResponse> _open(const WebUrl& url, Duration limit = kHeadersLimit);
   Task<std::vector<Track>> _streamOrSong(std::vector<Track> tracks);
+  Task<std::vector<Track>> _playlistTracks(const WebUrl& url, const std::string& source,
+                                           std::string text);
   Task<std::string> _readText(platform::HttpResponse& response);
   static void _discard(platform::HttpResponse& response) noexcept;
   Task<std::string> _text(const WebUrl& url);
