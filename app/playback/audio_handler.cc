@@ -143,6 +143,7 @@ void HarmoviaAudioHandler::_onLibraryChanged() {
 // them: their tags are read as the library's are, and each record read replaces the song
 // wherever it is in the list.
 void HarmoviaAudioHandler::_readDetailsOfStrangers() {
+  _readingDetails.cancelAll();
   if (!_web) return;
   std::vector<TrackRef> strangers;
   for (const auto& song : _queue.tracks())
@@ -161,7 +162,8 @@ void HarmoviaAudioHandler::_readDetailsOfStrangers() {
       return read == shared.end() ? nullptr : read->second;
     });
   };
-  _start(_web->readDetails(std::move(strangers), std::move(found)), "reading played songs' tags");
+  _readingDetails.spawn(_web->readDetails(std::move(strangers), std::move(found)),
+                        "reading played songs' tags");
 }
 
 void HarmoviaAudioHandler::_refreshQueueTracks(

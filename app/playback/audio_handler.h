@@ -234,6 +234,8 @@ class HarmoviaAudioHandler {
 
   TimerHandle _tickTimer;
   Subscription _libraryListener;
+  /// Reading the tags of the list's songs the library does not hold; a new list ends it.
+  TaskScope _readingDetails;
   TaskScope _tasks;
 };
 
