@@ -165,7 +165,7 @@ IcecastStation::IcecastStation(const std::string& name, const std::string& genre
                 _folder.path().string() +
                 "</logdir><webroot>/usr/share/icecast2/web</webroot>"
                 "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
-                "  <logging><accesslog>-</accesslog><errorlog>-</errorlog>"
+                "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
                 "<loglevel>1</loglevel></logging>\n"
                 "</icecast>\n");
   _server = started({kIcecast, "-c", config.string()});
