@@ -1,5 +1,6 @@
 // The web-folder link scanner on arbitrary page bytes: every link it gives is a non-empty
-// quoted value without quotes or "#", and resolving it against the page never crashes.
+// quoted value without "#" and with at most one kind of quote, and resolving it against the
+// page never crashes.
 #include <glib.h>
 
 #include <cstdint>
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const hv::WebUrl page = *hv::WebUrl::parse("https://music.example/share/Albums/");
   const std::string_view html(reinterpret_cast<const char*>(data), size);
   for (const std::string& link : hv::pageLinks(html)) {
-    if (link.empty() || link.find_first_of("\"'#") != std::string::npos) std::abort();
+    // A value runs to its own quote, so it can hold the other one, never both.
+    if (link.empty() || link.find('#') != std::string::npos) std::abort();
+    if (link.find('"') != std::string::npos && link.find('\'') != std::string::npos) std::abort();
     if (link.size() > size) std::abort();
     (void)page.resolve(link);
   }

@@ -21,6 +21,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server playerctl
   mpd mpc
+  # real web servers and a radio station the web source is tried against
+  apache2 lighttpd icecast2 ffmpeg
   # Harmovia Server's page in a real browser (headless, driven over WebDriver)
   chromium chromium-driver
   # an app on another WebRTC stack (Python, aiortc) against Harmovia Server
@@ -38,5 +40,13 @@ echo "Installing missing packages: ${missing[*]}"
 as_root=()
 [[ $(id -u) -eq 0 ]] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# Servers the tests start themselves (Apache, Icecast, PostgreSQL...) must not
+# be left running as system services by their packages' install scripts.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
+fi
 "${as_root[@]}" apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -249,7 +249,8 @@ void MprisService::_playerCall(const std::string& method, GVariant* parameters,
   } else if (method == "Pause") {
     spawn(engine.pause(), "pause from the media controls");
   } else if (method == "PlayPause") {
-    if (engine.mediaSession.playbackState.value().playing)
+    // The button does what it shows: a held song shows Paused, and Play asks again now.
+    if (engine.mediaSession.playbackState.value().playing && !_held())
       spawn(engine.pause(), "pause from the media controls");
     else
       spawn(engine.play(), "play from the media controls");
@@ -319,7 +320,7 @@ GVariant* MprisService::_playerProperty(const std::string& name) const {
     const char* status = "Paused";
     if (!current)
       status = "Stopped";
-    else if (state.playing)
+    else if (state.playing && !_held())
       status = "Playing";
     else if (state.processingState == platform::MediaProcessingState::idle ||
              state.processingState == platform::MediaProcessingState::error)
@@ -388,6 +389,16 @@ GVariant* MprisService::_metadata() const {
   return g_variant_builder_end(&builder);
 }
 
+// A song held until its data comes back (the engine publishes it buffering, still meant to
+// play). Media controls move the position on by themselves while a player says Playing, and
+// MPRIS has no status for waiting, so a held song shows Paused: its position stands, as it
+// does. It goes on by itself once the data is back; Stopped would say it had ended.
+bool MprisService::_held() const {
+  return _c.engine.holdMessage.value().has_value() &&
+         _c.engine.mediaSession.playbackState.value().processingState ==
+             platform::MediaProcessingState::buffering;
+}
+
 void MprisService::_follow() {
   auto& engine = _c.engine;
   _subscriptions.push_back(engine.mediaSession.playbackState.subscribe([this](const auto&) {
@@ -403,6 +414,7 @@ void MprisService::_follow() {
   _subscriptions.push_back(
       engine.mediaSession.queue.subscribe([this](const auto&) { _emitChanges(); }));
   _subscriptions.push_back(engine.shuffled.subscribe([this](bool) { _emitChanges(); }));
+  _subscriptions.push_back(engine.holdMessage.subscribe([this](const auto&) { _emitChanges(); }));
   _subscriptions.push_back(engine.nowPlaying.addListener([this] { _emitChanges(); }));
   _subscriptions.push_back(_c.library.addListener([this] { _emitChanges(); }));
   _subscriptions.push_back(engine.position.subscribe([this](Duration at) { _onPosition(at); }));

@@ -74,6 +74,7 @@ class MprisService {
                    GDBusMethodInvocation* invocation);
   GVariant* _rootProperty(const std::string& name) const;
   GVariant* _playerProperty(const std::string& name) const;
+  bool _held() const;
   GVariant* _metadata() const;
   std::string _trackId() const;
   std::optional<Duration> _length() const;

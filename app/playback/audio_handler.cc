@@ -136,16 +136,43 @@ void HarmoviaAudioHandler::_tick() {
 void HarmoviaAudioHandler::_onLibraryChanged() {
   if (_library.revision() == _libraryRevision) return;
   _libraryRevision = _library.revision();
-  _refreshQueueTracks();
+  _refreshQueueTracks([this](const std::string& path) { return _library.trackByPath(path); });
 }
 
-void HarmoviaAudioHandler::_refreshQueueTracks() {
+// Songs the library does not hold would otherwise keep the names their addresses gave
+// them: their tags are read as the library's are, and each record read replaces the song
+// wherever it is in the list.
+void HarmoviaAudioHandler::_readDetailsOfStrangers() {
+  _readingDetails.cancelAll();
+  if (!_web) return;
+  std::vector<TrackRef> strangers;
+  for (const auto& song : _queue.tracks())
+    if ((song->isRemote() || song->isSftp()) && !song->probed() && !song->live() &&
+        !_library.trackByPath(song->path()))
+      strangers.push_back(song);
+  if (strangers.empty()) return;
+  auto found = [this](const std::map<std::string, Track>& records) {
+    std::map<std::string, TrackRef> shared;
+    for (const auto& [path, record] : records)
+      shared.emplace(path, std::make_shared<const Track>(record));
+    _refreshQueueTracks([&](const std::string& path) -> TrackRef {
+      // The library's record, once it holds the song, is the one to show.
+      if (auto kept = _library.trackByPath(path)) return kept;
+      const auto read = shared.find(path);
+      return read == shared.end() ? nullptr : read->second;
+    });
+  };
+  _readingDetails.spawn(_web->readDetails(std::move(strangers), std::move(found)),
+                        "reading played songs' tags");
+}
+
+void HarmoviaAudioHandler::_refreshQueueTracks(
+    const std::function<TrackRef(const std::string& path)>& fresher) {
   if (_queue.tracks().empty()) return;
-  if (!_queue.refresh([this](const std::string& path) { return _library.trackByPath(path); }))
-    return;
+  if (!_queue.refresh(fresher)) return;
   _publishQueue();
   const auto current = _current();
-  const auto fresh = current ? _library.trackByPath(current->path()) : nullptr;
+  const auto fresh = current ? fresher(current->path()) : nullptr;
   if (!current || !fresh || current == fresh) return;
   nowPlaying.setValue(fresh);
   if (auto item = mediaSession.mediaItem.value()) {

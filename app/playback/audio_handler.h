@@ -74,7 +74,11 @@ class HarmoviaAudioHandler {
   void setPrefetch(std::shared_ptr<DownloadAhead> prefetch) { _prefetch = std::move(prefetch); }
   /// The web source: without it a web song that will not load is held whenever its server
   /// fails to answer the engine's own probe, also when the server refuses it.
-  void setWeb(std::shared_ptr<WebLink> web) { _hold.setWeb(std::move(web)); }
+  /// It also reads the tags of web and SSH songs played that the library does not hold.
+  void setWeb(std::shared_ptr<WebLink> web) {
+    _web = web;
+    _hold.setWeb(std::move(web));
+  }
   /// The download-ahead cache, when there is one.
   DownloadAhead* prefetch() const { return _prefetch.get(); }
 
@@ -189,7 +193,8 @@ class HarmoviaAudioHandler {
   void _broadcast();
   void _tick();
   void _onLibraryChanged();
-  void _refreshQueueTracks();
+  void _refreshQueueTracks(const std::function<TrackRef(const std::string& path)>& fresher);
+  void _readDetailsOfStrangers();
   TimePoint _now() const { return currentScheduler().now(); }
   void _log(const std::string& line) const;
   void _start(Task<void> task, std::string what);
@@ -202,6 +207,7 @@ class HarmoviaAudioHandler {
   std::shared_ptr<SshLink> _sftp;
   std::shared_ptr<ComputerLinks> _servers;
   std::shared_ptr<DownloadAhead> _prefetch;
+  std::shared_ptr<WebLink> _web;
   bool _prefetchNext = true;
   bool _prefetchRequested = false;
   int _libraryRevision = -1;
@@ -228,6 +234,8 @@ class HarmoviaAudioHandler {
 
   TimerHandle _tickTimer;
   Subscription _libraryListener;
+  /// Reading the tags of the list's songs the library does not hold; a new list ends it.
+  TaskScope _readingDetails;
   TaskScope _tasks;
 };
 

@@ -1,8 +1,8 @@
 // The list, the up-next queue, shuffle, the transport and download-ahead.
 #include <algorithm>
 
-#include "app/async/timers.h"
 #include "app/async/loop_thread.h"
+#include "app/async/timers.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {
@@ -28,6 +28,7 @@ Task<void> HarmoviaAudioHandler::playTracks(std::vector<TrackRef> tracks, bool s
   const int start = _queue.replace(std::move(tracks), shuffle, startIndex);
   shuffled.set(shuffle);
   _publishQueue();
+  _readDetailsOfStrangers();
   LoadOptions options;
   options.fade = _manualFade();
   auto loading = _loadAndPlay(PlayQueue::Step{start, nullptr}, std::move(options));

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +94,12 @@ class WebLink {
   /// Asks the server for `url` and lets the answer go at once. A time-out or an unreachable
   /// network is no answer; never raises.
   virtual Task<WebAnswer> answer(std::string url) = 0;
+
+  /// Enriched records of songs, by path.
+  using DetailsFound = std::function<void(const std::map<std::string, Track>&)>;
+  /// Reads the tags of `songs` (web and SSH songs not yet probed) and gives `found` the
+  /// enriched records as batches are done; completes when all are read. Never raises.
+  virtual Task<void> readDetails(std::vector<TrackRef> songs, DetailsFound found) = 0;
 };
 
 /// The download-ahead cache, as the engine uses it. Loop thread only.

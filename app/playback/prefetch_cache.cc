@@ -41,6 +41,20 @@ bool isPart(const std::string& name) {
 // The download was overtaken: a newer one started, or the cache was emptied.
 struct Cancelled {};
 
+// The answer shows the song can never be copied; trying again would change nothing.
+struct NotACopy {
+  const char* why;
+};
+
+bool anyIcyHeader(const platform::HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    std::string lower = name.substr(0, 4);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "icy-") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The bytes of a song being downloaded, and the remote file to close afterwards.
@@ -62,7 +76,10 @@ std::string PrefetchCache::_name(const Track& song) {
 }
 
 bool PrefetchCache::_cacheable(const Track& song) {
-  return song.isNetwork() && !song.live();
+  // An HLS song is its list of segments: a copy of the list alone would play nothing.
+  const std::string& path = song.path();
+  const std::string ext = pathExtension(std::string_view(path).substr(0, path.find('?')));
+  return song.isNetwork() && !song.live() && ext != ".m3u8" && ext != ".m3u";
 }
 
 Task<void> PrefetchCache::init() {
@@ -116,7 +133,7 @@ void PrefetchCache::_pump() {
   TrackRef next;
   for (const auto& song : _wanted) {
     const std::string name = _name(*song);
-    if (!_complete.contains(name) && !_failedAt.contains(name)) {
+    if (!_complete.contains(name) && !_failedAt.contains(name) && !_neverCopied.contains(name)) {
       next = song;
       break;
     }
@@ -169,6 +186,18 @@ Task<PrefetchCache::Opened> PrefetchCache::_open(const TrackRef& song) {
     platform::HttpResponse response = co_await std::move(sending);
     if (response.status != 200)
       throw std::runtime_error("Error " + std::to_string(response.status));
+    // A station (whatever its address is called) never ends, and an HLS list is no file.
+    // The name cannot tell; the answer does, before a byte is written.
+    if (anyIcyHeader(response.headers)) {
+      response.body.cancel();
+      throw NotACopy{kLiveStream};
+    }
+    const std::string type = response.header("content-type").value_or("");
+    if (type.find("mpegurl") != std::string::npos || type.find("xspf") != std::string::npos ||
+        type.find("scpls") != std::string::npos) {
+      response.body.cancel();
+      throw NotACopy{kPlaylistAnswer};
+    }
     if (auto length = response.header("content-length")) {
       try {
         opened.size = std::stoull(*length);
@@ -232,6 +261,7 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
   std::unique_ptr<platform::SftpFile> file;
   std::uint64_t count = 0;
   bool cancelled = false;
+  const char* never = nullptr;
   std::string failure;
   try {
     auto opening = _open(song);
@@ -239,6 +269,7 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
     file = std::move(opened.file);
     if (opened.size) expected = opened.size;
     if (generation != _generation) throw Cancelled{};
+    if (expected && *expected > _c.sizeLimit) throw NotACopy{kTooLarge};
     _streaming = &opened.stream;
     struct Release {
       ByteStream*& streaming;
@@ -250,6 +281,8 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
       if (!chunk) break;
       if (generation != _generation) throw Cancelled{};
       count += chunk->size();
+      // An answer without a length can be endless: it stops where the folder would overflow.
+      if (count > _c.sizeLimit) throw NotACopy{kTooLarge};
       auto writing = _disk.run([part, chunk = std::move(*chunk)] { part->write(chunk); });
       co_await std::move(writing);
     }
@@ -270,16 +303,20 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
         oneDecimal(seconds) + " s)");
   } catch (const Cancelled&) {
     cancelled = true;
+  } catch (const NotACopy& refused) {
+    never = refused.why;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   const bool ok = cancelled || failure.empty();
-  if (!ok || cancelled) {
+  if (never) _neverCopied.insert(name);
+  if (!ok || cancelled || never) {
     auto discarding = _disk.run([part] { part->discard(); });
     co_await std::move(discarding);
   }
   if (file) file->close();
   if (cancelled) log("Stopped downloading " + title + " (no longer next)");
+  if (never) log("Not downloading ahead: " + title + " (" + never + ")");
   if (!failure.empty()) log("Download ahead failed: " + title + ": " + failure);
   co_return ok;
 }
@@ -317,11 +354,11 @@ std::pair<std::vector<Copy>, std::uint64_t> copiesIn(const fs::path& dir) {
 }  // namespace
 
 Task<void> PrefetchCache::_trim(std::set<std::string> keep) {
-  auto trimming = _disk.run([dir = *_dir, keep = std::move(keep)] {
+  auto trimming = _disk.run([dir = *_dir, keep = std::move(keep), limit = _c.sizeLimit] {
     auto [copies, total] = copiesIn(dir);
     std::vector<std::string> removed;
     for (const auto& copy : copies) {
-      if (total <= kSizeLimit) break;
+      if (total <= limit) break;
       if (keep.contains(copy.name)) continue;
       std::error_code removeError;
       if (!fs::remove(copy.path, removeError) || removeError) continue;

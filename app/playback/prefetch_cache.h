@@ -38,15 +38,21 @@ class PrefetchCache : public DownloadAhead {
     std::filesystem::path temporaryDirectory;
     SftpOpener openSftp{};
     LogLine log{};
+    /// The folder's limit; no one download may grow past it either.
+    std::uint64_t sizeLimit = kSizeLimit;
   };
 
-  static constexpr const char* kUserAgent = "Harmovia/1.0 ( https://harmovia.org/contact )";
   static constexpr std::uint64_t kSizeLimit = 419430400;
+  static constexpr const char* kUserAgent = "Harmovia/1.0 ( https://harmovia.org/contact )";
   static constexpr Duration kResponseLimit = std::chrono::seconds(20);
   static constexpr Duration kChunkLimit = std::chrono::seconds(30);
   static constexpr Duration kRetryAfter = std::chrono::seconds(30);
   static constexpr Duration kLookAgainAfter = std::chrono::seconds(31);
   static constexpr const char* kNoComputer = "No connection to the computer";
+  // Why an answer is no song to copy; the line "Not downloading ahead: {title} ({why})".
+  static constexpr const char* kLiveStream = "it is a live stream";
+  static constexpr const char* kPlaylistAnswer = "it is a playlist, not a file";
+  static constexpr const char* kTooLarge = "it is larger than the song cache";
 
   explicit PrefetchCache(Collaborators collaborators);
   ~PrefetchCache() override;
@@ -87,6 +93,8 @@ class PrefetchCache : public DownloadAhead {
   std::vector<TrackRef> _wanted;
   std::set<std::string> _keep;
   std::map<std::string, TimePoint> _failedAt;
+  /// Songs whose answer showed they can never be copied: streams, playlists, the too large.
+  std::set<std::string> _neverCopied;
   /// Failed downloads wait before they are tried again; one timer for the earliest.
   TimerHandle _lookAgain;
   /// Every file operation of the cache, in order, off the loop.

@@ -39,14 +39,16 @@ std::vector<std::string> pageLinks(std::string_view html) {
     ++at;
     while (at < html.size() && web::isSpace(html[at])) ++at;
     if (at >= html.size() || !isQuote(html[at])) continue;
+    const char quote = html[at];
     const std::size_t start = ++at;
-    // A value ends at either quote; one with a "#" is passed over whole.
-    const std::size_t end = html.find_first_of("\"'#", start);
+    // A value ends at its own quote: the other one is part of it (a folder listing writes
+    // href="It's%20Here.mp3"). One with a "#" is passed over whole.
+    const std::size_t end = html.find(quote, start);
     if (end == std::string_view::npos) break;
-    at = end;
-    if (html[end] == '#' || end == start) continue;
-    links.push_back(unescapedAmpersands(html.substr(start, end - start)));
     at = end + 1;
+    const std::string_view value = html.substr(start, end - start);
+    if (value.empty() || value.find('#') != std::string_view::npos) continue;
+    links.push_back(unescapedAmpersands(value));
   }
   return links;
 }

@@ -8,9 +8,9 @@
 
 namespace hv {
 
-/// Every quoted `href` value of `html` in page order ("&amp;" read as "&"). Attribute
-/// names match in any case with space around "="; empty values and values with a "#" (a
-/// place on a page, never a file of the folder) are left out.
+/// Every quoted `href` value of `html` in page order ("&amp;" read as "&"), each running to
+/// the quote it opened with. Attribute names match in any case with space around "="; empty
+/// values and values with a "#" (a place on a page, never a file of the folder) are left out.
 std::vector<std::string> pageLinks(std::string_view html);
 
 }  // namespace hv

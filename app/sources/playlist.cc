@@ -1,9 +1,14 @@
-// Playlists: HLS (one stream), PLS and M3U/M3U8, each entry a song or a stream.
+// Playlists: HLS (one stream or one song), PLS, M3U/M3U8 and XSPF, each entry a song or a
+// stream.
+#include <glib.h>
+
+#include <cmath>
 #include <map>
 #include <sstream>
 
 #include "app/sources/web_source.h"
 #include "app/sources/web_text.h"
+#include "app/sources/xspf.h"
 
 namespace hv {
 namespace {
@@ -25,15 +30,18 @@ std::optional<int> parsedInt(const std::string& text) {
   return std::nullopt;
 }
 
-// One playlist entry: a song when its name says audio or a length is given, else a stream.
-// None when the location is no http or https address.
+// One playlist entry. A negative length is the playlists' way of saying "live" (M3U's
+// "#EXTINF:-1", PLS's "Length1=-1"), whatever the address is called; otherwise it is a song
+// when a length is given or its name says audio, else a stream. None when the location is
+// no http or https address.
 std::optional<Track> entry(const WebUrl& playlist, const std::string& source,
                            const std::string& location, const std::optional<std::string>& title,
-                           int seconds) {
+                           int seconds, const std::optional<std::string>& artist = std::nullopt) {
   const auto resolved = playlist.resolve(web::trimmed(location));
   if (!resolved || !resolved->isHttp() || resolved->host().empty()) return std::nullopt;
-  if (WebSource::audioExtensions.contains(pathExtension(resolved->path())) || seconds > 0)
-    return WebSource::fileTrack(*resolved, source, std::nullopt, title, seconds);
+  if (seconds >= 0 &&
+      (seconds > 0 || WebSource::audioExtensions.contains(pathExtension(resolved->path()))))
+    return WebSource::fileTrack(*resolved, source, std::nullopt, title, seconds, artist);
   return WebSource::_liveTrack(*resolved, source, title);
 }
 
@@ -68,7 +76,8 @@ std::vector<Track> plsEntries(const WebUrl& url, const std::string& source,
     const std::string value(row->value);
     if (row->key == "file") files[row->number] = value;
     if (row->key == "title") titles[row->number] = value;
-    if (row->key == "length") lengths[row->number] = parsedInt(web::trimmed(value)).value_or(-1);
+    // A length that is no number says nothing: the name decides.
+    if (row->key == "length") lengths[row->number] = parsedInt(web::trimmed(value)).value_or(0);
   }
   std::vector<Track> tracks;
   for (const auto& [number, location] : files) {
@@ -76,7 +85,7 @@ std::vector<Track> plsEntries(const WebUrl& url, const std::string& source,
     if (auto found = titles.find(number); found != titles.end()) title = found->second;
     const auto length = lengths.find(number);
     if (auto track =
-            entry(url, source, location, title, length == lengths.end() ? -1 : length->second))
+            entry(url, source, location, title, length == lengths.end() ? 0 : length->second))
       tracks.push_back(std::move(*track));
   }
   return tracks;
@@ -105,14 +114,55 @@ std::vector<Track> m3uEntries(const WebUrl& url, const std::string& source,
   return tracks;
 }
 
+std::vector<Track> xspfEntries(const WebUrl& url, const std::string& source,
+                               const std::string& text) {
+  std::vector<Track> tracks;
+  for (const XspfTrack& listed : xspfTracks(text)) {
+    // Lengths are in milliseconds; a song shorter than a second still has one.
+    int seconds = 0;
+    if (listed.durationMs && *listed.durationMs > 0)
+      seconds = int(std::min<std::int64_t>((*listed.durationMs + 500) / 1000, INT32_MAX));
+    if (auto track =
+            entry(url, source, listed.location, listed.title, std::max(seconds, 0), listed.creator))
+      tracks.push_back(std::move(*track));
+  }
+  return tracks;
+}
+
+// The length of a media playlist that says it is complete ("#EXT-X-ENDLIST"): the sum of
+// its segments' "#EXTINF" lengths, in whole seconds. None for a live one or a master
+// playlist, whose variants hold the segments.
+std::optional<int> hlsLength(const std::string& text) {
+  if (text.find("#EXT-X-ENDLIST") == std::string::npos ||
+      text.find("#EXT-X-STREAM-INF") != std::string::npos)
+    return std::nullopt;
+  double total = 0;
+  for (const std::string& line : trimmedLines(text)) {
+    if (web::lowerAscii(line.substr(0, 8)) != "#extinf:") continue;
+    const std::string length = web::trimmed(line.substr(8, line.find(',') - 8));
+    char* end = nullptr;
+    const double seconds = g_ascii_strtod(length.c_str(), &end);
+    // A segment's length is a few seconds; anything else is no length of this list.
+    if (end != length.c_str() && std::isfinite(seconds) && seconds > 0 && seconds < 86400)
+      total += seconds;
+  }
+  if (total < 1 || total > double(INT32_MAX)) return std::nullopt;
+  return int(std::lround(total));
+}
+
 }  // namespace
 
 std::vector<Track> WebSource::_playlist(const WebUrl& url, const std::string& source,
                                         const std::string& text) {
   if (text.find("#EXT-X-TARGETDURATION") != std::string::npos ||
-      text.find("#EXT-X-STREAM-INF") != std::string::npos)
+      text.find("#EXT-X-STREAM-INF") != std::string::npos) {
+    // A complete list of segments is a song that can be sought; any other is a stream.
+    if (const auto seconds = hlsLength(text))
+      return {fileTrack(url, source, std::nullopt, std::nullopt, *seconds)};
     return {_liveTrack(url, source)};
+  }
   std::vector<Track> tracks = web::opensWith(text, "[playlist]") ? plsEntries(url, source, text)
+                              : looksLikeXspf(text)              ? xspfEntries(url, source, text)
                                                                  : m3uEntries(url, source, text);
   if (tracks.empty()) throw WebSourceException(kEmptyPlaylist, false);
   return tracks;

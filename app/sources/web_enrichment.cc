@@ -298,9 +298,19 @@ std::string WebEnrichment::errorStatus(int status) {
 WebEnrichment::WebEnrichment(Collaborators collaborators) : _c(std::move(collaborators)) {}
 
 Task<void> WebEnrichment::run(Library& library, MetadataLookup& lookup, EnrichProgress& progress) {
+  Songs songs{.all = [&library] { return library.webTracks(); },
+              .update =
+                  [&library](std::map<std::string, Track> changes) {
+                    return library.updateWebTracks(std::move(changes));
+                  }};
+  auto running = run(std::move(songs), &lookup, progress);
+  co_await std::move(running);
+}
+
+Task<void> WebEnrichment::run(Songs songs, MetadataLookup* lookup, EnrichProgress& progress) {
   for (;;) {
     std::vector<TrackRef> pending;
-    for (const auto& track : library.webTracks())
+    for (const auto& track : songs.all())
       if (!track->probed() && !track->live() && _canRead(*track) &&
           !_refusedServers.contains(serverOf(track->path())))
         pending.push_back(track);
@@ -308,16 +318,16 @@ Task<void> WebEnrichment::run(Library& library, MetadataLookup& lookup, EnrichPr
 
     Pass pass(std::move(pending), progress);
     pass.showProgress();
-    pass.start(kWorkers, [&] { return _worker(pass, library, lookup); });
+    pass.start(kWorkers, [&] { return _worker(pass, songs, lookup); });
     auto ending = pass.ended();
     co_await std::move(ending);
-    auto writing = library.updateWebTracks(std::exchange(pass.results, {}));
+    auto writing = songs.update(std::exchange(pass.results, {}));
     co_await std::move(writing);
     if (pass.failure) std::rethrow_exception(pass.failure);
   }
 }
 
-Task<void> WebEnrichment::_worker(Pass& pass, Library& library, MetadataLookup& lookup) {
+Task<void> WebEnrichment::_worker(Pass& pass, const Songs& songs, MetadataLookup* lookup) {
   while (!pass.stopped() && pass.next < pass.pending.size()) {
     const TrackRef track = pass.pending[pass.next++];
     auto enriching = _enrichOne(pass, lookup, track);
@@ -325,20 +335,20 @@ Task<void> WebEnrichment::_worker(Pass& pass, Library& library, MetadataLookup& 
     if (pass.stopped()) co_return;
     pass.finishOne();
     if (pass.results.size() >= kBatchSize) {
-      auto writing = library.updateWebTracks(std::exchange(pass.results, {}));
+      auto writing = songs.update(std::exchange(pass.results, {}));
       co_await std::move(writing);
     }
   }
 }
 
-Task<void> WebEnrichment::_enrichOne(Pass& pass, MetadataLookup& lookup, TrackRef track) {
+Task<void> WebEnrichment::_enrichOne(Pass& pass, MetadataLookup* lookup, TrackRef track) {
   const bool ssh = isSshPath(track->path());
   const std::string server = ssh ? std::string() : serverOf(track->path());
   // Its server refused another song of this pass: this one waits for a later run too.
   if (_refusedServers.contains(server)) co_return;
   const std::string folder = track->folder();
   // One song per folder at a time reads deeply for a picture, and none once a cover is in.
-  const bool wantArt = !pass.claimed.contains(folder) && !lookup.cachedCoverName(*track);
+  const bool wantArt = lookup && !pass.claimed.contains(folder) && !lookup->cachedCoverName(*track);
   if (wantArt) pass.claimed.insert(folder);
   bool coverStored = false;
   try {
@@ -346,8 +356,8 @@ Task<void> WebEnrichment::_enrichOne(Pass& pass, MetadataLookup& lookup, TrackRe
     ProbeOutcome outcome = co_await std::move(reading);
     pass.results.insert_or_assign(track->path(), outcome.first);
     if (outcome.second) {
-      auto storing = lookup.storeCover(std::make_shared<const Track>(outcome.first),
-                                       std::move(*outcome.second));
+      auto storing = lookup->storeCover(std::make_shared<const Track>(outcome.first),
+                                        std::move(*outcome.second));
       coverStored = (co_await std::move(storing)).has_value();
     }
   } catch (const PassStopped&) {
@@ -524,6 +534,21 @@ std::optional<std::string> WebEnrichment::nonEmpty(const std::optional<std::stri
 
 // --- The source's entry point ---
 
+namespace {
+
+// A failure that stops reading is a line on the diagnostic console, never the caller's.
+Task<void> reportingFailure(Task<void> running) {
+  try {
+    co_await std::move(running);
+  } catch (const std::exception& error) {
+    printDiagnostic(std::string(WebEnrichment::kStoppedLine) + error.what());
+  } catch (...) {
+    printDiagnostic(std::string(WebEnrichment::kStoppedLine) + "unknown error");
+  }
+}
+
+}  // namespace
+
 Task<void> WebSource::enrich(Library& library, MetadataLookup& lookup) {
   assertOnLoopThread();
   if (_enriching) co_return;
@@ -536,20 +561,39 @@ Task<void> WebSource::enrich(Library& library, MetadataLookup& lookup) {
       source.enrichProgress.set(std::nullopt);
     }
   } idle{*this};
-  WebEnrichment::Collaborators collaborators{.http = _c.http,
-                                             .userAgent = userAgent,
-                                             .tagReader = _c.tagReader,
-                                             .temporaryDirectory = _c.temporaryDirectory,
-                                             .sshReader = _c.sshReader};
-  WebEnrichment enrichment(std::move(collaborators));
-  try {
-    auto running = enrichment.run(library, lookup, enrichProgress);
-    co_await std::move(running);
-  } catch (const std::exception& error) {
-    printDiagnostic(std::string(WebEnrichment::kStoppedLine) + error.what());
-  } catch (...) {
-    printDiagnostic(std::string(WebEnrichment::kStoppedLine) + "unknown error");
-  }
+  WebEnrichment enrichment = _enrichment();
+  auto running = enrichment.run(library, lookup, enrichProgress);
+  co_await reportingFailure(std::move(running));
+}
+
+WebEnrichment WebSource::_enrichment() const {
+  return WebEnrichment({.http = _c.http,
+                        .userAgent = userAgent,
+                        .tagReader = _c.tagReader,
+                        .temporaryDirectory = _c.temporaryDirectory,
+                        .sshReader = _c.sshReader});
+}
+
+// Songs played that the library does not hold (an address opened from another program, a
+// list played without keeping it) are read as the library's are, without their pictures,
+// and handed back as they come.
+Task<void> WebSource::readDetails(std::vector<TrackRef> songs, DetailsFound found) {
+  assertOnLoopThread();
+  auto held = std::make_shared<std::vector<TrackRef>>(std::move(songs));
+  WebEnrichment::Songs played{
+      .all = [held] { return *held; },
+      .update = [held,
+                 found = std::move(found)](std::map<std::string, Track> changes) -> Task<void> {
+        if (changes.empty()) co_return;
+        for (auto& song : *held)
+          if (auto changed = changes.find(song->path()); changed != changes.end())
+            song = std::make_shared<const Track>(changed->second);
+        found(changes);
+      }};
+  EnrichProgress progress;
+  WebEnrichment enrichment = _enrichment();
+  auto running = enrichment.run(std::move(played), nullptr, progress);
+  co_await reportingFailure(std::move(running));
 }
 
 }  // namespace hv

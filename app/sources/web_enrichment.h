@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/async/byte_stream.h"
 #include "app/async/listeners.h"
@@ -63,10 +66,21 @@ class WebEnrichment {
 
   explicit WebEnrichment(Collaborators collaborators);
 
+  /// Where a run finds its songs and puts what it read: the library, or songs played that
+  /// the library does not hold.
+  struct Songs {
+    /// Every song that may be read; those already probed or live are passed over.
+    std::function<std::vector<TrackRef>()> all;
+    /// Takes the enriched records by path.
+    std::function<Task<void>(std::map<std::string, Track>)> update;
+  };
+
   /// Runs passes until none is left. Raises the failure that stopped it (a lost
   /// connection, a time-out, an SSH failure other than a refused file), after writing what
   /// was gathered to the library. `progress` follows each pass; it is left as it last was.
   Task<void> run(Library& library, MetadataLookup& lookup, EnrichProgress& progress);
+  /// The same over `songs`; without a lookup no picture is read or stored.
+  Task<void> run(Songs songs, MetadataLookup* lookup, EnrichProgress& progress);
 
   /// Reads `track`'s tags through `reader`, fetching more only while a cut-off tag may
   /// still hold a missing title, artist or (when `wantArt`) picture. The track comes back
@@ -101,8 +115,8 @@ class WebEnrichment {
  private:
   class Pass;
 
-  Task<void> _worker(Pass& pass, Library& library, MetadataLookup& lookup);
-  Task<void> _enrichOne(Pass& pass, MetadataLookup& lookup, TrackRef track);
+  Task<void> _worker(Pass& pass, const Songs& songs, MetadataLookup* lookup);
+  Task<void> _enrichOne(Pass& pass, MetadataLookup* lookup, TrackRef track);
   RangeReader _readerFor(const Track& track);
   bool _canRead(const Track& track) const;
 

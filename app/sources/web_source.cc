@@ -6,6 +6,7 @@
 #include "app/async/loop_thread.h"
 #include "app/async/timers.h"
 #include "app/sources/web_text.h"
+#include "app/sources/xspf.h"
 
 namespace hv {
 namespace {
@@ -19,6 +20,24 @@ bool anyIcyHeader(const platform::HttpHeaders& headers) {
     if (web::lowerAscii(name).starts_with("icy-")) return true;
   return false;
 }
+
+// An answer of sound: an audio or Ogg type, or a station's "icy-" headers.
+bool soundAnswer(const platform::HttpResponse& response) {
+  const std::string type = web::lowerAscii(response.header("content-type").value_or(""));
+  return type.starts_with("audio/") || type.find("ogg") != std::string::npos ||
+         anyIcyHeader(response.headers);
+}
+
+// A sound answer that never ends: a station says so by its "icy-" headers (and
+// "icy-metaint"), any other stream by giving no length.
+bool liveAnswer(const platform::HttpResponse& response) {
+  return anyIcyHeader(response.headers) || !response.header("content-length");
+}
+
+// Songs of a playlist whose kind only their names told are asked whether they are streams
+// (a station's playlist names its mount "/stream.mp3" as often as not); a longer list is
+// taken as a list of songs, as its names say.
+constexpr std::size_t kAskedEntries = 4;
 
 Task<std::string> readTextBody(ByteStream& body) {
   std::string text;
@@ -92,12 +111,15 @@ Task<std::vector<Track>> WebSource::_resolve(std::string address) {
 // What the address is: decided by its name where that is enough, else by the answer.
 Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string& source) {
   const std::string ext = pathExtension(url.path());
-  if (audioExtensions.contains(ext)) co_return std::vector<Track>{fileTrack(url, source)};
+  if (audioExtensions.contains(ext)) {
+    auto asking = _streamOrSong({fileTrack(url, source)});
+    co_return co_await std::move(asking);
+  }
   if (playlistExtensions.contains(ext)) {
     auto fetching = _text(url);
     std::string text = co_await std::move(fetching);
-    auto parsing = playlistOffLoop(url, source, std::move(text));
-    co_return co_await std::move(parsing);
+    auto reading = _playlistTracks(url, source, std::move(text));
+    co_return co_await std::move(reading);
   }
 
   auto opening = _open(url);
@@ -107,17 +129,17 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
     throw WebSourceException(answeredWithError(response.status), false);
   }
   const std::string type = web::lowerAscii(response.header("content-type").value_or(""));
-  const bool icy = anyIcyHeader(response.headers);
 
-  if (type.find("mpegurl") != std::string::npos || type.find("scpls") != std::string::npos) {
-    auto reading = _readText(response);
-    std::string text = co_await std::move(reading);
-    auto parsing = playlistOffLoop(url, source, std::move(text));
-    co_return co_await std::move(parsing);
+  if (type.find("mpegurl") != std::string::npos || type.find("scpls") != std::string::npos ||
+      type.find("xspf") != std::string::npos) {
+    auto fetching = _readText(response);
+    std::string text = co_await std::move(fetching);
+    auto reading = _playlistTracks(url, source, std::move(text));
+    co_return co_await std::move(reading);
   }
-  if (type.starts_with("audio/") || type.find("ogg") != std::string::npos || icy) {
+  if (soundAnswer(response)) {
     _discard(response);
-    if (icy || !response.header("content-length"))
+    if (liveAnswer(response))
       co_return std::vector<Track>{
           _liveTrack(url, source, response.header("icy-name"), response.header("icy-genre"))};
     co_return std::vector<Track>{fileTrack(url, source)};
@@ -131,11 +153,51 @@ Task<std::vector<Track>> WebSource::_decide(const WebUrl& url, const std::string
     if (tracks.empty()) throw WebSourceException(kNoMusicFiles, false);
     co_return tracks;
   }
-  if (web::opensWith(text, "#extm3u") || web::opensWith(text, "[playlist]")) {
-    auto parsing = playlistOffLoop(url, source, std::move(text));
-    co_return co_await std::move(parsing);
+  if (web::opensWith(text, "#extm3u") || web::opensWith(text, "[playlist]") ||
+      looksLikeXspf(text)) {
+    auto listing = _playlistTracks(url, source, std::move(text));
+    co_return co_await std::move(listing);
   }
   throw WebSourceException(kNotMusic, false);
+}
+
+// A playlist's entries, read off the loop, its songs known only by name asked what they are.
+Task<std::vector<Track>> WebSource::_playlistTracks(const WebUrl& url, const std::string& source,
+                                                    std::string text) {
+  auto parsing = playlistOffLoop(url, source, std::move(text));
+  std::vector<Track> tracks = co_await std::move(parsing);
+  auto asking = _streamOrSong(std::move(tracks));
+  co_return co_await std::move(asking);
+}
+
+// Songs known only by their names are asked what they are: a stream answers as one, and
+// becomes a station named as it names itself. Asking only ever turns a song into a stream;
+// an address that does not answer, or answers otherwise, stays as its name made it, so that
+// playing it tells (and holds it while the network is away). All the asking together waits
+// no longer than one answer's headers may take.
+Task<std::vector<Track>> WebSource::_streamOrSong(std::vector<Track> tracks) {
+  std::size_t asked = 0;
+  for (const Track& track : tracks)
+    if (!track.live() && track.durationMs() == 0) ++asked;
+  if (asked == 0 || asked > kAskedEntries) co_return tracks;
+  const TimePoint deadline = currentScheduler().now() + kHeadersLimit;
+  for (Track& track : tracks) {
+    const Duration left = deadline - currentScheduler().now();
+    if (track.live() || track.durationMs() != 0 || left <= Duration::zero()) continue;
+    const auto url = WebUrl::parse(track.path());
+    if (!url) continue;
+    try {
+      auto opening = _open(*url, left);
+      platform::HttpResponse response = co_await std::move(opening);
+      _discard(response);
+      if (response.status == 200 && soundAnswer(response) && liveAnswer(response))
+        track = _liveTrack(*url, track.source().value_or(url->text()), response.header("icy-name"),
+                           response.header("icy-genre"));
+    } catch (const std::exception&) {
+      // Not answered in time, or not at all: the name decides, as without asking.
+    }
+  }
+  co_return tracks;
 }
 
 Task<WebAnswer> WebSource::answer(std::string address) {
@@ -157,11 +219,11 @@ Task<WebAnswer> WebSource::answer(std::string address) {
   co_return WebAnswer{};
 }
 
-Task<platform::HttpResponse> WebSource::_open(const WebUrl& url) {
+Task<platform::HttpResponse> WebSource::_open(const WebUrl& url, Duration limit) {
   platform::HttpRequest request;
   request.url = url.text();
   request.headers = {{"User-Agent", userAgent}, {"Icy-MetaData", "1"}};
-  request.timeout = kHeadersLimit;
+  request.timeout = limit;
   co_return co_await _c.http.send(std::move(request));
 }
 

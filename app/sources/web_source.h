@@ -28,6 +28,7 @@ namespace hv {
 
 class Library;
 class MetadataLookup;
+class WebEnrichment;
 
 /// Bytes of an inclusive range of a file and the file's whole size, when known.
 using RangeRead = std::pair<Bytes, std::optional<std::int64_t>>;
@@ -53,7 +54,7 @@ class WebSource : public WebLink {
   static constexpr const char* kUserAgent = "Harmovia/1.0 ( https://harmovia.org/contact )";
   static inline const std::set<std::string> audioExtensions = {".mp3", ".flac", ".m4a",  ".aac",
                                                                ".ogg", ".oga",  ".opus", ".wav"};
-  static inline const std::set<std::string> playlistExtensions = {".m3u", ".m3u8", ".pls"};
+  static inline const std::set<std::string> playlistExtensions = {".m3u", ".m3u8", ".pls", ".xspf"};
 
   // The sentences of this source.
   static constexpr const char* kNotAnAddress = "That doesn\u2019t look like a web address.";
@@ -90,15 +91,18 @@ class WebSource : public WebLink {
   Task<WebAnswer> answer(std::string url) override;
   /// `text` as an http or https URL with a host, "https://" added when it has no scheme.
   static WebUrl normalize(std::string_view text);
-  /// A song named from its URL (see the .cc for the naming rules).
+  /// A song named from its URL (see the .cc for the naming rules); a playlist's `title`
+  /// and `artist` for it win over the names its URL gives.
   static Track fileTrack(const WebUrl& url, const std::string& source,
                          const std::optional<WebUrl>& root = std::nullopt,
-                         const std::optional<std::string>& title = std::nullopt, int seconds = 0);
+                         const std::optional<std::string>& title = std::nullopt, int seconds = 0,
+                         const std::optional<std::string>& artist = std::nullopt);
   /// A radio or HLS stream.
   static Track _liveTrack(const WebUrl& url, const std::string& source,
                           const std::optional<std::string>& name = std::nullopt,
                           const std::optional<std::string>& genre = std::nullopt);
-  /// The entries of an M3U/M3U8 or PLS text, or one live track for an HLS playlist.
+  /// The entries of an M3U/M3U8, PLS or XSPF text, or one track for an HLS playlist: a song
+  /// when it lists every segment with its length, otherwise a stream.
   static std::vector<Track> _playlist(const WebUrl& url, const std::string& source,
                                       const std::string& text);
   /// "Couldn’t connect to {host} ({reason})." with the home-network hint where it applies.
@@ -110,14 +114,22 @@ class WebSource : public WebLink {
   /// Reads the tags of the library's web tracks not yet probed, in passes until none is
   /// left. Returns at once when one is already running. Never fails.
   Task<void> enrich(Library& library, MetadataLookup& lookup);
+  /// Reads the tags of `songs` not yet probed as `enrich` reads the library's, without
+  /// pictures, and gives `found` each batch of enriched records by path. Never fails.
+  Task<void> readDetails(std::vector<TrackRef> songs, DetailsFound found) override;
 
  private:
   Task<std::vector<Track>> _resolve(std::string address);
   Task<std::vector<Track>> _decide(const WebUrl& url, const std::string& source);
-  Task<platform::HttpResponse> _open(const WebUrl& url);
+  Task<platform::HttpResponse> _open(const WebUrl& url, Duration limit = kHeadersLimit);
+  Task<std::vector<Track>> _streamOrSong(std::vector<Track> tracks);
+  Task<std::vector<Track>> _playlistTracks(const WebUrl& url, const std::string& source,
+                                           std::string text);
   Task<std::string> _readText(platform::HttpResponse& response);
   static void _discard(platform::HttpResponse& response) noexcept;
   Task<std::string> _text(const WebUrl& url);
+  /// A run of tag reading with this source's client, tag reader and SSH reader.
+  WebEnrichment _enrichment() const;
 
   Collaborators _c;
   bool _enriching = false;

@@ -53,7 +53,8 @@ WebUrl WebSource::normalize(std::string_view text) {
 
 Track WebSource::fileTrack(const WebUrl& url, const std::string& source,
                            const std::optional<WebUrl>& root,
-                           const std::optional<std::string>& title, int seconds) {
+                           const std::optional<std::string>& title, int seconds,
+                           const std::optional<std::string>& artist) {
   const std::vector<std::string> segments = url.segments();
   const std::size_t n = segments.size();
   // The folders between the crawl root and the file: artist/album/file when deep enough.
@@ -78,6 +79,7 @@ Track WebSource::fileTrack(const WebUrl& url, const std::string& source,
     fields.artist = below[below.size() - 3];
   }
   fields.title = title && !title->empty() ? readableName(*title) : name;
+  if (artist && !web::trimmed(*artist).empty()) fields.artist = web::trimmed(readableName(*artist));
   if (const auto dash = fields.title.find(" - ");
       dash != std::string::npos && dash > 0 && fields.artist == kUnknownArtist) {
     fields.artist = web::trimmed(fields.title.substr(0, dash));

@@ -144,6 +144,29 @@ TEST_F(MprisServiceTest, ItsCommandsActOnTheEngine) {
   EXPECT_TRUE(iterateUntil([&] { return playerctl({"status"}) == "Stopped"; }, 5s));
 }
 
+// A song held for its data is not Playing with its position standing still: it shows Paused
+// at the held position, while the engine still means to play it, and the play-pause button
+// does what it shows (it asks again now rather than pausing a song nobody paused).
+TEST_F(MprisServiceTest, AHeldSongShowsPausedAndItsButtonPlays) {
+  Track::Fields fields{
+      .path = "http://127.0.0.1:9/held.mp3", .title = "Held", .durationMs = 240'000};
+  const auto song = std::make_shared<const Track>(std::move(fields));
+  players.scripts[song->path()].error = "Could not resolve host";
+  runOnLoop(engine->playTracks({song}));
+  ASSERT_TRUE(iterateUntil([&] { return engine->holdMessage.value().has_value(); }, 5s));
+  EXPECT_TRUE(engine->mediaSession.playbackState.value().playing);
+  EXPECT_EQ(playerctl({"status"}), "Paused");
+  EXPECT_EQ(playerctl({"position"}), "0.000000");
+  playerctl({"play-pause"});
+  iterateUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(engine->mediaSession.playbackState.value().playing) << "the held song was paused";
+  EXPECT_EQ(playerctl({"status"}), "Paused");
+  playerctl({"pause"});
+  EXPECT_TRUE(
+      iterateUntil([&] { return !engine->mediaSession.playbackState.value().playing; }, 5s));
+  EXPECT_EQ(playerctl({"status"}), "Paused");
+}
+
 TEST_F(MprisServiceTest, SeekingStaysInsideTheSongAndSetPositionNamesIt) {
   runOnLoop(engine->playTracks(songs(2)));
   runOnLoop(engine->pause());

@@ -180,6 +180,22 @@ TEST_F(ProgramTest, PlaysAWebPlaylistItIsGiven) {
   EXPECT_EQ(awaitAnswer("harmovia", kStatus, "Second|Band|Playing"), "Second|Band|Playing");
 }
 
+// A web folder given on the command line shows its songs by their tags, as the web address
+// dialog does once it keeps them, not by their file names.
+TEST_F(ProgramTest, AWebFolderItIsGivenShowsItsSongsTags) {
+  LoopbackHttpServer server;
+  server.serveFile("/music/Suns/01-first.flac", fileBytes(taggedFlac()), "audio/flac");
+  server.answer("/music/", ScriptedAnswer{.headers = {{"Content-Type", "text/html"}},
+                                          .body = bytesOf(R"(<a href="Suns/">Suns/</a>)")});
+  server.answer("/music/Suns/",
+                ScriptedAnswer{.headers = {{"Content-Type", "text/html"}},
+                               .body = bytesOf(R"(<a href="01-first.flac">01-first.flac</a>)")});
+  ServingThread serving;
+  auto program = start({server.url("/music/")});
+  ASSERT_EQ(published(*program), MprisService::kBusName);
+  EXPECT_EQ(awaitAnswer("harmovia", kStatus, "Paper|Aster|Playing"), "Paper|Aster|Playing");
+}
+
 TEST_F(ProgramTest, TakesUpTheListWhereItWasAfterARestart) {
   const auto files = songFiles({"One", "Two", "Three", "Four", "Five"});
   {

@@ -55,6 +55,14 @@ class ScriptedWeb final : public WebLink {
     const auto found = answers.find(url);
     co_return found == answers.end() ? WebAnswer{} : found->second;
   }
+  /// The songs each call was asked to read, and where to hand what was read.
+  std::vector<std::vector<TrackRef>> readsAsked;
+  std::vector<DetailsFound> readers;
+  Task<void> readDetails(std::vector<TrackRef> songs, DetailsFound found) override {
+    readsAsked.push_back(std::move(songs));
+    readers.push_back(std::move(found));
+    co_return;
+  }
 };
 
 class CountingUuids final : public platform::UuidGenerator {

@@ -181,7 +181,10 @@ TEST_F(RealEngineTest, AWebSongHoldsThroughADeadZoneAndContinuesWhereItStopped) 
   const Bytes mp3 = readFile(generatedAudio().longMp3);
   const std::size_t tenSeconds = id3Size(mp3) + 10 * GeneratedAudio::kLongBytesPerSecond;
   DeadZoneSong deadZone(server, "/song.mp3", mp3, tenSeconds, 20s);
-  runOnLoop(engine->playTracks({songAt(server.url("/song.mp3"), "Radio Song", 40'000)}));
+  // Its tags already read: the server's first answers are the player's.
+  const auto song = std::make_shared<const Track>(
+      songAt(server.url("/song.mp3"), "Radio Song", 40'000)->copyWith({}));
+  runOnLoop(engine->playTracks({song}));
   ASSERT_TRUE(waitFor([&] { return engine->holdMessage.value().has_value(); }, 30s))
       << "the engine never held the song; at " << seconds(engine->position.value()) << " s, state "
       << int(state().processingState) << ", playing " << state().playing << ", requests "

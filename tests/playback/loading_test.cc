@@ -148,6 +148,34 @@ TEST_F(EngineTest, AWebSongItsServerRefusesIsAnErrorWithTheSourcesSentence) {
   EXPECT_TRUE(state().errorMessage.empty());
 }
 
+// Web songs played that the library does not hold (an address opened from another program)
+// have their tags read as the library's are, and show them once read; stations, songs
+// already read and the library's own songs are left to the library.
+TEST_F(EngineTest, WebSongsTheLibraryDoesNotHoldShowTheirTagsOnceRead) {
+  auto web = std::make_shared<ScriptedWeb>();
+  engine->setWeb(web);
+  const auto strangers = songs(2, "http://h/folder/");
+  Track::Fields station{.path = "http://h/stream", .title = "Station", .live = true};
+  Track::Fields read{.path = "http://h/read.mp3", .title = "Read", .probed = true};
+  Track::Fields kept{.path = "http://h/kept.mp3", .title = "Kept"};
+  run(library.addWebSource("http://h/kept.mp3", {Track(kept)}));
+  const std::vector<TrackRef> list = {strangers[0], std::make_shared<const Track>(station),
+                                      std::make_shared<const Track>(read),
+                                      library.trackByPath(kept.path), strangers[1]};
+  run(engine->playTracks(list));
+  ASSERT_EQ(web->readsAsked.size(), 1u);
+  EXPECT_EQ(web->readsAsked[0], (std::vector<TrackRef>{strangers[0], strangers[1]}));
+
+  web->readers[0](
+      {{strangers[0]->path(),
+        strangers[0]->copyWith({.title = "Paper", .artist = "Aster", .tagged = true})}});
+  EXPECT_EQ(engine->nowPlaying.value()->title(), "Paper");
+  EXPECT_EQ(engine->mediaSession.mediaItem.value()->title, "Paper");
+  EXPECT_EQ(engine->mediaSession.mediaItem.value()->artist, "Aster");
+  EXPECT_EQ(engine->mediaSession.queue.value().at(0).title, "Paper");
+  EXPECT_EQ(engine->mediaSession.queue.value().at(4).title, "Song 1");
+}
+
 // No answer at all (a dead zone), or a song that played before its server went away: held,
 // as ever, also when the server refuses while the song is held.
 TEST_F(EngineTest, AWebSongWithoutAnAnswerOrThatPlayedBeforeIsStillHeld) {

@@ -83,14 +83,19 @@ TEST_F(PrefetchTest, DownloadsTheWantedSongsInTurnAndOffersTheCopies) {
   const auto a = webSong(server.url("/a.mp3"), "A");
   const auto b = webSong(server.url("/b.flac"), "B");
   const auto radio = webSong(server.url("/radio"), "Radio", true);
-  cache->want({a, radio, b}, a);
+  // An HLS song is a list of segments; no copy of the list is made.
+  const auto film = webSong(server.url("/film.m3u8?v=1"), "Film");
+  cache->want({a, radio, film, b}, a);
   ASSERT_TRUE(test::iterateUntil([&] { return cache->cachedFile(*b).has_value(); }));
   ASSERT_TRUE(cache->cachedFile(*a));
   std::ifstream copy(*cache->cachedFile(*a), std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(copy), {}), Bytes(3000, 1));
   EXPECT_EQ(fs::file_size(*cache->cachedFile(*b)), 500u);
   EXPECT_TRUE(logged("Downloading ahead: A"));
-  for (const auto& request : server.requests()) EXPECT_NE(request.path, "/radio");
+  for (const auto& request : server.requests()) {
+    EXPECT_NE(request.path, "/radio");
+    EXPECT_NE(request.path, "/film.m3u8");
+  }
 
   // A new run finds the copies; half-done ones are gone.
   std::ofstream(*cache->directory() / "0123456789abcdef.mp3.part") << "half";
@@ -150,6 +155,49 @@ TEST_F(PrefetchTest, ASongNoLongerWantedStopsAndTheNextOneStarts) {
   EXPECT_TRUE(waitForLog("Stopped downloading Slow (no longer next)"));
   ASSERT_TRUE(test::iterateUntil([&] { return cache->cachedFile(*next).has_value(); }));
   EXPECT_FALSE(cache->cachedFile(*slow));
+}
+
+// What the answer shows can never be a copy is let go at once and not asked for again: a
+// station by its "icy-" headers whatever its name, a playlist, and anything past the limit,
+// also an answer without a length that would otherwise grow without end.
+TEST_F(PrefetchTest, StreamsPlaylistsAndTheTooLargeAreNeverCopied) {
+  PrefetchCache small({.http = *client,
+                       .temporaryDirectory = folder.path() / "small",
+                       .log = [this](const std::string& line) { log.push_back(line); },
+                       .sizeLimit = 64 * 1024});
+  test::runOnLoop(small.init());
+  ScriptedAnswer station{.headers = {{"Content-Type", "audio/mpeg"}, {"icy-metaint", "16000"}},
+                         .body = Bytes(1 << 20, 6),
+                         .stallAfter = 8192,
+                         .withoutLength = true};
+  server.answer("/stream.mp3", station);
+  server.answer("/vod",
+                ScriptedAnswer{.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}},
+                               .body = test::bytesOf("#EXTM3U\n")});
+  ScriptedAnswer endless = station;
+  endless.headers = {{"Content-Type", "audio/mpeg"}};
+  endless.stallAfter = (1 << 20) - 1;
+  server.answer("/endless.mp3", endless);
+  server.serveFile("/big.flac", Bytes(200 * 1024, 7));
+  const std::pair<TrackRef, std::string> songs[] = {
+      {webSong(server.url("/stream.mp3"), "Station"), PrefetchCache::kLiveStream},
+      {webSong(server.url("/vod"), "Film"), PrefetchCache::kPlaylistAnswer},
+      {webSong(server.url("/endless.mp3"), "Endless"), PrefetchCache::kTooLarge},
+      {webSong(server.url("/big.flac"), "Big"), PrefetchCache::kTooLarge},
+  };
+  std::vector<TrackRef> wanted;
+  for (const auto& [song, why] : songs) wanted.push_back(song);
+  small.want(wanted, wanted[0]);
+  for (const auto& [song, why] : songs)
+    EXPECT_TRUE(waitForLog("Not downloading ahead: " + song->title() + " (" + why + ")"));
+  const auto asked = server.requests().size();
+  EXPECT_EQ(asked, 4u);
+  small.retryFailed();
+  small.want(wanted, wanted[0]);
+  test::iterateUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_TRUE(fs::is_empty(*small.directory()));
+  for (const auto& [song, why] : songs) EXPECT_FALSE(small.cachedFile(*song));
 }
 
 TEST_F(PrefetchTest, TrimmingKeepsTheSongPlayingAndDropsTheOldestOthers) {

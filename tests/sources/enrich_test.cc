@@ -406,6 +406,32 @@ TEST_F(EnrichTest, EachSongIsReadOnceAndKeepsItsListedNamesWhereTheFileSaysNothi
 
 // A lost connection stops the whole enrichment: what was read is kept, the rest waits for
 // the next run, and a line says why.
+// Songs played that the library does not hold are read the same way and handed back, the
+// library left alone; a song whose file says nothing keeps its listed names, read once.
+TEST_F(EnrichTest, SongsOutsideTheLibraryAreReadAndHandedBack) {
+  const Track named = serve("01-one.mp3", taggedMp3("Paper", "Aster", "Suns"));
+  const Track silent = serve("02-two.mp3", tb::bytesOf("no tag at all"));
+  std::map<std::string, Track> found;
+  int batches = 0;
+  test::runOnLoop(source.readDetails(
+                      {std::make_shared<const Track>(named), std::make_shared<const Track>(silent)},
+                      [&](const std::map<std::string, Track>& records) {
+                        ++batches;
+                        for (const auto& [path, track] : records)
+                          found.insert_or_assign(path, track);
+                      }),
+                  std::chrono::seconds(30));
+  EXPECT_EQ(batches, 1);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found.at(named.path()).title(), "Paper");
+  EXPECT_EQ(found.at(named.path()).artist(), "Aster");
+  EXPECT_TRUE(found.at(named.path()).probed());
+  EXPECT_EQ(found.at(silent.path()).title(), silent.title());
+  EXPECT_TRUE(found.at(silent.path()).probed());
+  EXPECT_TRUE(library.webTracks().empty());
+  EXPECT_EQ(rangesAsked(silent.path()).size(), 1u);
+}
+
 TEST_F(EnrichTest, ALostConnectionStopsAndKeepsWhatWasRead) {
   std::vector<Track> tracks;
   for (int i = 1; i <= 5; ++i)

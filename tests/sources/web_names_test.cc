@@ -3,6 +3,7 @@
 
 #include "app/sources/page_links.h"
 #include "app/sources/web_source.h"
+#include "app/sources/xspf.h"
 
 namespace hv {
 namespace {
@@ -184,8 +185,91 @@ TEST(Playlist, HlsIsOneStreamOfThePlaylistItself) {
   EXPECT_EQ(tracks[0].title(), "host");
 }
 
+TEST(Playlist, ANegativeLengthIsAStreamWhateverItsName) {
+  const auto m3u = playlist("#EXTM3U\n#EXTINF:-1,Station One\nhttp://radio.example/stream.mp3\n");
+  ASSERT_EQ(m3u.size(), 1u);
+  EXPECT_TRUE(m3u[0].live());
+  EXPECT_EQ(m3u[0].title(), "Station One");
+  const auto pls = playlist(
+      "[playlist]\nFile1=http://radio.example/stream.mp3\nTitle1=Jazz\nLength1=-1\n"
+      "File2=http://radio.example/song.mp3\nLength2=abc\n");
+  ASSERT_EQ(pls.size(), 2u);
+  EXPECT_TRUE(pls[0].live());
+  EXPECT_EQ(pls[0].title(), "Jazz");
+  EXPECT_FALSE(pls[1].live());  // a length that is no number leaves it to the name
+}
+
+TEST(Playlist, XspfTracksTakeTheirLocationTitleCreatorAndDuration) {
+  const auto tracks = playlist(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE playlist>
+<playlist version="1" xmlns="http://xspf.org/ns/0/">
+  <title>Not a track</title>
+  <trackList>
+    <track>
+      <location>songs/01%20Intro.mp3</location>
+      <location>https://mirror.example/ignored.mp3</location>
+      <title>Tom &amp; Jerry &#x2019;s &#233;</title>
+      <creator><![CDATA[AC/DC & <Friends>]]></creator>
+      <duration> 215400 </duration>
+      <extension application="x"><title>From an extension</title></extension>
+    </track>
+    <!-- <track><location>http://h/commented.mp3</location></track> -->
+    <track><title>No location</title></track>
+    <track a="x>y"><location>http://radio.example:8000/live</location><title>Station</title></track>
+    <xspf:track><xspf:location>ftp://h/refused.mp3</xspf:location></xspf:track>
+    <track><location>http://h/last.flac</location></track>
+  </trackList>
+</playlist>)");
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[0].path(), "https://host/lists/songs/01%20Intro.mp3");
+  EXPECT_EQ(tracks[0].title(), "Tom & Jerry \u2019s \u00e9");
+  EXPECT_EQ(tracks[0].artist(), "AC/DC & <Friends>");
+  EXPECT_EQ(tracks[0].durationMs(), 215000);
+  EXPECT_EQ(tracks[0].trackNumber(), 1);
+  EXPECT_FALSE(tracks[0].live());
+  EXPECT_TRUE(tracks[1].live());  // no length and no audio name
+  EXPECT_EQ(tracks[1].title(), "Station");
+  EXPECT_EQ(tracks[2].path(), "http://h/last.flac");
+  EXPECT_EQ(tracks[2].title(), "last");
+  EXPECT_EQ(tracks[2].artist(), "Unknown Artist");
+}
+
+TEST(Playlist, XspfCutShortOrMalformedGivesWhatWasWhole) {
+  const std::string whole =
+      "<playlist><trackList><track><location>http://h/a.mp3</location></track>";
+  const std::pair<std::string, std::size_t> cases[] = {
+      {whole + "<track><location>http://h/b.mp3</locat", 1},
+      {whole + "<track><location>http://h/b.mp3</location>", 1},  // its track never closed
+      {whole + "<!-- never closed <track><location>http://h/c.mp3</location></track>", 1},
+      {whole + "<track><location>http://h/&#x110000;&#0;&bogus;.mp3</location></track>", 2},
+      {whole + "<track><location><b>http://h/d.mp3</b></location></track>", 1},
+  };
+  for (const auto& [text, count] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(xspfTracks(text).size(), count);
+  }
+  EXPECT_EQ(xspfTracks(cases[3].first)[1].location, "http://h/\uFFFD\uFFFD&bogus;.mp3");
+  EXPECT_TRUE(looksLikeXspf("  <?xml version='1.0'?>\n<!-- x --><playlist>"));
+  EXPECT_FALSE(looksLikeXspf("<html><playlist>"));
+}
+
+TEST(Playlist, HlsWithEveryLengthAndAnEndIsASong) {
+  const auto vod = playlist(
+      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+      "#EXTINF:9.5,\nseg0.ts\n#EXTINF:10.0,\nseg1.ts\n#EXTINF:nan,\nseg2.ts\n#EXT-X-ENDLIST\n");
+  ASSERT_EQ(vod.size(), 1u);
+  EXPECT_FALSE(vod[0].live());
+  EXPECT_EQ(vod[0].path(), "https://host/lists/mix.m3u");
+  EXPECT_EQ(vod[0].durationMs(), 20000);
+  // Still being written: a stream.
+  const auto live = playlist("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:9.5,\nseg0.ts\n");
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_TRUE(live[0].live());
+}
+
 TEST(Playlist, WithoutWebEntriesIsAnError) {
-  for (const char* text : {"[playlist]\nFile1=rtmp://h/live\n", "#EXTM3U\n", "ftp://h/a.mp3\n"}) {
+  for (const char* text : {"[playlist]\nFile1=rtmp://h/live\n", "#EXTM3U\n", "ftp://h/a.mp3\n",
+                           "<playlist><trackList/></playlist>"}) {
     SCOPED_TRACE(text);
     try {
       playlist(text);
@@ -202,7 +286,10 @@ TEST(PageLinks, FindsQuotedHrefValuesInAnyCase) {
       {R"(<a href="a.mp3">a</a><A HREF = 'b/'>)", {"a.mp3", "b/"}},
       {R"(<a href="Tom &amp; Jerry.mp3">)", {"Tom & Jerry.mp3"}},
       {R"(<a href="#top"> <a href="page.html#part"> <a href=""> <a href=bare.mp3>)", {}},
-      {R"(<a href="mixed.mp3'> <link hreflang="en"> <a href="c.flac">)", {"mixed.mp3", "c.flac"}},
+      // A value runs to the quote it opened with: the other one is part of the name.
+      {R"(<a href="07%20It's%20Here.mp3"> <a href='Say "Hi".mp3'> <a href="Guns%20N'%20Roses/">)",
+       {"07%20It's%20Here.mp3", "Say \"Hi\".mp3", "Guns%20N'%20Roses/"}},
+      {R"(<a href="a#b'c.mp3"> <a href="d.mp3">)", {"d.mp3"}},
       {R"(<a href="never-closed.mp3)", {}},
       {"<a href", {}},
   };

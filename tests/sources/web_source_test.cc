@@ -55,12 +55,71 @@ class WebSourceTest : public ::testing::Test {
   WebSource web{{.http = client}};
 };
 
-TEST_F(WebSourceTest, ASongAddressNeedsNoRequest) {
-  const auto tracks = resolve(server->url("/a/01_My_Song.MP3"));
-  ASSERT_EQ(tracks.size(), 1u);
-  EXPECT_EQ(tracks[0].title(), "My Song");
-  EXPECT_EQ(tracks[0].source(), server->url("/a/01_My_Song.MP3"));
-  EXPECT_TRUE(server->requests().empty());
+// A name ending in ".mp3" is no proof of a song: Icecast names its mounts "/stream.mp3".
+// The answer's headers decide, and only a stream's answer changes what the name said.
+TEST_F(WebSourceTest, ASongAddressIsAskedWhetherItIsAStream) {
+  server->answer("/stream.mp3", station({{"Content-Type", "audio/mpeg"},
+                                         {"icy-name", "Loop FM"},
+                                         {"icy-genre", "Jazz"},
+                                         {"icy-metaint", "16000"}}));
+  ScriptedAnswer endless = station({{"Content-Type", "audio/ogg"}});
+  endless.withoutLength = true;
+  server->answer("/endless.ogg", endless);
+  server->answer("/b/song.mp3", ScriptedAnswer{.headers = {{"Content-Type", "audio/mpeg"}},
+                                               .body = Bytes(1 << 20, 0xff),
+                                               .stallAfter = 4096});
+
+  const auto radio = resolve(server->url("/stream.mp3"));
+  ASSERT_EQ(radio.size(), 1u);
+  EXPECT_TRUE(radio[0].live());
+  EXPECT_EQ(radio[0].title(), "Loop FM");
+  EXPECT_EQ(radio[0].genre(), "Jazz");
+  EXPECT_EQ(radio[0].source(), server->url("/stream.mp3"));
+  EXPECT_TRUE(resolve(server->url("/endless.ogg")).at(0).live());
+
+  // A file, an error and an address that does not answer all stay songs by their names.
+  const auto file = resolve(server->url("/b/song.mp3"));
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_FALSE(file[0].live());
+  const auto missing = resolve(server->url("/a/01_My_Song.MP3"));
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_FALSE(missing[0].live());
+  EXPECT_EQ(missing[0].title(), "My Song");
+  EXPECT_EQ(missing[0].source(), server->url("/a/01_My_Song.MP3"));
+  EXPECT_EQ(server->completedAnswers(), 1u);  // only the 404; no body was read
+  const std::string gone = server->url("/gone.mp3");
+  server.reset();
+  EXPECT_FALSE(resolve(gone).at(0).live());
+}
+
+// A station's playlist lists its mount as a song would be named; a few such entries are
+// asked, a longer list is taken as the songs its names say.
+TEST_F(WebSourceTest, AStationsPlaylistEntriesAreAskedWhatTheyAre) {
+  server->answer("/stream.mp3", station({{"Content-Type", "audio/mpeg"}, {"icy-name", "Loop FM"}}));
+  server->answer("/station.m3u", typed("audio/x-mpegurl", "/stream.mp3\n"));
+  server->answer("/station.pls",
+                 typed("audio/x-scpls", "[playlist]\nFile1=/stream.mp3\nTitle1=Loop\n"));
+  server->answer("/stream.mp3.xspf",
+                 typed("application/xspf+xml",
+                       "<playlist><trackList><track><location>/stream.mp3</location>"
+                       "<title>Now playing</title></track></trackList></playlist>"));
+  for (const char* path : {"/station.m3u", "/station.pls", "/stream.mp3.xspf"}) {
+    SCOPED_TRACE(path);
+    const auto tracks = resolve(server->url(path));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_TRUE(tracks[0].live());
+    EXPECT_EQ(tracks[0].title(), "Loop FM");
+    EXPECT_EQ(tracks[0].source(), server->url(path));
+  }
+
+  std::string many = "#EXTM3U\n";
+  for (int i = 0; i < 5; ++i) many += "stream.mp3\n";
+  server->answer("/many.m3u", typed("audio/x-mpegurl", many));
+  const std::size_t before = server->requests().size();
+  const auto songs = resolve(server->url("/many.m3u"));
+  ASSERT_EQ(songs.size(), 5u);
+  EXPECT_FALSE(songs[0].live());
+  EXPECT_EQ(server->requests().size(), before + 1);
 }
 
 TEST_F(WebSourceTest, AudioAnswersAreStreamsOrSongsWithoutReadingThem) {
@@ -94,8 +153,15 @@ TEST_F(WebSourceTest, PlaylistsAreFoundByNameTypeOrContent) {
   server->answer("/lists/plain", typed("text/plain", "  \n #EXTM3U\nsong.mp3\n"));
   server->answer("/lists/prose", typed("text/plain", "Hello, this is no playlist\n"));
   server->answer("/lists/pls", typed("audio/x-scpls", "[playlist]\nFile1=song.mp3\n"));
+  const std::string xspf =
+      "<?xml version=\"1.0\"?><playlist><trackList><track><location>song.mp3</location>"
+      "<duration>215000</duration></track></trackList></playlist>";
+  server->answer("/lists/mix.xspf", typed("application/octet-stream", xspf));
+  server->answer("/lists/xspf", typed("application/xspf+xml", xspf));
+  server->answer("/lists/xml", typed("text/xml", xspf));
 
-  for (const char* path : {"/lists/mix.m3u", "/lists/typed", "/lists/plain", "/lists/pls"}) {
+  for (const char* path : {"/lists/mix.m3u", "/lists/typed", "/lists/plain", "/lists/pls",
+                           "/lists/mix.xspf", "/lists/xspf", "/lists/xml"}) {
     SCOPED_TRACE(path);
     const auto tracks = resolve(server->url(path));
     ASSERT_EQ(tracks.size(), 1u);

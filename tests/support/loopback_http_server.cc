@@ -240,7 +240,10 @@ void LoopbackHttpServer::State::respond(GObjectPtr<SoupServerMessage> message,
     return;
   }
   // libsoup writes what the body holds and then waits to be unpaused for more.
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
+  if (answer.withoutLength)
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  else
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
   appendBody(raw, answer.body, 0, *answer.stallAfter);
   if (answer.stallFor >= kForever) return;
   later(answer.stallFor, [message = std::move(message), answer = std::move(answer)] {

@@ -51,6 +51,8 @@ struct ScriptedAnswer {
   /// the server goes). Content-Length announces the whole body.
   std::optional<std::size_t> stallAfter{};
   Duration stallFor = kForever;
+  /// With `stallAfter`: announce no length (send the body in chunks), as a stream does.
+  bool withoutLength = false;
   /// Send this many bytes of the announced body, then close the connection.
   std::optional<std::size_t> cutAfter{};
 };
