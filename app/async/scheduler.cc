@@ -47,9 +47,9 @@ bool onLoopThread() noexcept {
 
 namespace detail {
 
-void calledOffLoopThread(const std::source_location& where) noexcept {
-  std::fprintf(stderr, "%s:%u: %s was called off the loop thread\n", where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name());
+void calledOffLoopThread(const CallSite& where) noexcept {
+  std::fprintf(stderr, "%s:%u: %s was called off the loop thread\n", where.file, where.line,
+               where.function);
   std::abort();
 }
 
