@@ -31,6 +31,44 @@ std::string stunUri(std::string_view entry) {
   return "stun://" + std::string(address);
 }
 
+// "turn:host[:port][?transport=…]" or "turns:…" with its credentials, as webrtcbin takes
+// it: "turn://user:password@host:port…", the port written out.
+std::string turnUri(const platform::TurnServer& server) {
+  const std::string_view entry = server.uri;
+  const auto refuse = [&entry] {
+    return std::invalid_argument(
+        "not a TURN server of the form turn:host[:port][?transport=udp|tcp] or "
+        "turns:host[:port]: " +
+        std::string(entry));
+  };
+  const bool secure = entry.starts_with("turns:");
+  if (!secure && !entry.starts_with("turn:")) throw refuse();
+  std::string_view rest = entry.substr(secure ? 6 : 5);
+  std::string_view query;
+  if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
+    query = rest.substr(mark);
+    rest = rest.substr(0, mark);
+    if (query != "?transport=tcp" && (secure || query != "?transport=udp")) throw refuse();
+  }
+  std::string_view host = rest;
+  std::string_view port;
+  const auto bracket = rest.rfind(']');
+  const auto colon = rest.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (error != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535)
+      throw refuse();
+  }
+  if (host.empty() || host.find_first_of("@/?# ") != std::string_view::npos) throw refuse();
+  if (port.empty()) port = secure ? "5349" : "3478";
+  return std::string(secure ? "turns://" : "turn://") + percentEncoded(server.username) + ":" +
+         percentEncoded(server.password) + "@" + std::string(host) + ":" + std::string(port) +
+         std::string(query);
+}
+
 bool onlyLoopbackIsUp() {
   GList* addresses = nice_interfaces_get_local_ips(FALSE);
   const bool none = addresses == nullptr;
@@ -40,13 +78,29 @@ bool onlyLoopbackIsUp() {
 
 }  // namespace
 
-IceSettings IceSettings::choose(const std::vector<std::string>& stunServers,
+std::string percentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+IceSettings IceSettings::choose(const platform::IceServers& servers,
                                 std::vector<std::string> localAddresses) {
   IceSettings settings;
-  for (const auto& entry : stunServers) {
-    std::string uri = stunUri(entry);
-    if (!settings.stunServer) settings.stunServer = std::move(uri);
-  }
+  std::vector<std::string> stun;
+  for (const auto& entry : servers.stun) stun.push_back(stunUri(entry));
+  if (!stun.empty()) settings.stunServer = std::move(stun[servers.stunIndex % stun.size()]);
+  for (const auto& server : servers.turn) settings.turnServers.push_back(turnUri(server));
   if (localAddresses.empty() && onlyLoopbackIsUp()) localAddresses.push_back("127.0.0.1");
   settings.localAddresses = std::move(localAddresses);
   return settings;
@@ -54,6 +108,11 @@ IceSettings IceSettings::choose(const std::vector<std::string>& stunServers,
 
 void IceSettings::applyTo(GstElement* webrtcbin) const {
   if (stunServer) g_object_set(webrtcbin, "stun-server", stunServer->c_str(), nullptr);
+  for (const auto& turn : turnServers) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtcbin, "add-turn-server", turn.c_str(), &added);
+    if (!added) throw std::invalid_argument("webrtcbin refused a TURN server");
+  }
   GObject* ice = nullptr;
   g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
   const platform::GObjectPtr<GObject> iceRef(ice);
