@@ -84,7 +84,8 @@ struct IceServers {
   /// (`hasPublicAddress` false) gives the next index to the next one.
   std::vector<std::string> stun;
   std::size_t stunIndex = 0;
-  /// Every one is used.
+  /// Every one is used. A UDP TURN server also reports the public address, so with one
+  /// the STUN servers may be left unasked.
   std::vector<TurnServer> turn;
 };
 

@@ -326,6 +326,13 @@ TEST(IceSettingsTest, TurnServersAreWrittenAsWebrtcbinTakesThem) {
     EXPECT_EQ(IceSettings::choose(servers, {"127.0.0.1"}).turnServers,
               std::vector<std::string>{c.expected});
   }
+  IceServers both = stunOnly({"stun:stun.example.org:19302"});
+  both.turn = {{"turn:turn.example.org?transport=tcp", user, password}};
+  EXPECT_EQ(IceSettings::choose(both, {"127.0.0.1"}).stunServer, "stun://stun.example.org:19302")
+      << "TURN over TCP reports no public address of a UDP socket";
+  both.turn.push_back({"turn:turn.example.org:3478", user, password});
+  EXPECT_EQ(IceSettings::choose(both, {"127.0.0.1"}).stunServer, std::nullopt)
+      << "a UDP TURN server reports it; asking STUN as well costs 2.2 s";
   EXPECT_EQ(webrtc::percentEncoded("Az09-._~ :/+=%@é"), "Az09-._~%20%3A%2F%2B%3D%25%40%C3%A9");
   for (const char* uri : {"stun:turn.example.org:3478", "turn://turn.example.org:3478", "turn:",
                           "turn:turn.example.org:0", "turn:turn.example.org?transport=sctp",

@@ -99,8 +99,16 @@ IceSettings IceSettings::choose(const platform::IceServers& servers,
   IceSettings settings;
   std::vector<std::string> stun;
   for (const auto& entry : servers.stun) stun.push_back(stunUri(entry));
-  if (!stun.empty()) settings.stunServer = std::move(stun[servers.stunIndex % stun.size()]);
-  for (const auto& server : servers.turn) settings.turnServers.push_back(turnUri(server));
+  bool udpTurn = false;
+  for (const auto& server : servers.turn) {
+    settings.turnServers.push_back(turnUri(server));
+    udpTurn = udpTurn || (server.uri.starts_with("turn:") && !server.uri.ends_with("=tcp"));
+  }
+  // libnice learns the public address from a UDP TURN allocation as well. Asked of a STUN
+  // server too, on the socket the allocation holds, it never hears that answer and waits
+  // out the request: 2.2 s more gathering.
+  if (!stun.empty() && !udpTurn)
+    settings.stunServer = std::move(stun[servers.stunIndex % stun.size()]);
   if (localAddresses.empty() && onlyLoopbackIsUp()) localAddresses.push_back("127.0.0.1");
   settings.localAddresses = std::move(localAddresses);
   return settings;

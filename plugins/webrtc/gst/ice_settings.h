@@ -24,7 +24,8 @@ struct IceSettings {
 
   /// The settings for `servers` and the addresses a caller fixed (none: libnice's own, or
   /// 127.0.0.1 when only loopback is up, which libnice skips). libnice asks one STUN
-  /// server: the entry at the servers' index. Throws `std::invalid_argument` for an entry
+  /// server: the entry at the servers' index, or none when a UDP TURN server is given,
+  /// which reports the public address itself. Throws `std::invalid_argument` for an entry
   /// of another form.
   static IceSettings choose(const platform::IceServers& servers,
                             std::vector<std::string> localAddresses);
