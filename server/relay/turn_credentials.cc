@@ -3,64 +3,18 @@
 #include <glib.h>
 
 #include <array>
-#include <charconv>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
+
+#include "app/platform/turn_uri.h"
 
 namespace hv::relay {
-namespace {
-
-bool validPort(std::string_view port) {
-  unsigned number = 0;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  return error == std::errc{} && end == port.data() + port.size() && number > 0 && number < 65536;
-}
-
-// A URI as the WebRTC ICE server list writes it, without user information.
-void checkUri(std::string_view uri) {
-  const auto refuse = [uri] {
-    return std::invalid_argument(
-        "not a TURN server of the form turn:host[:port][?transport=udp|tcp]"
-        " or turns:host[:port]: " +
-        std::string(uri));
-  };
-  std::string_view rest;
-  bool secure = false;
-  if (uri.starts_with("turn:")) {
-    rest = uri.substr(5);
-  } else if (uri.starts_with("turns:")) {
-    rest = uri.substr(6);
-    secure = true;
-  } else {
-    throw refuse();
-  }
-  if (const auto query = rest.find('?'); query != std::string_view::npos) {
-    const std::string_view transport = rest.substr(query + 1);
-    if (transport != "transport=tcp" && (secure || transport != "transport=udp")) throw refuse();
-    rest = rest.substr(0, query);
-  }
-  std::string_view host = rest;
-  if (rest.starts_with('[')) {
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos || close == 1) throw refuse();
-    host = rest.substr(0, close + 1);
-    rest = rest.substr(close + 1);
-    if (!rest.empty() && (rest.front() != ':' || !validPort(rest.substr(1)))) throw refuse();
-  } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    if (!validPort(rest.substr(colon + 1))) throw refuse();
-  }
-  if (host.empty() || host.find_first_of("@/ ") != std::string_view::npos) throw refuse();
-}
-
-}  // namespace
 
 TurnCredentials::TurnCredentials(std::vector<std::string> uris, std::string secret,
                                  std::int64_t lifetime)
     : _uris(std::move(uris)), _secret(std::move(secret)), _lifetime(lifetime) {
   if (_uris.empty()) throw std::invalid_argument("no TURN server given");
-  for (const auto& uri : _uris) checkUri(uri);
+  for (const auto& uri : _uris) platform::TurnUri::parse(uri);
   if (_secret.empty()) throw std::invalid_argument("the TURN secret is empty");
   if (_lifetime < 1) throw std::invalid_argument("the TURN credential lifetime is below 1 s");
 }

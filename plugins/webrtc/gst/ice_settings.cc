@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/platform/gio/gobject_ptr.h"
+#include "app/platform/turn_uri.h"
 
 namespace hv::webrtc {
 namespace {
@@ -31,42 +32,15 @@ std::string stunUri(std::string_view entry) {
   return "stun://" + std::string(address);
 }
 
-// "turn:host[:port][?transport=…]" or "turns:…" with its credentials, as webrtcbin takes
-// it: "turn://user:password@host:port…", the port written out.
+// A TURN server with its credentials as webrtcbin takes it: "turn://user:password@host:port",
+// the port written out, the transport kept.
 std::string turnUri(const platform::TurnServer& server) {
-  const std::string_view entry = server.uri;
-  const auto refuse = [&entry] {
-    return std::invalid_argument(
-        "not a TURN server of the form turn:host[:port][?transport=udp|tcp] or "
-        "turns:host[:port]: " +
-        std::string(entry));
-  };
-  const bool secure = entry.starts_with("turns:");
-  if (!secure && !entry.starts_with("turn:")) throw refuse();
-  std::string_view rest = entry.substr(secure ? 6 : 5);
-  std::string_view query;
-  if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
-    query = rest.substr(mark);
-    rest = rest.substr(0, mark);
-    if (query != "?transport=tcp" && (secure || query != "?transport=udp")) throw refuse();
-  }
-  std::string_view host = rest;
-  std::string_view port;
-  const auto bracket = rest.rfind(']');
-  const auto colon = rest.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-    unsigned number = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (error != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535)
-      throw refuse();
-  }
-  if (host.empty() || host.find_first_of("@/?# ") != std::string_view::npos) throw refuse();
-  if (port.empty()) port = secure ? "5349" : "3478";
-  return std::string(secure ? "turns://" : "turn://") + percentEncoded(server.username) + ":" +
-         percentEncoded(server.password) + "@" + std::string(host) + ":" + std::string(port) +
-         std::string(query);
+  const auto uri = platform::TurnUri::parse(server.uri);
+  std::string written = std::string(uri.secure ? "turns://" : "turn://") +
+                        percentEncoded(server.username) + ":" + percentEncoded(server.password) +
+                        "@" + uri.host + ":" + std::to_string(uri.port);
+  if (!uri.transport.empty()) written += "?transport=" + uri.transport;
+  return written;
 }
 
 bool onlyLoopbackIsUp() {
@@ -102,7 +76,8 @@ IceSettings IceSettings::choose(const platform::IceServers& servers,
   bool udpTurn = false;
   for (const auto& server : servers.turn) {
     settings.turnServers.push_back(turnUri(server));
-    udpTurn = udpTurn || (server.uri.starts_with("turn:") && !server.uri.ends_with("=tcp"));
+    const auto uri = platform::TurnUri::parse(server.uri);
+    udpTurn = udpTurn || (!uri.secure && uri.transport != "tcp");
   }
   // libnice learns the public address from a UDP TURN allocation as well. Asked of a STUN
   // server too, on the socket the allocation holds, it never hears that answer and waits
