@@ -3,6 +3,8 @@
 // of it; every wait is bounded by --wait.
 //
 //   lab_peer offer|answer FOLDER [--stun URI] [--turn URI USER PASSWORD]… [--wait SECONDS]
+//                 [--send MIB]       the offerer sends MIB in 64 KiB messages once open,
+//                                    the answerer reports the rate it received them at
 //   lab_peer gather [same options]    prints the kinds of candidates gathered
 //   lab_peer probe HOST1 HOST2 PORT   prints the outside ports two STUN servers report for
 //                                     one socket
@@ -25,6 +27,7 @@
 #include "app/async/glib_scheduler.h"
 #include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/support/loop.h"
+#include "tests/webrtc/peer_pair.h"
 
 namespace {
 
@@ -36,7 +39,11 @@ struct Options {
   std::filesystem::path folder;
   platform::IceServers servers;
   std::chrono::milliseconds wait = 5s;
+  int sendMebibytes = 0;
 };
+
+constexpr std::size_t kMessage = 64 * 1024;
+constexpr auto kTransferLimit = 120s;
 
 std::optional<std::string> readWhenThere(const std::filesystem::path& file,
                                          std::chrono::milliseconds limit) {
@@ -79,9 +86,36 @@ const char* pathName(platform::ConnectedPath path) {
 }
 
 // Offers or answers through the folder and waits for the channel to open.
+struct Received {
+  std::size_t bytes = 0;
+  std::chrono::steady_clock::time_point first, last;
+};
+
+// The offerer sends, paced by the buffered amount, and waits for the answerer's word that
+// everything came; the answerer reports the rate from the first byte to the last.
+void transfer(const Options& options, platform::DataChannel& channel, const Received& received) {
+  const std::size_t total = static_cast<std::size_t>(options.sendMebibytes) * 1024 * 1024;
+  if (options.mode == "offer") {
+    bool done = false;
+    auto heard = channel.onText([&done](const std::string&) { done = true; });
+    const int messages = static_cast<int>(total / kMessage);
+    const auto make = [](int i) { return Bytes(kMessage, static_cast<std::uint8_t>(i)); };
+    test::runOnLoop(test::sendPaced(channel, messages, make), kTransferLimit);
+    if (!test::iterateUntil([&done] { return done; }, kTransferLimit))
+      throw std::runtime_error("the answerer did not confirm the transfer");
+    return;
+  }
+  if (!test::iterateUntil([&] { return received.bytes >= total; }, kTransferLimit))
+    throw std::runtime_error("the transfer did not arrive whole");
+  const double seconds = std::chrono::duration<double>(received.last - received.first).count();
+  std::cout << "RECEIVED mb_per_s=" << static_cast<double>(received.bytes) / 1e6 / seconds
+            << std::endl;
+  channel.sendText("done");
+}
+
 void negotiate(const Options& options, platform::PeerConnection& peer,
                std::shared_ptr<platform::DataChannel>& channel,
-               std::vector<Subscription>& subscriptions,
+               std::vector<Subscription>& subscriptions, Received& received,
                std::chrono::steady_clock::time_point started) {
   if (options.mode == "offer") {
     channel = peer.createDataChannel("hv");
@@ -91,8 +125,16 @@ void negotiate(const Options& options, platform::PeerConnection& peer,
     if (!answer) throw std::runtime_error("no answer came");
     test::runOnLoop(peer.acceptAnswer({"answer", *answer}));
   } else {
-    subscriptions.push_back(peer.onDataChannel(
-        [&](std::shared_ptr<platform::DataChannel> arrived) { channel = std::move(arrived); }));
+    subscriptions.push_back(
+        peer.onDataChannel([&](std::shared_ptr<platform::DataChannel> arrived) {
+          channel = std::move(arrived);
+          // Heard from the first message on: the sender starts as soon as it sees the open.
+          subscriptions.push_back(channel->onBinary([&received](const Bytes& data) {
+            if (received.bytes == 0) received.first = std::chrono::steady_clock::now();
+            received.bytes += data.size();
+            received.last = std::chrono::steady_clock::now();
+          }));
+        }));
     const auto offer = readWhenThere(options.folder / "offer.sdp", options.wait);
     if (!offer) throw std::runtime_error("no offer came");
     const auto answer = test::runOnLoop(peer.createAnswer({"offer", *offer}), options.wait);
@@ -108,7 +150,8 @@ void negotiate(const Options& options, platform::PeerConnection& peer,
             << " total_ms="
             << std::chrono::duration_cast<std::chrono::milliseconds>(opened - started).count()
             << std::endl;
-  // Long enough for the other side to see its channel open too.
+  if (options.sendMebibytes > 0) transfer(options, *channel, received);
+  // Long enough for the other side to see its channel open, or the last word, too.
   test::iterateUntil([] { return false; }, 500ms);
 }
 
@@ -118,6 +161,7 @@ int connect(const Options& options) {
   webrtc::GstPeerConnectionFactory factory;
   auto peer = factory.create(options.servers);
   std::shared_ptr<platform::DataChannel> channel;
+  Received received;
   std::vector<Subscription> subscriptions;
   const auto started = std::chrono::steady_clock::now();
   int status = 0;
@@ -129,7 +173,7 @@ int connect(const Options& options) {
                 << " srflx=" << count(offer.sdp, " typ srflx")
                 << " relay=" << count(offer.sdp, " typ relay") << std::endl;
     } else {
-      negotiate(options, *peer, channel, subscriptions, started);
+      negotiate(options, *peer, channel, subscriptions, received, started);
     }
   } catch (const std::exception& error) {
     std::cout << "FAILED " << error.what() << std::endl;
@@ -196,6 +240,9 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--turn" && i + 3 < args.size()) {
       options.servers.turn.push_back({args[i + 1], args[i + 2], args[i + 3]});
       i += 4;
+    } else if (args[i] == "--send" && i + 1 < args.size()) {
+      options.sendMebibytes = std::stoi(args[i + 1]);
+      i += 2;
     } else if (args[i] == "--wait" && i + 1 < args.size()) {
       options.wait = std::chrono::milliseconds(static_cast<int>(std::stod(args[i + 1]) * 1000));
       i += 2;

@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "app/computer/protocol/link_text.h"
-#include "app/computer/protocol/request_envelope.h"
 #include "app/platform/peer_connection.h"
-#include "app/platform/sodium/sodium_crypto.h"
-#include "server/relay/relay_service.h"
-#include "server/relay/sqlite_database.h"
-#include "tests/support/net_lab.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/net_lab_peers.h"
 
 namespace hv::test {
 namespace {
@@ -25,9 +19,10 @@ using namespace std::chrono_literals;
 using Host = NetLab::Host;
 using nlohmann::json;
 
-constexpr const char* kSecret = "the lab's shared TURN secret";
-// Long enough for ICE through coturn; short, since a failing pair waits it out.
-constexpr const char* kWait = "4";
+// Long enough for ICE through coturn (about 1.5 s here); short, since a pair that cannot
+// work is waited out.
+constexpr auto kWait = 4s;
+constexpr auto kMeetingLimit = 20s;
 
 std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -40,77 +35,29 @@ class NetLabTest : public ::testing::Test {
   void SetUp() override {
     if (auto why = NetLab::unavailable()) GTEST_SKIP() << "Skipped: " << *why;
   }
-
   void build(NetLab::Nat carNat) {
-    lab = std::make_unique<NetLab>(carNat);
-    turn = std::make_unique<LabTurnServer>(*lab, kSecret, folder.path());
+    peers = std::make_unique<NetLabPeers>(carNat, HV_LAB_PEER, kWait);
   }
-
-  /// What the relay hands a paired app that asks for TURN servers at `now`.
-  json credentialsFromRelay(std::int64_t now, std::uint8_t seed) {
-    relay::SqliteDatabase database((folder.path() / "relay.db").string());
-    relay::RelayStore store(database);
-    relay::RelayService service(store, crypto, [now] { return now; });
-    service.offerTurn(relay::TurnCredentials({turn->uri("udp"), turn->uri("tcp")}, kSecret, 600));
-    const auto keys = crypto.keyPairFromSeed({seed});
-    store.pair(link::toBase64(keys.publicKey), "Qm9iJ3MgY29tcHV0");
-    const auto envelope =
-        link::signRequest(crypto, keys, "turn/credentials", "{}", now, link::newNonce(crypto));
-    const relay::RelayReply reply = service.handle("turn/credentials", envelope.toJson());
-    EXPECT_EQ(reply.status, 200) << reply.body.dump();
-    return json::parse(reply.body.dump());
-  }
-
-  /// The options that give a lab peer the lab's STUN server and the TURN servers of `turnAnswer`.
-  std::vector<std::string> servers(const json& turnAnswer = json()) const {
-    std::vector<std::string> options = {"--stun", turn->stunUri(), "--wait", kWait};
-    if (turnAnswer.is_null()) return options;
-    for (const auto& uri : turnAnswer["urls"])
-      options.insert(options.end(),
-                     {"--turn", uri.get<std::string>(), turnAnswer["username"].get<std::string>(),
-                      turnAnswer["credential"].get<std::string>()});
-    return options;
-  }
-
-  /// Starts an offering peer in the car and an answering one at home; gives what each said.
-  std::pair<std::string, std::string> meet(const std::vector<std::string>& car,
-                                           const std::vector<std::string>& home) {
-    std::vector<std::string> offer = {"offer", folder.path().string()};
-    offer.insert(offer.end(), car.begin(), car.end());
-    std::vector<std::string> answer = {"answer", folder.path().string()};
-    answer.insert(answer.end(), home.begin(), home.end());
-    auto offerer = lab->start(Host::car, HV_LAB_PEER, offer);
-    auto answerer = lab->start(Host::home, HV_LAB_PEER, answer);
-    const auto said = [](ChildProcess& peer) {
-      auto line = peer.waitForLine("OPEN", 15s);
-      if (!line && !peer.lines().empty()) return peer.lines().back();
-      return line.value_or("(nothing)");
-    };
-    const std::string offered = said(*offerer);
-    const std::string answered = said(*answerer);
-    return {offered, answered};
-  }
-
-  std::string file(const char* name) const {
-    std::ifstream in(folder.path() / name);
+  std::string meetingFile(const char* name) const {
+    std::ifstream in(peers->lastMeeting() / name);
     std::stringstream read;
     read << in.rdbuf();
     return read.str();
   }
 
-  const platform::SodiumCrypto crypto;
-  TempFolder folder;
-  std::unique_ptr<NetLab> lab;
-  std::unique_ptr<LabTurnServer> turn;
+  std::unique_ptr<NetLabPeers> peers;
 };
 
 TEST_F(NetLabTest, BehindTheCarsSymmetricNatStunFindsAnAddressButNoPairWorks) {
   build(NetLab::Nat::symmetric);
+  // One socket asks two STUN servers which outside port it has.
   const auto mapped = [&](Host host) {
-    auto prober = lab->start(host, HV_LAB_PEER,
-                             {"probe", NetLab::kServerAddress, NetLab::kSecondServerAddress,
-                              std::to_string(LabTurnServer::kPort)});
-    return prober->waitForLine("MAPPED ", 5s).value_or("no answer");
+    return peers
+        ->run(host,
+              {"probe", NetLab::kServerAddress, NetLab::kSecondServerAddress,
+               std::to_string(LabTurnServer::kPort)},
+              5s)
+        .line("MAPPED ");
   };
   const std::string car = mapped(Host::car);
   const std::string home = mapped(Host::home);
@@ -122,47 +69,51 @@ TEST_F(NetLabTest, BehindTheCarsSymmetricNatStunFindsAnAddressButNoPairWorks) {
   EXPECT_NE(homeFirst, 0);
   EXPECT_EQ(homeFirst, homeSecond) << "the home NAT keeps one port for all destinations";
 
-  const auto [offered, answered] = meet(servers(), servers());
-  EXPECT_TRUE(offered.starts_with("FAILED")) << offered;
-  EXPECT_TRUE(answered.starts_with("FAILED")) << answered;
-  EXPECT_TRUE(platform::hasPublicAddress({"offer", file("offer.sdp")}))
+  const auto [car_, home_] = peers->meet(peers->servers(), peers->servers(), kMeetingLimit);
+  EXPECT_TRUE(car_.outcome().starts_with("FAILED")) << car_.outcome();
+  EXPECT_TRUE(home_.outcome().starts_with("FAILED")) << home_.outcome();
+  EXPECT_TRUE(platform::hasPublicAddress({"offer", meetingFile("offer.sdp")}))
       << "STUN worked, only the pairs did not\n"
-      << file("offer.sdp");
+      << meetingFile("offer.sdp");
 }
 
 TEST_F(NetLabTest, WithTheRelaysTurnCredentialsTheyConnectThroughCoturn) {
   build(NetLab::Nat::symmetric);
-  const json carTurn = credentialsFromRelay(unixNow(), 1);
-  const json homeTurn = credentialsFromRelay(unixNow(), 2);
-  ASSERT_NE(carTurn["credential"].get<std::string>().find_first_of("/+="), std::string::npos)
-      << "a password that needs encoding: " << carTurn["credential"];
-  const auto [offered, answered] = meet(servers(carTurn), servers(homeTurn));
-  EXPECT_TRUE(offered.starts_with("OPEN relayed")) << offered;
-  EXPECT_TRUE(answered.starts_with("OPEN relayed")) << answered;
+  const json carTurn = peers->credentialsFromRelay(unixNow(), 1);
+  const json homeTurn = peers->credentialsFromRelay(unixNow(), 2);
+  const auto [car, home] =
+      peers->meet(peers->servers(carTurn), peers->servers(homeTurn), kMeetingLimit);
+  EXPECT_TRUE(car.outcome().starts_with("OPEN relayed")) << car.outcome();
+  EXPECT_TRUE(home.outcome().starts_with("OPEN relayed")) << home.outcome();
 }
 
 TEST_F(NetLabTest, CoturnRefusesCredentialsOnceTheyExpire) {
   build(NetLab::Nat::symmetric);
   const auto gathered = [&](const json& turnAnswer) {
     std::vector<std::string> options = {"gather"};
-    for (const auto& option : servers(turnAnswer)) options.push_back(option);
-    auto peer = lab->start(Host::car, HV_LAB_PEER, options);
-    return peer->waitForLine("CANDIDATES", 10s).value_or("no candidates");
+    for (const auto& option : peers->servers(turnAnswer)) options.push_back(option);
+    return peers->run(Host::car, options, 10s).outcome();
   };
   const std::int64_t now = unixNow();
-  const std::string fresh = gathered(credentialsFromRelay(now, 1));
-  EXPECT_TRUE(fresh.starts_with("CANDIDATES")) << fresh;
-  EXPECT_EQ(fresh.find(" relay=0"), std::string::npos) << fresh;
-  const std::string expired = gathered(credentialsFromRelay(now - 601, 1));
+  // The password holds characters that need encoding: taken at all, it was encoded right.
+  const json fresh = peers->credentialsFromRelay(now, 3);
+  ASSERT_NE(fresh["credential"].get<std::string>().find_first_of("/+="), std::string::npos)
+      << fresh["credential"];
+  const std::string taken = gathered(fresh);
+  EXPECT_TRUE(taken.starts_with("CANDIDATES")) << taken;
+  EXPECT_EQ(taken.find(" relay=0"), std::string::npos) << taken;
+  const std::string expired =
+      gathered(peers->credentialsFromRelay(now - NetLabPeers::kLifetime - 1, 3));
   EXPECT_NE(expired.find(" relay=0"), std::string::npos) << expired;
 }
 
 TEST_F(NetLabTest, BetweenTwoOrdinaryNatsThePathIsDirectAlthoughTurnIsOffered) {
   build(NetLab::Nat::ordinary);
-  const auto [offered, answered] = meet(servers(credentialsFromRelay(unixNow(), 1)),
-                                        servers(credentialsFromRelay(unixNow(), 2)));
-  EXPECT_TRUE(offered.starts_with("OPEN direct")) << offered;
-  EXPECT_TRUE(answered.starts_with("OPEN direct")) << answered;
+  const auto [car, home] =
+      peers->meet(peers->servers(peers->credentialsFromRelay(unixNow(), 1)),
+                  peers->servers(peers->credentialsFromRelay(unixNow(), 2)), kMeetingLimit);
+  EXPECT_TRUE(car.outcome().starts_with("OPEN direct")) << car.outcome();
+  EXPECT_TRUE(home.outcome().starts_with("OPEN direct")) << home.outcome();
 }
 
 }  // namespace
