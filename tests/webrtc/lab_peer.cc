@@ -125,16 +125,15 @@ void negotiate(const Options& options, platform::PeerConnection& peer,
     if (!answer) throw std::runtime_error("no answer came");
     test::runOnLoop(peer.acceptAnswer({"answer", *answer}));
   } else {
-    subscriptions.push_back(
-        peer.onDataChannel([&](std::shared_ptr<platform::DataChannel> arrived) {
-          channel = std::move(arrived);
-          // Heard from the first message on: the sender starts as soon as it sees the open.
-          subscriptions.push_back(channel->onBinary([&received](const Bytes& data) {
-            if (received.bytes == 0) received.first = std::chrono::steady_clock::now();
-            received.bytes += data.size();
-            received.last = std::chrono::steady_clock::now();
-          }));
-        }));
+    subscriptions.push_back(peer.onDataChannel([&](std::shared_ptr<platform::DataChannel> arrived) {
+      channel = std::move(arrived);
+      // Heard from the first message on: the sender starts as soon as it sees the open.
+      subscriptions.push_back(channel->onBinary([&received](const Bytes& data) {
+        if (received.bytes == 0) received.first = std::chrono::steady_clock::now();
+        received.bytes += data.size();
+        received.last = std::chrono::steady_clock::now();
+      }));
+    }));
     const auto offer = readWhenThere(options.folder / "offer.sdp", options.wait);
     if (!offer) throw std::runtime_error("no offer came");
     const auto answer = test::runOnLoop(peer.createAnswer({"offer", *offer}), options.wait);
