@@ -9,6 +9,8 @@
 //     paced by the buffered amount, first byte to last (median of 3)
 //   peer_open_direct_ms: the same open between two ordinary NATs, TURN offered and not
 //     used (median of 5)
+//   peer_read_lossy_mb_per_s: 2 MiB through coturn with the car's cable delaying each way by
+//     50 ms and losing 2 % (VDE hubs joined by a wirefilter), once
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -85,10 +87,17 @@ int main() {
       NetLabPeers peers(NetLab::Nat::ordinary, HV_BUILD_DIR "/bench/bench_turn_peer", 10s);
       for (int i = 0; i < kOpens; ++i) directOpens.push_back(open(peers, "direct").totalMs);
     }
+    double lossy = 0;
+    {
+      NetLabPeers peers(NetLab::Nat::symmetric, HV_BUILD_DIR "/bench/bench_turn_peer", 20s,
+                        NetLab::CarLink{50, 2});
+      lossy = open(peers, "relayed", {"--send", "2"}).totalMs;
+    }
     figures.add("peer_open_turn_ms", bench::median(turnOpens));
     figures.add("peer_open_turn_after_answer_ms", bench::median(afterAnswer));
     figures.add("peer_read_turn_mb_per_s", bench::median(rates));
     figures.add("peer_open_direct_ms", bench::median(directOpens));
+    figures.add("peer_read_lossy_mb_per_s", lossy);
     figures.print();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_turn: %s\n", error.what());

@@ -27,6 +27,8 @@ packages=(
   python3-aiortc python3-cryptography
   # the network lab of the tests: namespaces, NATs and a TURN server the tests start
   iproute2 nftables coturn
+  # a slow, lossy cable in that lab (the kernel here has no netem)
+  vde2
 )
 
 missing=()

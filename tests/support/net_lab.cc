@@ -1,10 +1,12 @@
 #include "tests/support/net_lab.h"
 
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <map>
+#include <fstream>
 #include <stdexcept>
 
 namespace hv::test {
@@ -39,6 +41,15 @@ const std::string& ipProgram() {
   return path;
 }
 
+// A daemon that ended may stay a zombie until whoever adopted it reaps it.
+bool alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidField, name, state;
+  stat >> pidField >> name >> state;
+  return state != "Z";
+}
+
 const char* roleOf(NetLab::Host host) {
   switch (host) {
     case NetLab::Host::server:
@@ -58,11 +69,11 @@ std::optional<std::string> NetLab::unavailable() {
   return std::nullopt;
 }
 
-NetLab::NetLab(Nat carNat) {
+NetLab::NetLab(Nat carNat, std::optional<CarLink> carLink) {
   static std::atomic<int> labs{0};
   _prefix = "hv" + std::to_string(getpid()) + "-" + std::to_string(++labs) + "-";
   try {
-    _build(carNat);
+    _build(carNat, carLink);
   } catch (...) {
     _teardown();
     throw;
@@ -79,7 +90,16 @@ void NetLab::_addNamespace(const std::string& role) {
   run({ipProgram(), "-n", _prefix + role, "link", "set", "lo", "up"});
 }
 
-void NetLab::_build(Nat carNat) {
+void NetLab::_startDaemon(const std::vector<std::string>& command,
+                          const std::filesystem::path& pidFile) {
+  run(command);
+  std::ifstream in(pidFile);
+  pid_t pid = 0;
+  if (!(in >> pid) || pid <= 0) throw std::runtime_error("no pid in " + pidFile.string());
+  _daemons.push_back(pid);
+}
+
+void NetLab::_build(Nat carNat, const std::optional<CarLink>& carLink) {
   const std::string& ip = ipProgram();
   const std::string nft = findProgram("nft");
   const std::string pub = _prefix + "pub";
@@ -103,12 +123,37 @@ void NetLab::_build(Nat carNat) {
   plugIn("homegw", "198.51.100.10");
   plugIn("cargw", "198.51.100.20");
 
+  // The gateway's tap "lan" and the host's tap "eth0", each on a VDE hub of its own,
+  // the two hubs joined through a wirefilter.
+  const auto joinByWirefilter = [&](const std::string& gw, const std::string& inside) {
+    char pattern[] = "/tmp/hv-lab-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no folder for the lab's VDE sockets");
+    _sockets = pattern;
+    const std::string vde = findProgram("vde_switch");
+    const auto hub = [&](const std::string& ns, const char* tap, const char* name) {
+      const auto sock = _sockets / name;
+      _startDaemon({ip, "netns", "exec", ns, vde, "--hub", "--sock", sock.string(), "--tap", tap,
+                    "--daemon", "--pidfile", (_sockets / (std::string(name) + ".pid")).string()},
+                   _sockets / (std::string(name) + ".pid"));
+      return sock.string();
+    };
+    const std::string outside = hub(gw, "lan", "gw");
+    const std::string car = hub(inside, "eth0", "car");
+    const auto loss = std::to_string(carLink->lossPercent);
+    _startDaemon({findProgram("wirefilter"), "--vde-plug", car + ":" + outside, "--delay",
+                  std::to_string(carLink->delayMs), "--loss", loss, "--nofifo", "--daemon",
+                  "--pidfile", (_sockets / "wirefilter.pid").string()},
+                 _sockets / "wirefilter.pid");
+  };
   const auto behindNat = [&](const std::string& gateway, const std::string& host,
                              const std::string& net, const char* masquerade) {
     const std::string gw = _prefix + gateway;
     const std::string inside = _prefix + host;
-    run({ip, "-n", gw, "link", "add", "lan", "type", "veth", "peer", "name", "eth0", "netns",
-         inside});
+    if (host == "car" && carLink)
+      joinByWirefilter(gw, inside);
+    else
+      run({ip, "-n", gw, "link", "add", "lan", "type", "veth", "peer", "name", "eth0", "netns",
+           inside});
     run({ip, "-n", gw, "addr", "add", net + ".1/24", "dev", "lan"});
     run({ip, "-n", gw, "link", "set", "lan", "up"});
     run({ip, "-n", inside, "addr", "add", net + ".2/24", "dev", "eth0"});
@@ -131,7 +176,18 @@ void NetLab::_build(Nat carNat) {
 }
 
 void NetLab::_teardown() {
-  // Every process still in a namespace is ended with it: the test stops its own first.
+  for (const pid_t pid : _daemons) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && alive(pid); ++i) usleep(10'000);
+    if (alive(pid)) kill(pid, SIGKILL);
+  }
+  _daemons.clear();
+  if (!_sockets.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(_sockets, ignored);
+    _sockets.clear();
+  }
+  // A test stops the processes it started in the lab before the lab goes.
   for (auto it = _made.rbegin(); it != _made.rend(); ++it) {
     try {
       run({ipProgram(), "netns", "del", *it});

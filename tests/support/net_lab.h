@@ -2,6 +2,8 @@
 // behind an ordinary NAT and a car behind a NAT of a chosen kind. Root only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +30,12 @@ class NetLab {
  public:
   enum class Host { server, home, car };
   enum class Nat { ordinary, symmetric };
+  /// The car's cable to its gateway: a plain one, or one that delays and loses packets
+  /// (two VDE switches on taps joined by a wirefilter; this kernel has no netem).
+  struct CarLink {
+    int delayMs = 0;
+    double lossPercent = 0;
+  };
 
   static constexpr const char* kServerAddress = "198.51.100.2";
   static constexpr const char* kSecondServerAddress = "198.51.100.3";
@@ -36,7 +44,7 @@ class NetLab {
   static std::optional<std::string> unavailable();
 
   /// Throws `std::runtime_error` when a step fails; whatever it made is removed again.
-  explicit NetLab(Nat carNat);
+  explicit NetLab(Nat carNat, std::optional<CarLink> carLink = std::nullopt);
   ~NetLab();
   NetLab(const NetLab&) = delete;
   NetLab& operator=(const NetLab&) = delete;
@@ -48,12 +56,16 @@ class NetLab {
   const std::string& nameOf(Host host) const;
 
  private:
-  void _build(Nat carNat);
+  void _build(Nat carNat, const std::optional<CarLink>& carLink);
   void _addNamespace(const std::string& role);
+  /// Starts a daemon that writes its pid to `pidFile`; remembered to be stopped.
+  void _startDaemon(const std::vector<std::string>& command, const std::filesystem::path& pidFile);
   void _teardown();
 
   std::string _prefix;
   std::vector<std::string> _made;
+  std::filesystem::path _sockets;
+  std::vector<pid_t> _daemons;
 };
 
 /// coturn on the lab's server host, checking time-limited credentials against `secret`,

@@ -21,8 +21,12 @@ std::string PeerSaid::outcome() const {
   return lines.empty() ? "(nothing)" : lines.back();
 }
 
-NetLabPeers::NetLabPeers(NetLab::Nat carNat, std::string program, std::chrono::milliseconds wait)
-    : lab(carNat), turn(lab, kSecret, folder.path()), _program(std::move(program)), _wait(wait) {}
+NetLabPeers::NetLabPeers(NetLab::Nat carNat, std::string program, std::chrono::milliseconds wait,
+                         std::optional<NetLab::CarLink> carLink)
+    : lab(carNat, carLink),
+      turn(lab, kSecret, folder.path()),
+      _program(std::move(program)),
+      _wait(wait) {}
 
 nlohmann::json NetLabPeers::credentialsFromRelay(std::int64_t now, std::uint8_t seed) {
   relay::SqliteDatabase database((folder.path() / "relay.db").string());

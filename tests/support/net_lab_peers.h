@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,8 @@ class NetLabPeers {
   static constexpr std::int64_t kLifetime = 600;
 
   /// `program` is the lab peer program; `wait` bounds each of its waits.
-  NetLabPeers(NetLab::Nat carNat, std::string program, std::chrono::milliseconds wait);
+  NetLabPeers(NetLab::Nat carNat, std::string program, std::chrono::milliseconds wait,
+              std::optional<NetLab::CarLink> carLink = std::nullopt);
 
   /// What the relay service hands a paired app that asks for TURN servers at `now`; the
   /// key made from `seed`. Throws `std::runtime_error` when it refuses.
