@@ -108,7 +108,7 @@ void NetLab::_build(Nat carNat, const std::optional<CarLink>& carLink) {
   run({ip, "-n", pub, "addr", "add", "198.51.100.1/24", "dev", "br0"});
   run({ip, "-n", pub, "link", "set", "br0", "up"});
 
-  // One cable from `ns`'s interface `name` to the public switch.
+  // One cable from the host `role`'s interface "wan" to the public switch.
   const auto plugIn = [&](const std::string& role, const std::string& address) {
     const std::string ns = _prefix + role;
     run({ip, "-n", pub, "link", "add", role, "type", "veth", "peer", "name", "wan", "netns", ns});
@@ -159,7 +159,8 @@ void NetLab::_build(Nat carNat, const std::optional<CarLink>& carLink) {
     run({ip, "-n", inside, "addr", "add", net + ".2/24", "dev", "eth0"});
     run({ip, "-n", inside, "link", "set", "eth0", "up"});
     run({ip, "-n", inside, "route", "add", "default", "via", net + ".1"});
-    run({ip, "netns", "exec", gw, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"});
+    // Written directly: a fresh machine may have no sysctl program.
+    run({ip, "netns", "exec", gw, "/bin/sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"});
     run({ip, "netns", "exec", gw, nft,
          std::string("add table ip nat; add chain ip nat post { type nat hook postrouting "
                      "priority 100; }; add rule ip nat post oifname wan ") +
