@@ -2,7 +2,8 @@
 // files in a shared folder (offer.sdp, answer.sdp) and say on standard output what came
 // of it; every wait is bounded by --wait.
 //
-//   lab_peer offer|answer FOLDER [--stun URI] [--turn URI USER PASSWORD]… [--wait SECONDS]
+//   lab_peer offer|answer FOLDER [--stun URI]… [--stun-index N] [--turn URI USER PASSWORD]…
+//                 [--wait SECONDS]
 //                 [--send MIB]       the offerer sends MIB in 64 KiB messages once open,
 //                                    the answerer reports the rate it received them at
 //   lab_peer gather [same options]    prints the kinds of candidates gathered
@@ -239,6 +240,9 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--turn" && i + 3 < args.size()) {
       options.servers.turn.push_back({args[i + 1], args[i + 2], args[i + 3]});
       i += 4;
+    } else if (args[i] == "--stun-index" && i + 1 < args.size()) {
+      options.servers.stunIndex = std::stoul(args[i + 1]);
+      i += 2;
     } else if (args[i] == "--send" && i + 1 < args.size()) {
       options.sendMebibytes = std::stoi(args[i + 1]);
       i += 2;

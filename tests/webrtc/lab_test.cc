@@ -107,6 +107,25 @@ TEST_F(NetLabTest, CoturnRefusesCredentialsOnceTheyExpire) {
   EXPECT_NE(expired.find(" relay=0"), std::string::npos) << expired;
 }
 
+// A caller whose gathering found no public address gives the next index next time.
+TEST_F(NetLabTest, TheNextStunServerIsAskedWhenTheFirstFindsNoPublicAddress) {
+  build(NetLab::Nat::symmetric);
+  const std::string dead = std::string("stun:") + NetLab::kServerAddress + ":3479";
+  const auto gathered = [&](const char* index) {
+    return peers
+        ->run(Host::car,
+              {"gather", "--stun", dead, "--stun", peers->turn.stunUri(), "--stun-index", index,
+               "--wait", "4"},
+              10s)
+        .outcome();
+  };
+  const std::string first = gathered("0");
+  EXPECT_NE(first.find(" srflx=0"), std::string::npos) << first;
+  const std::string next = gathered("1");
+  EXPECT_TRUE(next.starts_with("CANDIDATES")) << next;
+  EXPECT_EQ(next.find(" srflx=0"), std::string::npos) << next;
+}
+
 TEST_F(NetLabTest, BetweenTwoOrdinaryNatsThePathIsDirectAlthoughTurnIsOffered) {
   build(NetLab::Nat::ordinary);
   const auto [car, home] =
