@@ -575,17 +575,27 @@ std::string turnPasswordAsTheServerChecksIt(const std::string& secret, const std
 }
 
 TEST_F(RelayServiceTest, TurnCredentialsGoToPairedSidesOnlyAndExpireAfterTheirLifetime) {
+  const std::string serverId = pair()["server_id"];
+  RelayException error = failure(app, "turn/credentials", json::object());
+  EXPECT_EQ(error.status, 404) << "a relay offering no TURN server knows no such request";
+  EXPECT_EQ(error.error, "unknown_path");
+
   const std::vector<std::string> uris = {"turn:198.51.100.3:3478?transport=udp",
                                          "turn:198.51.100.3:3478?transport=tcp",
                                          "turns:turn.example.org:5349"};
   relay->service.offerTurn(TurnCredentials(uris, "the shared secret", 600));
-  RelayException error = failure(app, "turn/credentials", json::object());
+  Device stranger(http, now, url());
+  error = failure(stranger, "turn/credentials", json::object());
   EXPECT_EQ(error.status, 403) << "an app paired with nothing";
   EXPECT_EQ(error.error, "not_allowed");
-  EXPECT_EQ(failure(computer, "turn/credentials", json::object()).error, "not_allowed")
+  Device lonelyComputer(http, now, url());
+  call(lonelyComputer, "pair/open",
+       {{"lookup", lookupOf("ABCDEFGHJKMNPQRS")},
+        {"server_name", "Attic PC"},
+        {"server_mac", link::toBase64(Bytes(32, 1))}});
+  EXPECT_EQ(failure(lonelyComputer, "turn/credentials", json::object()).error, "not_allowed")
       << "a computer with no device";
 
-  const std::string serverId = pair()["server_id"];
   const std::string appKey = run(app.client->publicKey());
   for (Device* side : {&app, &computer}) {
     const json answer = call(*side, "turn/credentials", json::object());
@@ -613,13 +623,6 @@ TEST_F(RelayServiceTest, TurnCredentialsGoToPairedSidesOnlyAndExpireAfterTheirLi
   call(app, "unpair", {{"server_id", serverId}});
   EXPECT_EQ(failure(app, "turn/credentials", json::object()).error, "not_allowed")
       << "unpaired again";
-}
-
-TEST_F(RelayServiceTest, ARelayWithoutTurnServersKnowsNoSuchRequest) {
-  pair();
-  const RelayException error = failure(app, "turn/credentials", json::object());
-  EXPECT_EQ(error.status, 404);
-  EXPECT_EQ(error.error, "unknown_path");
 }
 
 TEST(TurnCredentialsTest, TheirPasswordIsTheBase64HmacSha1OfTheUserName) {
