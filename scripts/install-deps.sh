@@ -27,6 +27,10 @@ packages=(
   chromium chromium-driver
   # an app on another WebRTC stack (Python, aiortc) against Harmovia Server
   python3-aiortc python3-cryptography
+  # the network lab of the tests: namespaces, NATs and a TURN server the tests start
+  iproute2 nftables coturn
+  # a slow, lossy cable in that lab (the kernel here has no netem)
+  vde2
 )
 
 missing=()
@@ -50,3 +54,10 @@ if [[ ! -e $policy ]]; then
 fi
 "${as_root[@]}" apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# The tests start their own coturn. Debian's sysvinit script starts none unless
+# /etc/default/coturn enables it; under systemd the package enables and starts its unit
+# (unless policy-rc.d forbids it, as in containers): stop it and keep it off.
+if [[ " ${missing[*]} " == *" coturn "* && -d /run/systemd/system ]]; then
+  "${as_root[@]}" systemctl disable --now coturn.service || true
+fi

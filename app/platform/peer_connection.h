@@ -64,6 +64,37 @@ struct SessionDescription {
 
 enum class PeerState { connecting, connected, disconnected, failed, closed };
 
+/// The way a connected pair of candidates goes: straight between the two sides (also
+/// through the addresses their NATs gave them), or through a TURN server.
+enum class ConnectedPath { unknown, direct, relayed };
+
+/// A TURN server and the credentials it takes.
+struct TurnServer {
+  /// "turn:host[:port][?transport=udp|tcp]" or "turns:host[:port]".
+  std::string uri;
+  std::string username;
+  std::string password;
+};
+
+/// Where a connection finds its addresses. ICE prefers direct pairs; a relayed one is used
+/// only when no direct pair works.
+struct IceServers {
+  /// "stun:host:port" entries. A connection asks one of them: the entry at `stunIndex`
+  /// (taken modulo the count). A caller whose last connection found no public address
+  /// (`hasPublicAddress` false) gives the next index to the next one.
+  std::vector<std::string> stun;
+  std::size_t stunIndex = 0;
+  /// Every one is used. A UDP TURN server also reports the public address, so with one
+  /// the STUN servers may be left unasked.
+  std::vector<TurnServer> turn;
+};
+
+/// Whether `description` carries a candidate of a public address that a STUN server
+/// reported (a server-reflexive one).
+inline bool hasPublicAddress(const SessionDescription& description) {
+  return description.sdp.find(" typ srflx") != std::string::npos;
+}
+
 /// One peer connection, negotiated once: the offering side makes its channels, then
 /// `createOffer` and later `acceptAnswer`; the answering side calls `createAnswer` and
 /// receives the channels through `onDataChannel`. Loop thread only; listeners are called on
@@ -87,6 +118,9 @@ class PeerConnection {
   virtual Task<void> acceptAnswer(SessionDescription answer) = 0;
   virtual PeerState state() const = 0;
   virtual Subscription onStateChanged(std::function<void(PeerState)> listener) = 0;
+  /// The path of the pair of candidates in use now: unknown while none is selected (before
+  /// it connects, after it closes) or when the facility cannot tell.
+  virtual ConnectedPath connectedPath() const { return ConnectedPath::unknown; }
   /// Channels the other side made, once each.
   virtual Subscription onDataChannel(
       std::function<void(std::shared_ptr<DataChannel>)> listener) = 0;
@@ -102,6 +136,15 @@ class PeerConnectionFactory {
   /// A new connection that finds its addresses through `stunServers` ("stun:host:port"
   /// entries; none when empty). Throws `std::invalid_argument` for an entry of another form.
   virtual std::unique_ptr<PeerConnection> create(std::vector<std::string> stunServers) = 0;
+  /// A new connection on `servers`; throws `std::invalid_argument` for an entry of
+  /// another form. This form of the facility takes no TURN server: it makes a connection on
+  /// the chosen STUN server, and throws `std::invalid_argument` when TURN servers are given.
+  virtual std::unique_ptr<PeerConnection> create(const IceServers& servers) {
+    if (!servers.turn.empty())
+      throw std::invalid_argument("this peer connection facility can’t use TURN servers");
+    if (servers.stun.empty()) return create(std::vector<std::string>{});
+    return create(std::vector<std::string>{servers.stun[servers.stunIndex % servers.stun.size()]});
+  }
 };
 
 }  // namespace hv::platform

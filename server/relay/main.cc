@@ -2,15 +2,19 @@
 //
 //   harmovia-relay --listen 127.0.0.1:8790 --db sqlite:/var/lib/harmovia-relay/relay.db
 //                  [--base-path /harmovia/api]
+//                  [--turn turn:HOST:PORT?transport=udp … --turn-secret-file FILE
+//                   --turn-lifetime SECONDS]
 //   harmovia-relay --listen 127.0.0.1:8790 --db postgresql://…   (several processes, one state)
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/async/diagnostic.h"
 #include "app/platform/sodium/sodium_crypto.h"
@@ -18,6 +22,7 @@
 #include "server/relay/relay_server.h"
 #include "server/relay/relay_service.h"
 #include "server/relay/sqlite_database.h"
+#include "server/relay/turn_credentials.h"
 
 namespace {
 
@@ -28,11 +33,15 @@ struct Options {
   int port = 8790;
   std::string db;
   std::string basePath = "/harmovia/api";
+  std::vector<std::string> turn;
+  std::string turnSecretFile;
+  std::int64_t turnLifetime = TurnCredentials::kDefaultLifetime;
 };
 
 int usage() {
   std::cerr << "usage: harmovia-relay --listen HOST:PORT --db sqlite:PATH|postgresql://… "
-               "[--base-path /harmovia/api]\n";
+               "[--base-path /harmovia/api] [--turn URI … --turn-secret-file FILE "
+               "[--turn-lifetime SECONDS]]\n";
   return 2;
 }
 
@@ -55,11 +64,22 @@ bool parse(int argc, char** argv, Options& options) {
       options.db = value;
     } else if (name == "--base-path") {
       options.basePath = value;
+    } else if (name == "--turn") {
+      options.turn.push_back(value);
+    } else if (name == "--turn-secret-file") {
+      options.turnSecretFile = value;
+    } else if (name == "--turn-lifetime") {
+      try {
+        options.turnLifetime = std::stoll(value);
+      } catch (const std::exception&) {
+        return false;
+      }
     } else {
       return false;
     }
   }
-  return argc % 2 == 1 && !options.db.empty();
+  return argc % 2 == 1 && !options.db.empty() &&
+         options.turn.empty() == options.turnSecretFile.empty();
 }
 
 std::unique_ptr<Database> openDatabase(const std::string& address) {
@@ -87,6 +107,9 @@ int main(int argc, char** argv) {
       const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
       return std::chrono::floor<std::chrono::seconds>(sinceEpoch).count();
     });
+    if (!options.turn.empty())
+      service.offerTurn(TurnCredentials::fromSecretFile(options.turn, options.turnSecretFile,
+                                                        options.turnLifetime));
     RelayServer server(service, options.basePath, hv::printDiagnostic);
     server.listen(options.host, options.port);
     hv::printDiagnostic("harmovia-relay listening on " + options.host + ":" +

@@ -119,7 +119,8 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
   try {
     static const std::string_view kPaths[] = {"pair/open",     "pair/claim",  "unpair",
                                               "server/status", "signal/send", "signal/poll"};
-    if (std::find(std::begin(kPaths), std::end(kPaths), path) == std::end(kPaths))
+    const bool turnPath = _turn && path == "turn/credentials";
+    if (!turnPath && std::find(std::begin(kPaths), std::end(kPaths), path) == std::end(kPaths))
       throw Refused("unknown_path");
     if (body.size() > kLargestBody) throw Refused("too_large");
     link::ReceivedEnvelope received;
@@ -151,6 +152,8 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
       reply.body = serverStatus(caller);
     } else if (path == "signal/send") {
       reply.body = signalSend(caller);
+    } else if (turnPath) {
+      reply.body = turnCredentials(caller);
     } else {
       auto wait = caller.body.find("wait");
       const int seconds =
@@ -341,6 +344,16 @@ ordered_json RelayService::signalSend(const Caller& caller) {
   announce(recipient);
   ordered_json answer;
   answer["ok"] = true;
+  return answer;
+}
+
+ordered_json RelayService::turnCredentials(const Caller& caller) {
+  // A TURN server carries anyone's traffic: only the two sides of a pairing may use it.
+  const std::string id = computerIdOf(caller.key);
+  if (!_store.hasPairing(caller.key, id)) throw Refused("not_allowed");
+  ordered_json answer;
+  answer["ok"] = true;
+  answer.update(_turn->issue(id, caller.now));
   return answer;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/platform/crypto.h"
 #include "server/relay/relay_store.h"
+#include "server/relay/turn_credentials.h"
 
 namespace hv::relay {
 
@@ -59,6 +60,9 @@ class RelayService {
   /// Drops expired nonces, messages and pairing codes, and computers nobody needs any
   /// more; a failure of the store is logged and the next prune tries again.
   void prune();
+  /// From now on "turn/credentials" hands paired callers credentials for these TURN
+  /// servers; before, that path is unknown.
+  void offerTurn(TurnCredentials turn) { _turn.emplace(std::move(turn)); }
   /// The answer to a request of the wrong method, for an unknown path or too large.
   static RelayReply refusal(int status, std::string_view error);
 
@@ -77,6 +81,7 @@ class RelayService {
   nlohmann::ordered_json unpair(const Caller& caller);
   nlohmann::ordered_json serverStatus(const Caller& caller);
   nlohmann::ordered_json signalSend(const Caller& caller);
+  nlohmann::ordered_json turnCredentials(const Caller& caller);
   /// The poll's answer; raises `DatabaseError`.
   RelayReply mailFor(const std::string& key);
   /// Leaves a message unless the recipient's mailbox is full; the caller then calls
@@ -88,6 +93,7 @@ class RelayService {
   RelayStore& _store;
   const platform::Crypto& _crypto;
   std::function<std::int64_t()> _unixSeconds;
+  std::optional<TurnCredentials> _turn;
 };
 
 }  // namespace hv::relay

@@ -141,6 +141,12 @@ std::optional<Computer> RelayStore::pairedComputer(const std::string& appKey,
   return Computer{rows[0][0], rows[0][1], rows[0][2], number(rows[0][3])};
 }
 
+bool RelayStore::hasPairing(const std::string& appKey, const std::string& computerId) {
+  return !_db.run("SELECT 1 FROM pairings WHERE app_key = $1 OR computer_id = $2 LIMIT 1",
+                  {appKey, computerId})
+              .empty();
+}
+
 bool RelayStore::unpair(const std::string& appKey, const std::string& computerId) {
   return !_db.run("DELETE FROM pairings WHERE app_key = $1 AND computer_id = $2 RETURNING 1",
                   {appKey, computerId})

@@ -84,6 +84,8 @@ class RelayStore {
   bool isPaired(const std::string& appKey, const std::string& computerId);
   /// The computer `computerId` when the app is paired with it, else none.
   std::optional<Computer> pairedComputer(const std::string& appKey, const std::string& computerId);
+  /// Whether `appKey` is paired with any computer or `computerId` with any app.
+  bool hasPairing(const std::string& appKey, const std::string& computerId);
   /// Forgets the pairing; false when there was none.
   bool unpair(const std::string& appKey, const std::string& computerId);
 

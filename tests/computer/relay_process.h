@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/computer/relay_client.h"
 #include "tests/support/child_process.h"
@@ -17,8 +18,10 @@ namespace hv::test {
 class RelayProcess {
  public:
   /// `listen` is "127.0.0.1:0" for any free port, or a port of an earlier relay.
-  explicit RelayProcess(const std::string& db, const std::string& listen = "127.0.0.1:0")
-      : _process(HV_RELAY_PROGRAM, {"--listen", listen, "--db", db}) {
+  /// `options` are further options of the relay's command line.
+  explicit RelayProcess(const std::string& db, const std::string& listen = "127.0.0.1:0",
+                        const std::vector<std::string>& options = {})
+      : _process(HV_RELAY_PROGRAM, withOptions({"--listen", listen, "--db", db}, options)) {
     const std::string prefix = "harmovia-relay listening on 127.0.0.1:";
     auto line = _process.waitForLine(prefix, std::chrono::seconds(20));
     if (!line) throw std::runtime_error("the relay did not start");
@@ -34,6 +37,12 @@ class RelayProcess {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/harmovia/api"; }
 
  private:
+  static std::vector<std::string> withOptions(std::vector<std::string> arguments,
+                                              const std::vector<std::string>& options) {
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return arguments;
+  }
+
   ChildProcess _process;
   int _port = 0;
 };

@@ -14,6 +14,7 @@
 #include "tests/computer/relay_process.h"
 #include "tests/support/loop.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace hv {
 namespace {
@@ -143,6 +144,86 @@ TEST_F(RelayProcessesTest, ARestartBetweenSendAndPollStillDelivers) {
   EXPECT_EQ(call(app, *first, "server/status",
                  {{"server_ids", {serverId}}})["servers"][serverId]["paired"],
             true);
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+// The relay's command line for TURN servers, on a store of its own.
+class RelayTurnOptionsTest : public ::testing::Test {
+ protected:
+  std::string secretFile() {
+    const auto file = folder.path() / "turn-secret";
+    g_file_set_contents(file.c_str(), "the secret\n", -1, nullptr);
+    return file.string();
+  }
+  std::string db() const { return "sqlite:" + (folder.path() / "relay.db").string(); }
+
+  test::TempFolder folder;
+  GLibScheduler scheduler;
+  SchedulerScope scope{scheduler};
+  platform::SoupHttpClient http;
+};
+
+TEST_F(RelayTurnOptionsTest, ARelayGivenTurnServersHandsOutCredentialsForThemOnly) {
+  const std::vector<std::string> uris = {"turn:198.51.100.3:3478?transport=udp",
+                                         "turns:turn.example.org:5349"};
+  RelayProcess relay(db(), "127.0.0.1:0",
+                     {"--turn", uris[0], "--turn", uris[1], "--turn-secret-file", secretFile(),
+                      "--turn-lifetime", "120"});
+  Device app(http), computer(http);
+  app.use(relay);
+  computer.use(relay);
+  const auto lookup = link::toHex(crypto.sha256(
+      link::bytesOf(std::string(link::kProtocolTag) + "/pair-lookup/K3W9HT2B6RZNP4DX")));
+  test::runOnLoop(
+      computer.client->call("pair/open", {{"lookup", lookup},
+                                          {"server_name", "Den PC"},
+                                          {"server_mac", link::toBase64(Bytes(32, 1))}}));
+  test::runOnLoop(app.client->call(
+      "pair/claim",
+      {{"lookup", lookup}, {"app_name", "Car"}, {"app_mac", link::toBase64(Bytes(32, 2))}}));
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const json answer = test::runOnLoop(app.client->call("turn/credentials", json::object()));
+  EXPECT_EQ(answer["urls"], uris);
+  EXPECT_EQ(answer["ttl"], 120);
+  EXPECT_GE(answer["expires"].get<std::int64_t>(), before + 120);
+  EXPECT_LE(answer["expires"].get<std::int64_t>(), before + 125);
+  EXPECT_TRUE(answer["username"].get<std::string>().starts_with(
+      std::to_string(answer["expires"].get<std::int64_t>()) + ":"));
+  EXPECT_EQ(answer["credential"].get<std::string>().size(), 28u) << "base64 of 20 bytes";
+}
+
+TEST_F(RelayTurnOptionsTest, IncompleteOrWrongTurnOptionsStopTheRelayAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+  };
+  const Case cases[] = {
+      {"no secret", {"--turn", "turn:t.example.org"}, 2},
+      {"no server", {"--turn-secret-file", secretFile()}, 2},
+      {"not a TURN URI", {"--turn", "stun:t.example.org", "--turn-secret-file", secretFile()}, 1},
+      {"no such file",
+       {"--turn", "turn:t.example.org", "--turn-secret-file", (folder.path() / "none").string()},
+       1},
+      {"no lifetime",
+       {"--turn", "turn:t.example.org", "--turn-secret-file", secretFile(), "--turn-lifetime", "0"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--db", db()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    test::ChildProcess relay(HV_RELAY_PROGRAM, arguments, {},
+                             test::ChildProcess::Lines::outputAndErrors);
+    EXPECT_EQ(relay.waitForExit(10s), c.status);
+  }
 }
 
 }  // namespace

@@ -562,5 +562,107 @@ TEST_F(RelayServiceTest, AStoreLockedByAnotherWriterIsRefusedAtOnceAndPruningCar
   EXPECT_EQ(relay->log.size(), 1u);
 }
 
+// What a TURN server computes from its shared secret to check a user name's password.
+std::string turnPasswordAsTheServerChecksIt(const std::string& secret, const std::string& user) {
+  gchar* hex =
+      g_compute_hmac_for_string(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(secret.data()),
+                                secret.size(), user.c_str(), -1);
+  Bytes digest;
+  for (const gchar* at = hex; at[0] && at[1]; at += 2)
+    digest.push_back(static_cast<std::uint8_t>(std::stoi(std::string(at, 2), nullptr, 16)));
+  g_free(hex);
+  return link::toBase64(digest);
+}
+
+TEST_F(RelayServiceTest, TurnCredentialsGoToPairedSidesOnlyAndExpireAfterTheirLifetime) {
+  const std::string serverId = pair()["server_id"];
+  RelayException error = failure(app, "turn/credentials", json::object());
+  EXPECT_EQ(error.status, 404) << "a relay offering no TURN server knows no such request";
+  EXPECT_EQ(error.error, "unknown_path");
+
+  const std::vector<std::string> uris = {"turn:198.51.100.3:3478?transport=udp",
+                                         "turn:198.51.100.3:3478?transport=tcp",
+                                         "turns:turn.example.org:5349"};
+  relay->service.offerTurn(TurnCredentials(uris, "the shared secret", 600));
+  Device stranger(http, now, url());
+  error = failure(stranger, "turn/credentials", json::object());
+  EXPECT_EQ(error.status, 403) << "an app paired with nothing";
+  EXPECT_EQ(error.error, "not_allowed");
+  Device lonelyComputer(http, now, url());
+  call(lonelyComputer, "pair/open",
+       {{"lookup", lookupOf("ABCDEFGHJKMNPQRS")},
+        {"server_name", "Attic PC"},
+        {"server_mac", link::toBase64(Bytes(32, 1))}});
+  EXPECT_EQ(failure(lonelyComputer, "turn/credentials", json::object()).error, "not_allowed")
+      << "a computer with no device";
+
+  const std::string appKey = run(app.client->publicKey());
+  for (Device* side : {&app, &computer}) {
+    const json answer = call(*side, "turn/credentials", json::object());
+    const std::string key = run(side->client->publicKey());
+    const std::string user = std::to_string(now + 600) + ":" + relay->service.computerIdOf(key);
+    EXPECT_EQ(answer["urls"], uris);
+    EXPECT_EQ(answer["username"], user);
+    EXPECT_EQ(answer["credential"], turnPasswordAsTheServerChecksIt("the shared secret", user));
+    EXPECT_EQ(answer["expires"], now + 600);
+    EXPECT_EQ(answer["ttl"], 600);
+  }
+  now += 100;
+  EXPECT_EQ(call(app, "turn/credentials", json::object())["expires"], now + 600)
+      << "every request gets a full lifetime from now";
+
+  // A bad signature is refused before anyone's pairing is looked at.
+  auto forged =
+      link::signRequest(crypto, rogueKeys, "turn/credentials", "{}", now, link::newNonce(crypto));
+  forged.key = appKey;
+  const Raw answer = post("turn/credentials", forged.toJson());
+  EXPECT_EQ(answer.status, 401);
+  EXPECT_EQ(answer.body["error"], "bad_signature");
+  EXPECT_FALSE(answer.body.contains("credential"));
+
+  call(app, "unpair", {{"server_id", serverId}});
+  EXPECT_EQ(failure(app, "turn/credentials", json::object()).error, "not_allowed")
+      << "unpaired again";
+}
+
+TEST(TurnCredentialsTest, TheirPasswordIsTheBase64HmacSha1OfTheUserName) {
+  // RFC 2202, test case 2.
+  EXPECT_EQ(TurnCredentials::passwordFor("Jefe", "what do ya want for nothing?"),
+            "7/zfauXrL6LSdBbV8YTfnCWafHk=");
+  const TurnCredentials turn({"turn:t.example.org"}, "s");
+  EXPECT_EQ(turn.lifetime(), 12 * 3600) << "the default lifetime";
+  EXPECT_EQ(turn.issue("name", 1000)["username"], "44200:name");
+}
+
+TEST(TurnCredentialsTest, OnlyTurnUrisAndARealSecretAreTaken) {
+  for (const char* uri : {"turn:t.example.org", "turn:t.example.org:3478?transport=udp",
+                          "turn:198.51.100.3:3478?transport=tcp", "turns:t.example.org:5349",
+                          "turns:t.example.org:443?transport=tcp", "turn:[2001:db8::1]:3478"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_NO_THROW(TurnCredentials({uri}, "s"));
+  }
+  for (const char* uri :
+       {"stun:t.example.org:3478", "turn://t.example.org:3478", "turn:", "turn::3478",
+        "turn:t.example.org:0", "turn:t.example.org:65536", "turn:t.example.org:34x8",
+        "turn:t.example.org?transport=sctp", "turns:t.example.org?transport=udp",
+        "turn:user:pass@t.example.org:3478", "turn:[2001:db8::1"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_THROW(TurnCredentials({uri}, "s"), std::invalid_argument);
+  }
+  EXPECT_THROW(TurnCredentials({}, "s"), std::invalid_argument);
+  EXPECT_THROW(TurnCredentials({"turn:t.example.org"}, ""), std::invalid_argument);
+  EXPECT_THROW(TurnCredentials({"turn:t.example.org"}, "s", 0), std::invalid_argument);
+
+  test::TempFolder folder;
+  const auto file = folder.path() / "secret";
+  g_file_set_contents(file.c_str(), "the secret\n", -1, nullptr);
+  EXPECT_EQ(
+      TurnCredentials::fromSecretFile({"turn:t.example.org"}, file).issue("n", 0)["credential"],
+      TurnCredentials::passwordFor("the secret", "43200:n"))
+      << "the file's line end is no part of the secret";
+  EXPECT_THROW(TurnCredentials::fromSecretFile({"turn:t.example.org"}, folder.path() / "none"),
+               std::runtime_error);
+}
+
 }  // namespace
 }  // namespace hv::relay

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::DataChannel;
+using platform::IceServers;
 using platform::kBufferedAmountLowThreshold;
 using platform::kMaxMessageSize;
 using platform::kSendHighWater;
@@ -65,6 +66,7 @@ TEST_F(PeerConnectionTest, OfferAndAnswerCarryTheirCandidatesAndOpenTheChannelOn
   auto answererWatch =
       pair.answerer->onStateChanged([&](PeerState s) { answererStates.push_back(s); });
   EXPECT_FALSE(pair.offerer->localDescription());
+  EXPECT_EQ(pair.offerer->connectedPath(), platform::ConnectedPath::unknown);
 
   pair.offered = pair.offerer->createDataChannel("hv");
   const SessionDescription offer = runOnLoop(pair.offerer->createOffer());
@@ -97,6 +99,8 @@ TEST_F(PeerConnectionTest, OfferAndAnswerCarryTheirCandidatesAndOpenTheChannelOn
 
 TEST_F(PeerConnectionTest, TextAndBinaryTravelBothWaysUpToTheLargestMessage) {
   pair.connect();
+  EXPECT_EQ(pair.offerer->connectedPath(), platform::ConnectedPath::direct);
+  EXPECT_EQ(pair.answerer->connectedPath(), platform::ConnectedPath::direct);
   const std::vector<Message> messages = {std::string("{\"id\":1,\"op\":\"hello\"}"), pattern(5),
                                          std::string("’ “ ” é"), pattern(kMaxMessageSize, 3),
                                          std::string(kMaxMessageSize, 'x')};
@@ -200,7 +204,7 @@ TEST_F(PeerConnectionTest, DroppingAPeerWhileItGathersIsSafe) {
   for (const auto wait : {0ms, 2ms, 20ms, 80ms}) {
     for (const bool abandon : {false, true}) {
       SCOPED_TRACE(std::to_string(wait.count()) + " ms" + (abandon ? ", abandoned" : ""));
-      auto peer = pair.factory.create({});
+      auto peer = pair.factory.create(platform::IceServers{});
       auto channel = peer->createDataChannel("hv");
       bool ended = false;
       std::exception_ptr failure;
@@ -262,22 +266,81 @@ TEST_F(PeerConnectionTest, UnreadableDescriptionsAreRefused) {
   EXPECT_THROW(runOnLoop(pair.offerer->acceptAnswer({"answer", "v=0\r\n"})), PeerConnectionError);
 }
 
-TEST(IceSettingsTest, TheFirstStunServerIsUsedAndOtherFormsAreRefused) {
+IceServers stunOnly(std::vector<std::string> stun, std::size_t index = 0) {
+  IceServers servers;
+  servers.stun = std::move(stun);
+  servers.stunIndex = index;
+  return servers;
+}
+
+TEST(IceSettingsTest, TheStunServerAtTheIndexIsUsedAndOtherFormsAreRefused) {
   using webrtc::IceSettings;
   const std::vector<std::string> loopback = {"127.0.0.1"};
+  const std::vector<std::string> two = {"stun:stun.example.org:19302",
+                                        "stun:other.example.net:3478"};
   EXPECT_EQ(IceSettings::choose({}, loopback).stunServer, std::nullopt);
-  EXPECT_EQ(
-      IceSettings::choose({"stun:stun.example.org:19302", "stun:other.example.net:3478"}, loopback)
-          .stunServer,
-      "stun://stun.example.org:19302");
-  EXPECT_EQ(IceSettings::choose({"stun:[::1]:3478"}, loopback).stunServer, "stun://[::1]:3478");
+  EXPECT_EQ(IceSettings::choose(stunOnly(two), loopback).stunServer,
+            "stun://stun.example.org:19302");
+  EXPECT_EQ(IceSettings::choose(stunOnly(two, 1), loopback).stunServer,
+            "stun://other.example.net:3478");
+  EXPECT_EQ(IceSettings::choose(stunOnly(two, 2), loopback).stunServer,
+            "stun://stun.example.org:19302")
+      << "the index goes round";
+  EXPECT_EQ(IceSettings::choose(stunOnly({"stun:[::1]:3478"}), loopback).stunServer,
+            "stun://[::1]:3478");
   EXPECT_EQ(IceSettings::choose({}, loopback).localAddresses, loopback);
   for (const char* entry :
        {"stun.example.org:3478", "turn:relay.example.org:3478", "stun:example.org", "stun::3478",
         "stun:example.org:0", "stun:example.org:65536", "stun:example.org:34x8"}) {
     SCOPED_TRACE(entry);
-    EXPECT_THROW(IceSettings::choose({"stun:stun.example.org:19302", entry}, loopback),
-                 std::invalid_argument);
+    EXPECT_THROW(IceSettings::choose(stunOnly({"stun:stun.example.org:19302", entry}), loopback),
+                 std::invalid_argument)
+        << "every entry is checked, not only the one used";
+  }
+}
+
+// The relay's user names hold ":" and its passwords "/", "+" and "=": webrtcbin decodes
+// user and password once, so both are encoded completely.
+TEST(IceSettingsTest, TurnServersAreWrittenAsWebrtcbinTakesThem) {
+  using webrtc::IceSettings;
+  const std::string user = "1800043200:Qm9iJ3MgY29tcHV0";
+  const std::string password = "a/b+c=";
+  const std::string credentials = "1800043200%3AQm9iJ3MgY29tcHV0:a%2Fb%2Bc%3D@";
+  struct Case {
+    std::string uri, expected;
+  };
+  const Case cases[] = {
+      {"turn:198.51.100.3:3478?transport=udp",
+       "turn://" + credentials + "198.51.100.3:3478?transport=udp"},
+      {"turn:turn.example.org?transport=tcp",
+       "turn://" + credentials + "turn.example.org:3478?transport=tcp"},
+      {"turn:turn.example.org:3479", "turn://" + credentials + "turn.example.org:3479"},
+      {"turns:turn.example.org", "turns://" + credentials + "turn.example.org:5349"},
+      {"turns:[2001:db8::1]:443?transport=tcp",
+       "turns://" + credentials + "[2001:db8::1]:443?transport=tcp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    IceServers servers;
+    servers.turn = {{c.uri, user, password}};
+    EXPECT_EQ(IceSettings::choose(servers, {"127.0.0.1"}).turnServers,
+              std::vector<std::string>{c.expected});
+  }
+  IceServers both = stunOnly({"stun:stun.example.org:19302"});
+  both.turn = {{"turn:turn.example.org?transport=tcp", user, password}};
+  EXPECT_EQ(IceSettings::choose(both, {"127.0.0.1"}).stunServer, "stun://stun.example.org:19302")
+      << "TURN over TCP reports no public address of a UDP socket";
+  both.turn.push_back({"turn:turn.example.org:3478", user, password});
+  EXPECT_EQ(IceSettings::choose(both, {"127.0.0.1"}).stunServer, std::nullopt)
+      << "a UDP TURN server reports it; asking STUN as well costs 2.2 s";
+  EXPECT_EQ(webrtc::percentEncoded("Az09-._~ :/+=%@é"), "Az09-._~%20%3A%2F%2B%3D%25%40%C3%A9");
+  for (const char* uri : {"stun:turn.example.org:3478", "turn://turn.example.org:3478", "turn:",
+                          "turn:turn.example.org:0", "turn:turn.example.org?transport=sctp",
+                          "turns:turn.example.org?transport=udp", "turn:u:p@turn.example.org"}) {
+    SCOPED_TRACE(uri);
+    IceServers servers;
+    servers.turn = {{uri, user, password}};
+    EXPECT_THROW(IceSettings::choose(servers, {"127.0.0.1"}), std::invalid_argument);
   }
 }
 

@@ -30,8 +30,8 @@ class PeerPair {
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
   webrtc::GstPeerConnectionFactory factory{{"127.0.0.1"}};
-  std::unique_ptr<platform::PeerConnection> offerer = factory.create({});
-  std::unique_ptr<platform::PeerConnection> answerer = factory.create({});
+  std::unique_ptr<platform::PeerConnection> offerer = factory.create(platform::IceServers{});
+  std::unique_ptr<platform::PeerConnection> answerer = factory.create(platform::IceServers{});
   std::shared_ptr<platform::DataChannel> offered;
   std::shared_ptr<platform::DataChannel> answered;
   /// Open events heard on each side.

@@ -38,6 +38,7 @@ class GstPeerConnection final : public platform::PeerConnection {
       std::function<void(std::shared_ptr<platform::DataChannel>)> listener) override {
     return _peer->onDataChannel(std::move(listener));
   }
+  platform::ConnectedPath connectedPath() const override { return _peer->connectedPath(); }
   void close() override { _peer->close(); }
 
  private:

@@ -18,7 +18,14 @@ GstPeerConnectionFactory::GstPeerConnectionFactory(std::vector<std::string> loca
 
 std::unique_ptr<platform::PeerConnection> GstPeerConnectionFactory::create(
     std::vector<std::string> stunServers) {
-  const IceSettings ice = IceSettings::choose(stunServers, _localAddresses);
+  platform::IceServers servers;
+  servers.stun = std::move(stunServers);
+  return create(servers);
+}
+
+std::unique_ptr<platform::PeerConnection> GstPeerConnectionFactory::create(
+    const platform::IceServers& servers) {
+  const IceSettings ice = IceSettings::choose(servers, _localAddresses);
   return std::make_unique<GstPeerConnection>(WebRtcPeer::start(ice, _running));
 }
 

@@ -19,6 +19,8 @@ class GstPeerConnectionFactory final : public platform::PeerConnectionFactory {
   explicit GstPeerConnectionFactory(std::vector<std::string> localAddresses = {});
 
   std::unique_ptr<platform::PeerConnection> create(std::vector<std::string> stunServers) override;
+  /// Also takes TURN servers; every one is offered to the ICE agent.
+  std::unique_ptr<platform::PeerConnection> create(const platform::IceServers& servers) override;
 
   /// Connections made here whose webrtcbin is not yet taken down: closing one takes it
   /// down on a worker. Any thread.

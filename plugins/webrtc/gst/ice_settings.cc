@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/platform/gio/gobject_ptr.h"
+#include "app/platform/turn_uri.h"
 
 namespace hv::webrtc {
 namespace {
@@ -31,6 +32,17 @@ std::string stunUri(std::string_view entry) {
   return "stun://" + std::string(address);
 }
 
+// A TURN server with its credentials as webrtcbin takes it: "turn://user:password@host:port",
+// the port written out, the transport kept.
+std::string turnUri(const platform::TurnServer& server) {
+  const auto uri = platform::TurnUri::parse(server.uri);
+  std::string written = std::string(uri.secure ? "turns://" : "turn://") +
+                        percentEncoded(server.username) + ":" + percentEncoded(server.password) +
+                        "@" + uri.host + ":" + std::to_string(uri.port);
+  if (!uri.transport.empty()) written += "?transport=" + uri.transport;
+  return written;
+}
+
 bool onlyLoopbackIsUp() {
   GList* addresses = nice_interfaces_get_local_ips(FALSE);
   const bool none = addresses == nullptr;
@@ -40,13 +52,38 @@ bool onlyLoopbackIsUp() {
 
 }  // namespace
 
-IceSettings IceSettings::choose(const std::vector<std::string>& stunServers,
+std::string percentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+IceSettings IceSettings::choose(const platform::IceServers& servers,
                                 std::vector<std::string> localAddresses) {
   IceSettings settings;
-  for (const auto& entry : stunServers) {
-    std::string uri = stunUri(entry);
-    if (!settings.stunServer) settings.stunServer = std::move(uri);
+  std::vector<std::string> stun;
+  for (const auto& entry : servers.stun) stun.push_back(stunUri(entry));
+  bool udpTurn = false;
+  for (const auto& server : servers.turn) {
+    settings.turnServers.push_back(turnUri(server));
+    const auto uri = platform::TurnUri::parse(server.uri);
+    udpTurn = udpTurn || (!uri.secure && uri.transport != "tcp");
   }
+  // libnice learns the public address from a UDP TURN allocation as well. Asked of a STUN
+  // server too, on the socket the allocation holds, it never hears that answer and waits
+  // out the request: 2.2 s more gathering.
+  if (!stun.empty() && !udpTurn)
+    settings.stunServer = std::move(stun[servers.stunIndex % stun.size()]);
   if (localAddresses.empty() && onlyLoopbackIsUp()) localAddresses.push_back("127.0.0.1");
   settings.localAddresses = std::move(localAddresses);
   return settings;
@@ -54,6 +91,11 @@ IceSettings IceSettings::choose(const std::vector<std::string>& stunServers,
 
 void IceSettings::applyTo(GstElement* webrtcbin) const {
   if (stunServer) g_object_set(webrtcbin, "stun-server", stunServer->c_str(), nullptr);
+  for (const auto& turn : turnServers) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtcbin, "add-turn-server", turn.c_str(), &added);
+    if (!added) throw std::invalid_argument("webrtcbin refused a TURN server");
+  }
   GObject* ice = nullptr;
   g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
   const platform::GObjectPtr<GObject> iceRef(ice);

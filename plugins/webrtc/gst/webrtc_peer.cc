@@ -1,5 +1,7 @@
 #include "plugins/webrtc/gst/webrtc_peer.h"
 
+#include <nice/agent.h>
+
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -271,6 +273,30 @@ std::optional<SessionDescription> WebRtcPeer::localDescription() const {
   SessionDescription local{gst_webrtc_sdp_type_to_string(description->type), sdp.get()};
   gst_webrtc_session_description_free(description);
   return local;
+}
+
+// webrtcbin reports no statistics for a connection that carries data channels only, so the
+// pair is read from the ICE agent: with everything bundled, one stream of one component.
+platform::ConnectedPath WebRtcPeer::connectedPath() const {
+  if (_closed) return platform::ConnectedPath::unknown;
+  GObject* ice = nullptr;
+  g_object_get(_webrtcbin, "ice-agent", &ice, nullptr);
+  const platform::GObjectPtr<GObject> iceRef(ice);
+  NiceAgent* agent = nullptr;
+  g_object_get(ice, "agent", &agent, nullptr);
+  const platform::GObjectPtr<NiceAgent> agentRef(agent);
+  if (!agent) return platform::ConnectedPath::unknown;
+  constexpr guint kMostStreams = 8;
+  for (guint stream = 1; stream <= kMostStreams; ++stream) {
+    NiceCandidate* local = nullptr;
+    NiceCandidate* remote = nullptr;
+    if (!nice_agent_get_selected_pair(agent, stream, NICE_COMPONENT_TYPE_RTP, &local, &remote))
+      continue;
+    const bool relayed =
+        local->type == NICE_CANDIDATE_TYPE_RELAYED || remote->type == NICE_CANDIDATE_TYPE_RELAYED;
+    return relayed ? platform::ConnectedPath::relayed : platform::ConnectedPath::direct;
+  }
+  return platform::ConnectedPath::unknown;
 }
 
 Subscription WebRtcPeer::onStateChanged(std::function<void(PeerState)> listener) {

@@ -43,6 +43,8 @@ class WebRtcPeer : public std::enable_shared_from_this<WebRtcPeer> {
   static Task<platform::SessionDescription> answer(std::shared_ptr<WebRtcPeer> self,
                                                    platform::SessionDescription offer);
   static Task<void> accept(std::shared_ptr<WebRtcPeer> self, platform::SessionDescription answer);
+  /// The path of the candidate pair the ICE agent selected.
+  platform::ConnectedPath connectedPath() const;
   std::optional<platform::SessionDescription> localDescription() const;
   platform::PeerState state() const { return _state; }
   Subscription onStateChanged(std::function<void(platform::PeerState)> listener);

@@ -1,0 +1,106 @@
+// Two bare webrtcbin peers in the network lab of the tests (namespaces, a home NAT, a
+// symmetric car NAT, coturn on the public network; needs root), each a child process in
+// its namespace, with TURN credentials from the relay service.
+//
+//   peer_open_turn_ms: the car's offerer from making its offer to the channel open through
+//     coturn, gathering and the answer included (median of 5)
+//   peer_open_turn_after_answer_ms: the part after the answer came (median of 5)
+//   peer_read_turn_mb_per_s: 64 MiB from the car to home through coturn, 64 KiB messages
+//     paced by the buffered amount, first byte to last (median of 3)
+//   peer_open_direct_ms: the same open between two ordinary NATs, TURN offered and not
+//     used (median of 5)
+//   peer_read_lossy_mb_per_s: 2 MiB through coturn with the car's cable delaying each way by
+//     50 ms and losing 2 % (VDE hubs joined by a wirefilter), once
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/metric.h"
+#include "tests/support/net_lab_peers.h"
+
+namespace {
+
+using namespace hv;
+using namespace std::chrono_literals;
+using test::NetLab;
+using test::NetLabPeers;
+
+constexpr int kOpens = 5;
+constexpr int kReads = 3;
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The number after `name=` in `line`.
+double field(const std::string& line, const std::string& name) {
+  const auto at = line.find(name + "=");
+  if (at == std::string::npos) throw std::runtime_error("no " + name + " in: " + line);
+  return std::stod(line.substr(at + name.size() + 1));
+}
+
+struct Opened {
+  double totalMs, afterAnswerMs;
+};
+
+Opened open(NetLabPeers& peers, const char* path, const std::vector<std::string>& extra = {}) {
+  auto car = peers.servers(peers.credentialsFromRelay(unixNow(), 1));
+  auto home = peers.servers(peers.credentialsFromRelay(unixNow(), 2));
+  car.insert(car.end(), extra.begin(), extra.end());
+  home.insert(home.end(), extra.begin(), extra.end());
+  const auto [offered, answered] = peers.meet(car, home, 180s);
+  const std::string outcome = offered.outcome();
+  if (!outcome.starts_with(std::string("OPEN ") + path))
+    throw std::runtime_error("not open " + std::string(path) + ": " + outcome);
+  if (!extra.empty()) {
+    const std::string received = answered.line("RECEIVED");
+    if (received.empty()) throw std::runtime_error("nothing received: " + answered.outcome());
+    std::fprintf(stderr, "%s\n", received.c_str());
+    return {field(received, "mb_per_s"), 0};
+  }
+  std::fprintf(stderr, "%s\n", outcome.c_str());
+  return {field(outcome, "total_ms"), field(outcome, "after_answer_ms")};
+}
+
+}  // namespace
+
+int main() {
+  try {
+    if (auto why = NetLab::unavailable()) throw std::runtime_error(*why);
+    bench::HeldFigures figures;
+    std::vector<double> turnOpens, afterAnswer, rates, directOpens;
+    {
+      NetLabPeers peers(NetLab::Nat::symmetric, HV_BUILD_DIR "/bench/bench_turn_peer", 10s);
+      for (int i = 0; i < kOpens; ++i) {
+        const Opened opened = open(peers, "relayed");
+        turnOpens.push_back(opened.totalMs);
+        afterAnswer.push_back(opened.afterAnswerMs);
+      }
+      for (int i = 0; i < kReads; ++i)
+        rates.push_back(open(peers, "relayed", {"--send", "64"}).totalMs);
+    }
+    {
+      NetLabPeers peers(NetLab::Nat::ordinary, HV_BUILD_DIR "/bench/bench_turn_peer", 10s);
+      for (int i = 0; i < kOpens; ++i) directOpens.push_back(open(peers, "direct").totalMs);
+    }
+    double lossy = 0;
+    {
+      NetLabPeers peers(NetLab::Nat::symmetric, HV_BUILD_DIR "/bench/bench_turn_peer", 20s,
+                        NetLab::CarLink{50, 2});
+      lossy = open(peers, "relayed", {"--send", "2"}).totalMs;
+    }
+    figures.add("peer_open_turn_ms", bench::median(turnOpens));
+    figures.add("peer_open_turn_after_answer_ms", bench::median(afterAnswer));
+    figures.add("peer_read_turn_mb_per_s", bench::median(rates));
+    figures.add("peer_open_direct_ms", bench::median(directOpens));
+    figures.add("peer_read_lossy_mb_per_s", lossy);
+    figures.print();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_turn: %s\n", error.what());
+    return 1;
+  }
+}
