@@ -6,6 +6,7 @@
 
 #include "app/library/file_names.h"
 #include "app/ui/settings/music_servers_section.h"
+#include "app/ui/widgets/page_wheel.h"
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/overlay_host.h"
@@ -123,6 +124,7 @@ void SettingsPage::_buildPlayback() {
   _crossfadeSlider.set_draw_value(false);
   _crossfadeSlider.set_hexpand(true);
   setAccessibleName(_crossfadeSlider, kCrossfade);
+  leaveWheelToPage(_crossfadeSlider);
   _crossfadeSlider.signal_value_changed().connect([this] { _onCrossfadeMoved(); });
   _crossfadeLabel.set_width_chars(4);
   _crossfadeLabel.set_xalign(1);
