@@ -21,6 +21,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server playerctl
   mpd mpc
+  # the real program under a window manager, with real input, read as a screen reader reads it
+  openbox at-spi2-core libatspi2.0-dev libxtst-dev
   # Harmovia Server's page in a real browser (headless, driven over WebDriver)
   chromium chromium-driver
   # an app on another WebRTC stack (Python, aiortc) against Harmovia Server

@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 constexpr int kDeepest = 80;
 constexpr int kMostObjects = 20000;
 
-Display* display(void* x) { return static_cast<Display*>(x); }
+Display* display(void* x) {
+  return static_cast<Display*>(x);
+}
 
 Accessible own(AtspiAccessible* object) {
   return Accessible(object, [](AtspiAccessible* each) {
@@ -46,7 +48,8 @@ bool windowManagerRuns(Display* x) {
 
 void onFocusEvent(AtspiEvent* event, void* data) {
   auto* focus = static_cast<Accessible*>(data);
-  if (event->detail1 && event->source) *focus = own(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+  if (event->detail1 && event->source)
+    *focus = own(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
@@ -61,9 +64,8 @@ DesktopSession::DesktopSession(DesktopOptions options) : _options(options) {
       std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
   // Without -noreset a client connecting just as another leaves finds no display.
   _display = std::make_unique<ChildProcess>(
-      "/usr/bin/Xvfb",
-      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
-                               "-noreset"});
+      "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen,
+                                                "-nolisten", "tcp", "-noreset"});
   const auto number = _display->waitForLine("", 20s);
   if (!number) throw std::runtime_error("the virtual display did not start");
   setenv("DISPLAY", (":" + *number).c_str(), 1);
@@ -80,8 +82,8 @@ DesktopSession::DesktopSession(DesktopOptions options) : _options(options) {
   if (!_bus->waitForLine("unix:", 20s)) throw std::runtime_error("no accessibility bus");
 
   if (options.windowManager) {
-    _windowManager = std::make_unique<ChildProcess>(
-        "/usr/bin/openbox", std::vector<std::string>{"--sm-disable"});
+    _windowManager = std::make_unique<ChildProcess>("/usr/bin/openbox",
+                                                    std::vector<std::string>{"--sm-disable"});
     for (int attempt = 0; attempt < 400 && !windowManagerRuns(display(_x)); ++attempt)
       std::this_thread::sleep_for(25ms);
     if (!windowManagerRuns(display(_x))) throw std::runtime_error("no window manager");
@@ -186,8 +188,6 @@ Accessible DesktopSession::application(pid_t pid, std::chrono::milliseconds limi
       auto app = own(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
       if (!app || atspi_accessible_get_process_id(app.get(), nullptr) != static_cast<guint>(pid))
         continue;
-      // Read afresh every time: what the program shows changes under the test.
-      atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
       if (atspi_accessible_get_child_count(app.get(), nullptr) > 0) return app;
     }
     std::this_thread::sleep_for(50ms);
@@ -214,8 +214,8 @@ Seen DesktopSession::see(AtspiAccessible* object) {
   }
   if (AtspiComponent* component = atspi_accessible_get_component_iface(object)) {
     if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-      seen = Seen{seen.name, seen.role, box->x, box->y, box->width, box->height,
-                  seen.focused, seen.selected, seen.showing};
+      seen = Seen{seen.name,   seen.role,    box->x,        box->y,      box->width,
+                  box->height, seen.focused, seen.selected, seen.showing};
       g_free(box);
     }
     g_object_unref(component);
@@ -308,6 +308,14 @@ bool DesktopSession::act(const Accessible& object, const std::string& wanted) {
     return done;
   }
   return false;
+}
+
+double DesktopSession::value(const Accessible& object) {
+  AtspiValue* value = object ? atspi_accessible_get_value_iface(object.get()) : nullptr;
+  if (!value) return -1;
+  const double current = atspi_value_get_current_value(value, nullptr);
+  g_object_unref(value);
+  return current;
 }
 
 std::function<bool(const Seen&)> named(const std::string& role, const std::string& name) {

@@ -72,11 +72,12 @@ class DesktopSession {
                                    std::chrono::milliseconds limit = std::chrono::seconds(5));
   /// Presses `combination` until the focused object matches, at most `presses` times.
   std::optional<Seen> keyUntilFocused(const std::string& combination,
-                                      const std::function<bool(const Seen&)>& match,
-                                      int presses);
+                                      const std::function<bool(const Seen&)>& match, int presses);
   /// Runs the named action of an object ("click", "activate", "press"); false if it has none.
   static bool act(const Accessible& object, const std::string& action);
   static std::vector<std::string> actions(const Accessible& object);
+  /// The current value of a slider or progress bar; -1 for an object without one.
+  static double value(const Accessible& object);
   static Seen see(AtspiAccessible* object);
   static Seen see(const Accessible& object) { return see(object.get()); }
   /// Gives the accessibility bus's messages a moment to arrive.

@@ -37,8 +37,8 @@ class HandsTest : public ::testing::Test {
       const int album = (number - 1) / 10 + 1;
       const auto folder = home / "music" / "Band" / ("Album " + std::to_string(album));
       std::filesystem::create_directories(folder);
-      std::filesystem::copy_file(song, folder / (std::to_string((number - 1) % 10 + 1) +
-                                                 " - Band - " + title + ".flac"));
+      std::filesystem::copy_file(
+          song, folder / (std::to_string((number - 1) % 10 + 1) + " - Band - " + title + ".flac"));
     }
     std::filesystem::create_directories(home / "config" / "org.harmovia.Harmovia");
     std::ofstream(home / "config" / "org.harmovia.Harmovia" / "preferences.json")
@@ -47,11 +47,10 @@ class HandsTest : public ::testing::Test {
 
   void startProgram(DesktopOptions options) {
     desktop = std::make_unique<DesktopSession>(options);
-    program = desktop->start(
-        HV_PROGRAM, {"ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=0",
-                     "HARMOVIA_AUDIO_SINK=fakesink sync=true",
-                     "XDG_CONFIG_HOME=" + (home / "config").string(),
-                     "XDG_DATA_HOME=" + (home / "data").string()});
+    program = desktop->start(HV_PROGRAM, {"ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=0",
+                                          "HARMOVIA_AUDIO_SINK=fakesink sync=true",
+                                          "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                          "XDG_DATA_HOME=" + (home / "data").string()});
     // A sanitised start on a busy machine can take several seconds.
     ASSERT_TRUE(program->waitForLine("First frame drawn", 60s));
     app = desktop->application(program->pid(), 30s);
@@ -81,16 +80,133 @@ class HandsTest : public ::testing::Test {
   Accessible app;
 };
 
-TEST_F(HandsTest, Explore) {
+// One program, walked through from the keyboard alone, then with the pointer.
+TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLands) {
   writeLibrary();
-  startProgram({});
-  desktop->settle(2000ms);
-  dump(app);
-  for (int i = 0; i < 8; ++i) {
-    desktop->key("Tab");
-    auto f = desktop->focused();
-    std::printf("focus: %s '%s'\n", f ? f->role.c_str() : "-", f ? f->name.c_str() : "-");
+  ASSERT_NO_FATAL_FAILURE(startProgram({1600, 900, true}));
+  auto& d = *desktop;
+  const auto focusedName = [&] {
+    auto seen = d.focused();
+    return seen ? seen->role + " '" + seen->name + "'" : std::string("nothing");
+  };
+  const auto selectedRail = [](const std::string& name) {
+    return [name](const Seen& seen) {
+      return seen.role == "push button" && seen.name == name && seen.selected;
+    };
+  };
+
+  // Tab leaves the window's container for the first destination; the arrows walk the rail.
+  ASSERT_TRUE(d.keyUntilFocused("Tab", named("push button", "Playing"), 3)) << focusedName();
+  ASSERT_TRUE(d.waitFor(app, selectedRail("Playing"), 5s)) << "the current item is not selected";
+  for (const char* destination : {"Artists", "Albums", "Genres", "Songs", "Search", "Settings"}) {
+    ASSERT_TRUE(d.keyUntilFocused("Down", named("push button", destination), 3)) << focusedName();
+    d.key("Return");
+    EXPECT_TRUE(d.waitFor(app, selectedRail(destination), 5s)) << destination;
   }
+
+  // A setting changed from the keyboard.
+  ASSERT_TRUE(d.keyUntilFocused("Tab", named("slider", "Crossfade"), 30)) << focusedName();
+  const auto slider = d.waitFor(app, named("slider", "Crossfade"));
+  ASSERT_TRUE(slider);
+  const double was = DesktopSession::value(slider);
+  d.key("Right");
+  d.settle();
+  EXPECT_EQ(DesktopSession::value(slider), was + 1);
+
+  // The wheel over the slider scrolls the page and leaves the setting alone.
+  const Seen sliderBefore = DesktopSession::see(slider);
+  d.wheel(sliderBefore.centreX(), sliderBefore.centreY(), 3);
+  d.settle(300ms);
+  EXPECT_EQ(DesktopSession::value(slider), was + 1);
+  EXPECT_LT(DesktopSession::see(slider).y, sliderBefore.y) << "the page did not scroll";
+
+  // Back up the rail to Songs; the 200th song is played from the keyboard.
+  ASSERT_TRUE(d.keyUntilFocused("shift+Tab", named("push button", "Settings"), 40))
+      << focusedName();
+  ASSERT_TRUE(d.keyUntilFocused("Up", named("push button", "Songs"), 3)) << focusedName();
+  d.key("Return");
+  ASSERT_TRUE(d.waitFor(app, selectedRail("Songs"), 5s));
+  ASSERT_TRUE(d.keyUntilFocused("Tab", nameStarts("push button", "Song 001"), 10)) << focusedName();
+  d.key("Down", 199);
+  ASSERT_TRUE(d.waitForFocus(nameStarts("push button", "Song 200"), 10s)) << focusedName();
+  d.key("Return");
+  EXPECT_TRUE(d.waitFor(app, nameStarts("push button", "Now playing: Song 200"), 10s));
+
+  // Albums: a card opened from the keyboard shows its songs.
+  ASSERT_TRUE(d.keyUntilFocused("shift+Tab", named("push button", "Songs"), 10)) << focusedName();
+  ASSERT_TRUE(d.keyUntilFocused("Up", named("push button", "Albums"), 3)) << focusedName();
+  d.key("Return");
+  ASSERT_TRUE(d.keyUntilFocused("Tab", nameStarts("push button", "Album 1,"), 10)) << focusedName();
+  d.key("Return");
+  EXPECT_TRUE(d.waitFor(app, nameStarts("push button", "1, Song 001"), 10s));
+
+  // The up-next sheet opens and closes from the keyboard.
+  ASSERT_TRUE(d.keyUntilFocused("shift+Tab", named("push button", "Albums"), 40)) << focusedName();
+  ASSERT_TRUE(d.keyUntilFocused("Up", named("push button", "Playing"), 3)) << focusedName();
+  d.key("Return");
+  ASSERT_TRUE(d.keyUntilFocused("Tab", nameStarts("push button", "Up next"), 20)) << focusedName();
+  d.key("Return");
+  ASSERT_TRUE(d.waitFor(app, named("push button", "Clear queue"), 5s));
+  d.key("Escape");
+  d.settle(300ms);
+  EXPECT_FALSE(d.find(app, named("push button", "Clear queue")));
+
+  // The pointer: a click on an album's cover opens the album…
+  d.click(DesktopSession::see(d.waitFor(app, named("push button", "Albums"))).centreX(),
+          DesktopSession::see(d.waitFor(app, named("push button", "Albums"))).centreY());
+  d.settle();
+  // Pressing the current destination again goes back to its first page.
+  d.click(DesktopSession::see(d.waitFor(app, named("push button", "Albums"))).centreX(),
+          DesktopSession::see(d.waitFor(app, named("push button", "Albums"))).centreY());
+  const auto cover = d.waitFor(app, named("drawing area", "Cover of Album 2"), 10s);
+  ASSERT_TRUE(cover);
+  d.click(DesktopSession::see(cover).centreX(), DesktopSession::see(cover).centreY());
+  EXPECT_TRUE(d.waitFor(app, nameStarts("push button", "1, Song 011"), 10s))
+      << "a click on the cover did not open the album";
+
+  // …and one on a song's thumbnail plays the song.
+  const auto songs = d.waitFor(app, named("push button", "Songs"));
+  d.click(DesktopSession::see(songs).centreX(), DesktopSession::see(songs).centreY());
+  // The list still stands at the 200th song; any other song's thumbnail will do.
+  const auto thumbnail = d.waitFor(
+      app,
+      [](const Seen& seen) {
+        return seen.role == "drawing area" && seen.name.starts_with("Cover of Album ") &&
+               seen.name != "Cover of Album 20" && seen.height > 0;
+      },
+      10s);
+  ASSERT_TRUE(thumbnail);
+  d.click(DesktopSession::see(thumbnail).centreX(), DesktopSession::see(thumbnail).centreY());
+  EXPECT_TRUE(d.waitFor(
+      app,
+      [](const Seen& seen) {
+        return seen.name.starts_with("Now playing: Song ") &&
+               !seen.name.starts_with("Now playing: Song 200");
+      },
+      10s))
+      << "a click on the thumbnail did not play the song";
+}
+
+// What a screen reader finds on the rows and cards: a name, and a click that acts.
+TEST_F(HandsTest, RowsCardsAndTheRailHaveNamesAndAClickAction) {
+  writeLibrary();
+  ASSERT_NO_FATAL_FAILURE(startProgram({1600, 900, true}));
+  auto& d = *desktop;
+  ASSERT_TRUE(DesktopSession::act(d.waitFor(app, named("push button", "Albums")), "click"));
+  const auto card = d.waitFor(app, nameStarts("push button", "Album 1,"), 10s);
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(
+      d.waitFor(app, [](const Seen& seen) { return seen.name == "Albums" && seen.selected; }));
+  ASSERT_TRUE(DesktopSession::act(card, "click")) << "the album card has no click action";
+  const auto row = d.waitFor(app, nameStarts("push button", "1, Song 001"), 10s);
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(DesktopSession::act(row, "click")) << "the song row has no click action";
+  const auto mini = d.waitFor(app, nameStarts("push button", "Now playing: Song 001"), 10s);
+  ASSERT_TRUE(mini);
+  EXPECT_TRUE(d.waitFor(app, named("progress bar", "Song progress")));
+  ASSERT_TRUE(DesktopSession::act(mini, "click"));
+  EXPECT_TRUE(
+      d.waitFor(app, [](const Seen& seen) { return seen.name == "Playing" && seen.selected; }));
 }
 
 }  // namespace

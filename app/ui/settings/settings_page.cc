@@ -6,10 +6,10 @@
 
 #include "app/library/file_names.h"
 #include "app/ui/settings/music_servers_section.h"
-#include "app/ui/widgets/page_wheel.h"
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/overlay_host.h"
+#include "app/ui/widgets/page_wheel.h"
 
 namespace hv {
 namespace {

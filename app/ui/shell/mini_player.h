@@ -45,8 +45,8 @@ class MiniPlayer : public Gtk::EventBox {
   PlayPauseButton _playPause;
   std::vector<Subscription> _listeners;
   PressableAccessible _accessible{*this, [this] {
-    if (_onOpen) _onOpen();
-  }};
+                                    if (_onOpen) _onOpen();
+                                  }};
 };
 
 }  // namespace hv

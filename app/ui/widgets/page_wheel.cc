@@ -21,9 +21,9 @@ void leaveWheelToPage(Gtk::Range& slider) {
         if (event->direction == GDK_SCROLL_UP) notches = -1;
         if (event->direction == GDK_SCROLL_SMOOTH) notches = event->delta_y;
         const double top = adjustment->get_upper() - adjustment->get_page_size();
-        adjustment->set_value(
-            std::clamp(adjustment->get_value() + notches * step, adjustment->get_lower(),
-                       std::max(adjustment->get_lower(), top)));
+        adjustment->set_value(std::clamp(adjustment->get_value() + notches * step,
+                                         adjustment->get_lower(),
+                                         std::max(adjustment->get_lower(), top)));
         return true;
       },
       false);

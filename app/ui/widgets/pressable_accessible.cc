@@ -21,9 +21,13 @@ PressAccessible* asPress(gpointer object) {
   return G_TYPE_CHECK_INSTANCE_CAST(object, pressAccessibleType(), PressAccessible);
 }
 
-gint actionCount(AtkAction*) { return 1; }
+gint actionCount(AtkAction*) {
+  return 1;
+}
 
-const gchar* actionName(AtkAction*, gint index) { return index == 0 ? "click" : nullptr; }
+const gchar* actionName(AtkAction*, gint index) {
+  return index == 0 ? "click" : nullptr;
+}
 
 const gchar* actionDescription(AtkAction*, gint index) {
   return index == 0 ? "Does what a click does" : nullptr;
@@ -64,10 +68,9 @@ GType pressAccessibleType() {
       ATK_OBJECT_CLASS(klass)->ref_state_set = refStateSet;
     };
     info.instance_size = sizeof(PressAccessible);
-    const GType made = g_type_register_static(GTK_TYPE_CONTAINER_ACCESSIBLE,
-                                              "HvPressAccessible", &info, GTypeFlags(0));
-    const GInterfaceInfo action{initAction, nullptr,
-                                nullptr};
+    const GType made = g_type_register_static(GTK_TYPE_CONTAINER_ACCESSIBLE, "HvPressAccessible",
+                                              &info, GTypeFlags(0));
+    const GInterfaceInfo action{initAction, nullptr, nullptr};
     g_type_add_interface_static(made, ATK_TYPE_ACTION, &action);
     return made;
   }();
