@@ -57,23 +57,6 @@ class HandsTest : public ::testing::Test {
     ASSERT_TRUE(app) << "the program is not on the accessibility bus";
   }
 
-  void dump(const Accessible& object, int depth = 0) {
-    const Seen seen = DesktopSession::see(object);
-    std::string acts;
-    for (auto& a : DesktopSession::actions(object)) acts += a + ",";
-    std::printf("%*s[%s] '%s' %d,%d %dx%d%s%s%s {%s}\n", depth * 2, "", seen.role.c_str(),
-                seen.name.c_str(), seen.x, seen.y, seen.width, seen.height,
-                seen.focused ? " F" : "", seen.selected ? " S" : "", seen.showing ? "" : " hidden",
-                acts.c_str());
-    if (depth > 1 && !seen.showing) return;
-    const int count = atspi_accessible_get_child_count(object.get(), nullptr);
-    for (int index = 0; index < count; ++index) {
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(object.get(), index, nullptr);
-      if (!child) continue;
-      dump(Accessible(child, g_object_unref), depth + 1);
-    }
-  }
-
   std::filesystem::path home;
   std::unique_ptr<DesktopSession> desktop;
   std::unique_ptr<ChildProcess> program;
