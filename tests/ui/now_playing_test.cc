@@ -91,7 +91,7 @@ TEST(NowPlayingGeometry, CoverSideFollowsTheSpace) {
   EXPECT_EQ(tall.controls.get_y() + tall.controls.get_height(), 1200 - 24);
 }
 
-TEST(TransportFit, TheRowGivesUpSpacingFirstThenControlSize) {
+TEST(TransportFit, TheRowKeepsItsControlsApartAndPlayAt64UntilItCannot) {
   // The fade button: 100 pixels with its icon, 72 without.
   const auto fade = [](bool withIcon) { return withIcon ? 100 : 72; };
   struct Case {
@@ -100,10 +100,14 @@ TEST(TransportFit, TheRowGivesUpSpacingFirstThenControlSize) {
   };
   const Case cases[] = {
       {700, {.spacing = 16, .playPause = 88, .skip = 56, .fadeIcon = true}},
-      {416, {.spacing = 4, .playPause = 88, .skip = 56, .fadeIcon = true}},
-      {396, {.spacing = 0, .playPause = 88, .skip = 56, .fadeIcon = true}},
-      {395, {.spacing = 4, .playPause = 72, .skip = 52, .fadeIcon = true}},
-      {340, {.spacing = 0, .playPause = 48, .skip = 48, .fadeIcon = true}},
+      {436, {.spacing = 8, .playPause = 88, .skip = 56, .fadeIcon = true}},
+      {435, {.spacing = 12, .playPause = 72, .skip = 52, .fadeIcon = true}},
+      {412, {.spacing = 8, .playPause = 72, .skip = 52, .fadeIcon = true}},
+      {396, {.spacing = 8, .playPause = 64, .skip = 48, .fadeIcon = true}},
+      {395, {.spacing = 13, .playPause = 64, .skip = 48, .fadeIcon = false}},
+      {368, {.spacing = 8, .playPause = 64, .skip = 48, .fadeIcon = false}},
+      // Only a row narrower than any the layout gives lets play and the spacing go.
+      {340, {.spacing = 5, .playPause = 48, .skip = 48, .fadeIcon = false}},
       {320, {.spacing = 1, .playPause = 48, .skip = 48, .fadeIcon = false}},
       // Narrower than the smallest row: it stays at its smallest, never below 48.
       {200, {.spacing = 0, .playPause = 48, .skip = 48, .fadeIcon = false}},
