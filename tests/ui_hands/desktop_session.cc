@@ -109,10 +109,11 @@ DesktopSession::~DesktopSession() {
 }
 
 std::unique_ptr<ChildProcess> DesktopSession::start(const std::string& program,
-                                                    std::vector<std::string> environment) {
+                                                    std::vector<std::string> environment,
+                                                    const std::vector<std::string>& arguments) {
   // GTK speaks to screen readers unless told not to; the test session tells it not to.
   environment.push_back("NO_AT_BRIDGE=0");
-  return std::make_unique<ChildProcess>(program, std::vector<std::string>{}, environment);
+  return std::make_unique<ChildProcess>(program, arguments, environment);
 }
 
 void DesktopSession::sync() {

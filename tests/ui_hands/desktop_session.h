@@ -49,7 +49,8 @@ class DesktopSession {
 
   /// Starts `program` on this desktop, readable through AT-SPI.
   std::unique_ptr<ChildProcess> start(const std::string& program,
-                                      std::vector<std::string> environment = {});
+                                      std::vector<std::string> environment = {},
+                                      const std::vector<std::string>& arguments = {});
 
   /// Presses and releases keys: "Tab", "shift+Tab", "ctrl+Tab", "Return"… `times` over.
   void key(const std::string& combination, int times = 1);

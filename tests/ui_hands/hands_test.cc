@@ -192,5 +192,63 @@ TEST_F(HandsTest, RowsCardsAndTheRailHaveNamesAndAClickAction) {
       d.waitFor(app, [](const Seen& seen) { return seen.name == "Playing" && seen.selected; }));
 }
 
+// A car's head unit: 800 × 480 and no window manager to fit the window in.
+TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
+  const auto folder = home / "Band" / "Album";
+  std::filesystem::create_directories(folder);
+  const auto song =
+      folder / "A Title Far Longer Than Any Car Screen Could Ever Show In One Line.flac";
+  std::filesystem::copy_file(sineFlac(30), song);
+  desktop = std::make_unique<DesktopSession>(DesktopOptions{800, 480, false});
+  program = desktop->start(HV_PROGRAM, {"ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=0",
+                                        "HARMOVIA_AUDIO_SINK=fakesink sync=true",
+                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "XDG_DATA_HOME=" + (home / "data").string()},
+                           {song.string()});
+  ASSERT_TRUE(program->waitForLine("First frame drawn", 60s));
+  app = desktop->application(program->pid(), 30s);
+  ASSERT_TRUE(app);
+  auto& d = *desktop;
+  const auto onScreen = [](const Seen& seen) {
+    return seen.x >= 0 && seen.y >= 0 && seen.x + seen.width <= 800 &&
+           seen.y + seen.height <= 480 && seen.width > 0;
+  };
+  const auto window = d.waitFor(app, named("frame", "Harmovia"));
+  ASSERT_TRUE(window);
+  const Seen frame = DesktopSession::see(window);
+  EXPECT_TRUE(onScreen(frame)) << frame.x << "," << frame.y << " " << frame.width << "x"
+                               << frame.height;
+
+  ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "Pause"), 20s)) << "nothing plays";
+  for (const char* control : {"Shuffle", "Previous song", "Pause", "Next song", "Up next", "Fade"}) {
+    const auto found = d.waitFor(app, [control](const Seen& seen) {
+      return seen.role.ends_with("button") && seen.name.starts_with(control);
+    });
+    ASSERT_TRUE(found) << control;
+    const Seen seen = DesktopSession::see(found);
+    EXPECT_TRUE(onScreen(seen)) << control << " at " << seen.x << "," << seen.y;
+    if (std::string(control) == "Pause") {
+      EXPECT_GE(seen.width, 64);
+    }
+  }
+
+  ASSERT_TRUE(DesktopSession::act(d.waitFor(app, named("push button", "Settings")), "click"));
+  ASSERT_TRUE(
+      DesktopSession::act(d.waitFor(app, named("push button", "Add a music folder")), "click"));
+  const auto chooser = d.waitFor(
+      app, [](const Seen& seen) { return seen.role == "file chooser" || seen.role == "dialog"; },
+      10s);
+  ASSERT_TRUE(chooser) << "no folder chooser";
+  d.settle(500ms);
+  const Seen box = DesktopSession::see(chooser);
+  EXPECT_TRUE(onScreen(box)) << box.role << " " << box.x << "," << box.y << " " << box.width
+                             << "x" << box.height;
+  for (const char* button : {"Cancel", "Open"}) {
+    const auto found = d.waitFor(chooser, named("push button", button), 5s);
+    ASSERT_TRUE(found) << button;
+    EXPECT_TRUE(onScreen(DesktopSession::see(found))) << button;
+  }
+}
+
 }  // namespace
 }  // namespace hv::test

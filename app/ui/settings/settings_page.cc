@@ -225,6 +225,7 @@ void SettingsPage::_refreshSoon() {
 
 void SettingsPage::_showCrossfade(int seconds) {
   _crossfadeRow.setTitle(crossfadeTitle(seconds));
+  setAccessibleName(_crossfadeRow, crossfadeTitle(seconds));
   const bool wasUpdating = std::exchange(_updating, true);
   _crossfadeSlider.set_value(std::clamp(seconds, 0, kMaxCrossfadeSeconds));
   _updating = wasUpdating;
