@@ -46,7 +46,7 @@ std::string SettingsPage::summaryText(std::size_t artists, std::size_t albums, s
 }
 
 std::string SettingsPage::readingText(std::size_t scanned, std::size_t total) {
-  return "Reading " + std::to_string(scanned) + " of " + std::to_string(total) + "\u2026";
+  return scanProgressText(scanned, total);
 }
 
 std::string SettingsPage::scanFailedText(const std::string& error) {
