@@ -3,7 +3,8 @@
 // every screen is taken once it has settled: animations are off, so each frame shows where
 // they end, and covers are waited for. Besides 1280 × 720 and two larger windows, the screens
 // of a car's head unit: 800 × 480, 1024 × 600 and 1280 × 480; last, the music servers with
-// two paired computers and the pairing page. Prints how many it wrote.
+// two paired computers and the pairing page, and a long title at 800 × 480. Prints how
+// many it wrote.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -186,6 +187,19 @@ int main() {
   // The sync ends before the computers go.
   hv::test::runOnLoop(lounge->refuseOffer(hv::test::ComputersWorld::kBusy));
   waitFor([&] { return syncing.done(); });
+
+  // A long title on the car's smallest screen: it wraps, and nothing under it is cut.
+  world.addSongs({hv::test::song(
+      "/m/long", "A Title Far Longer Than Any Car Screen Could Ever Show In One Line",
+      "An Artist With A Rather Long Name", "Roads", 1, 2019)});
+  hv::TrackRef longSong;
+  for (const auto& track : world.library->tracks())
+    if (track->album() == "Roads") longSong = track;
+  hv::SpawnHandle playingLong = hv::spawn(world.engine->playTracks({longSong}), "play");
+  waitFor([&] { return world.engine->nowPlaying.value() == longSong; });
+  screens.resize(window, 800, 480);
+  app->shell()._select(0);
+  screens.take(window, "12-car-800x480-now-playing-long-title");
 
   std::printf("screens_written: %d\n", screens.written());
   std::fprintf(stderr, "Screenshots are in %s\n",

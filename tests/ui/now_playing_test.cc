@@ -140,10 +140,14 @@ TEST_F(NowPlayingTest, TheFadeButtonCyclesTheCrossfadeLength) {
   show();
   ASSERT_EQ(world.engine->crossfadeSeconds.value(), 6);
   EXPECT_TRUE(isShown(*page, "Fade 6s"));
+  // The button keeps its width whatever it says, so the row never shifts.
+  const int width = page->controls().fade().get_allocated_width();
   press(*page, "Fade 6s");
   press(*page, "Fade 9s");
+  EXPECT_EQ(page->controls().fade().get_allocated_width(), width) << "Fade 12s";
   press(*page, "Fade 12s");
   EXPECT_EQ(page->controls().fadeText().get_text(), "Fade off");
+  EXPECT_EQ(page->controls().fade().get_allocated_width(), width) << "Fade off";
   press(*page, "Fade off");
   EXPECT_EQ(world.crossfadeWrites, (std::vector<int>{9, 12, 0, 3}));
   EXPECT_EQ(page->controls().fadeText().get_text(), "Fade 3s");

@@ -96,9 +96,11 @@ TEST_F(SearchPageTest, BlankQueriesShowNothingAndMissesQuoteTheQueryAsTyped) {
 
 TEST_F(SearchPageTest, ClearButtonComesWithTheFirstLetterAndClearsAtOnce) {
   EXPECT_FALSE(isShown(*page, SearchPage::kClear));
+  const int height = page->field().get_parent()->get_allocated_height();
   page->field().set_text("l");
   settle();
   EXPECT_TRUE(isShown(*page, SearchPage::kClear)) << "before the pause ran";
+  EXPECT_EQ(page->field().get_parent()->get_allocated_height(), height) << "the bar grew";
   page->field().set_text("lantern");
   clock.runFor(SearchPage::kPause);
   settle();

@@ -100,6 +100,8 @@ TransportControls::TransportControls(AppServices& services)
   _fadeRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, kFadeGap);
   _fadeIcon = icon("object-flip-horizontal-symbolic", kFadeIcon);
   _fadeRow->pack_start(*_fadeIcon, Gtk::PACK_SHRINK);
+  // As wide as its longest text, so a change of fade never shifts the row.
+  _fadeText.set_width_chars(static_cast<int>(fadeLabel(kLongestFade).size()));
   _fadeRow->pack_start(_fadeText, Gtk::PACK_SHRINK);
   _fadeRow->show_all();
   _fade.add(*_fadeRow);

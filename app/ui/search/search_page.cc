@@ -73,6 +73,12 @@ SearchPage::SearchPage(AppServices& services)
   _clearButton->signal_clicked().connect(sigc::mem_fun(*this, &SearchPage::_clear));
   _fieldBox.pack_end(*_clearButton, Gtk::PACK_SHRINK);
   _fieldBox.show_all();
+  // The bar keeps the height it has with its clear button: it does not grow at the first key.
+  _clearButton->show();
+  int least = 0, natural = 0;
+  _fieldBox.get_preferred_height(least, natural);
+  _clearButton->hide();
+  _fieldBox.set_size_request(-1, natural);
   pack_start(_fieldBox, Gtk::PACK_SHRINK);
   _field.signal_changed().connect(sigc::mem_fun(*this, &SearchPage::_onChanged));
 
