@@ -362,6 +362,7 @@ TEST_F(NowPlayingTest, TheKeyboardReachesUpNextAndItsRows) {
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(window.get_focus() && window.get_focus()->is_ancestor(*sheet))
       << "the focus went into the sheet";
+  EXPECT_EQ(accessibleName(*window.get_focus()), UpNextList::kClose) << "not on Clear queue";
 
   // Into the queue, down one row, and Enter on its button.
   const auto removes = [&] { return findAll(*sheet, UpNextRow::kRemove); };
@@ -375,7 +376,8 @@ TEST_F(NowPlayingTest, TheKeyboardReachesUpNextAndItsRows) {
   ASSERT_TRUE(waitFor([&] { return world.engine->upNext.value().size() == 2; }));
   EXPECT_EQ(world.engine->upNext.value(), (std::vector<TrackRef>{songs[8], songs[10]}));
 
-  host->closeTopSheet();
+  press(*sheet, UpNextList::kClose);
+  EXPECT_TRUE(waitFor([&] { return host->topSheet() == nullptr; })) << "Close closed it";
   EXPECT_TRUE(waitFor([&] { return window.get_focus() == &upNext; })) << "the focus came back";
 }
 
