@@ -36,6 +36,11 @@ hv::Task<void> queue(hv::HarmoviaAudioHandler& engine, std::vector<hv::TrackRef>
   done = true;
 }
 
+hv::Task<void> giveFixture(hv::Library& library, std::vector<hv::Track> songs, bool& done) {
+  co_await library.addWebSource("fixture", std::move(songs));
+  done = true;
+}
+
 // Whether every cover made under `root` is drawn with its picture.
 bool coversShown(Gtk::Widget& root) {
   const auto covers = hv::test::allOf<hv::CoverArt>(root);
@@ -113,6 +118,18 @@ int main() {
   screens.take(window, "1-empty-library");
 
   world.addFixtureSongs(48);
+  // For the car's smallest screen below: a title far too long for one line.
+  // The fixture is one source: its songs are given again with the long one.
+  std::vector<hv::Track> withLongTitle;
+  for (const auto& track : world.library->tracks()) withLongTitle.push_back(*track);
+  withLongTitle.push_back(hv::test::song(
+      "/m/long", "A Title Far Longer Than Any Car Screen Could Ever Show In One Line",
+      "An Artist With A Rather Long Name", "Roads", 1, 2019));
+  world.pictures.savedCovers[withLongTitle.back().albumKey()] =
+      world.drawCover("cover-roads", "Roads", 7);
+  bool added = false;
+  hv::SpawnHandle adding = hv::spawn(giveFixture(*world.library, std::move(withLongTitle), added));
+  waitFor([&] { return added; });
   screens.take(window, "2-nothing-playing");
 
   world.playLibrary();
@@ -165,6 +182,16 @@ int main() {
     }
   }
 
+  // A long title on the car's smallest screen: it wraps, and nothing under it is cut.
+  hv::TrackRef longSong;
+  for (const auto& track : world.library->tracks())
+    if (track->album() == "Roads") longSong = track;
+  hv::SpawnHandle playingLong = hv::spawn(world.engine->playTracks({longSong}), "play");
+  waitFor([&] { return world.engine->nowPlaying.value() == longSong; });
+  screens.resize(window, 800, 480);
+  app->shell()._select(0);
+  screens.take(window, "12-car-800x480-now-playing-long-title");
+
   // The music servers: Study answered a test, Lounge is connecting to fetch its song list.
   const auto paired = computers.servers().servers();
   hv::SpawnHandle answering = hv::spawn(study->answerPing(12'345), "answering a test");
@@ -187,19 +214,6 @@ int main() {
   // The sync ends before the computers go.
   hv::test::runOnLoop(lounge->refuseOffer(hv::test::ComputersWorld::kBusy));
   waitFor([&] { return syncing.done(); });
-
-  // A long title on the car's smallest screen: it wraps, and nothing under it is cut.
-  world.addSongs({hv::test::song(
-      "/m/long", "A Title Far Longer Than Any Car Screen Could Ever Show In One Line",
-      "An Artist With A Rather Long Name", "Roads", 1, 2019)});
-  hv::TrackRef longSong;
-  for (const auto& track : world.library->tracks())
-    if (track->album() == "Roads") longSong = track;
-  hv::SpawnHandle playingLong = hv::spawn(world.engine->playTracks({longSong}), "play");
-  waitFor([&] { return world.engine->nowPlaying.value() == longSong; });
-  screens.resize(window, 800, 480);
-  app->shell()._select(0);
-  screens.take(window, "12-car-800x480-now-playing-long-title");
 
   std::printf("screens_written: %d\n", screens.written());
   std::fprintf(stderr, "Screenshots are in %s\n",

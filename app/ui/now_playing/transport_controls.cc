@@ -100,8 +100,13 @@ TransportControls::TransportControls(AppServices& services)
   _fadeRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, kFadeGap);
   _fadeIcon = icon("object-flip-horizontal-symbolic", kFadeIcon);
   _fadeRow->pack_start(*_fadeIcon, Gtk::PACK_SHRINK);
-  // As wide as its longest text, so a change of fade never shifts the row.
-  _fadeText.set_width_chars(static_cast<int>(fadeLabel(kLongestFade).size()));
+  // As wide as its longest text in the font it is drawn in, so a change of fade never
+  // shifts the row.
+  _fadeText.signal_style_updated().connect([this] {
+    int width = 0, height = 0;
+    _fadeText.create_pango_layout(fadeLabel(kLongestFade))->get_pixel_size(width, height);
+    _fadeText.set_size_request(width, -1);
+  });
   _fadeRow->pack_start(_fadeText, Gtk::PACK_SHRINK);
   _fadeRow->show_all();
   _fade.add(*_fadeRow);
