@@ -182,6 +182,18 @@ TEST(SongChips, OnlyTheChipsThatApply) {
   EXPECT_EQ(songChips(song("Unknown Genre", 1990, "Night Motorway (Deluxe)"), details),
             (Chips{"synthpop", "80s"}));
   EXPECT_EQ(songChips(song("Unknown Genre", {}, "Night Motorway"), sameAlbum), Chips{});
+
+  // Where the song lives comes first, for all but the music folders.
+  const auto from = [&](const std::string& path) {
+    Track::Fields fields;
+    fields.path = path;
+    fields.genre = "Synthpop";
+    return songChips(Track(std::move(fields)), std::nullopt);
+  };
+  EXPECT_EQ(from("/music/a.mp3"), Chips{"Synthpop"});
+  EXPECT_EQ(from("https://radio.example/a.mp3"), (Chips{"From the web", "Synthpop"}));
+  EXPECT_EQ(from("sftp://pi@host/a.mp3"), (Chips{"Over SSH", "Synthpop"}));
+  EXPECT_EQ(from("hvlk://study/a.mp3"), (Chips{"From a music server", "Synthpop"}));
 }
 
 TEST_F(NowPlayingTest, TheDetailsShowTitleArtistAlbumHoldAndChips) {
