@@ -279,10 +279,26 @@ std::optional<Seen> DesktopSession::keyUntilFocused(const std::string& combinati
                                                     int presses) {
   std::optional<Seen> last = focused();
   for (int press = 0; press < presses && !(last && match(*last)); ++press) {
+    drain();
+    const AtspiAccessible* before = _focus.get();
     key(combination);
-    last = waitForFocus(match, 300ms);
+    // One key at a time: the next only once this one moved the focus (or plainly did not),
+    // so a slow program is never sent past what it looks for.
+    waitUntil([&] { return _focus.get() != before; }, 3s);
+    last = focused();
   }
   return last;
+}
+
+bool DesktopSession::waitUntil(const std::function<bool()>& condition,
+                               std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    drain();
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return condition();
 }
 
 std::vector<std::string> DesktopSession::actions(const Accessible& object) {

@@ -74,6 +74,9 @@ class DesktopSession {
   /// Presses `combination` until the focused object matches, at most `presses` times.
   std::optional<Seen> keyUntilFocused(const std::string& combination,
                                       const std::function<bool(const Seen&)>& match, int presses);
+  /// Waits, reading the accessibility bus meanwhile, until `condition` holds.
+  bool waitUntil(const std::function<bool()>& condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
   /// Runs the named action of an object ("click", "activate", "press"); false if it has none.
   static bool act(const Accessible& object, const std::string& action);
   static std::vector<std::string> actions(const Accessible& object);

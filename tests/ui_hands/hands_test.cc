@@ -93,15 +93,15 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
   ASSERT_TRUE(slider);
   const double was = DesktopSession::value(slider);
   d.key("Right");
-  d.settle();
-  EXPECT_EQ(DesktopSession::value(slider), was + 1);
+  EXPECT_TRUE(d.waitUntil([&] { return DesktopSession::value(slider) == was + 1; }));
 
   // The wheel over the slider scrolls the page and leaves the setting alone.
   const Seen sliderBefore = DesktopSession::see(slider);
   d.wheel(sliderBefore.centreX(), sliderBefore.centreY(), 3);
+  EXPECT_TRUE(d.waitUntil([&] { return DesktopSession::see(slider).y < sliderBefore.y; }, 5s))
+      << "the page did not scroll";
   d.settle(300ms);
   EXPECT_EQ(DesktopSession::value(slider), was + 1);
-  EXPECT_LT(DesktopSession::see(slider).y, sliderBefore.y) << "the page did not scroll";
 
   // Back up the rail to Songs; the 200th song is played from the keyboard.
   ASSERT_TRUE(d.keyUntilFocused("shift+Tab", named("push button", "Settings"), 40))
@@ -130,9 +130,9 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
   ASSERT_TRUE(d.keyUntilFocused("Tab", nameStarts("push button", "Up next"), 20)) << focusedName();
   d.key("Return");
   ASSERT_TRUE(d.waitFor(app, named("push button", "Clear queue"), 5s));
+  EXPECT_TRUE(d.waitForFocus(named("push button", "Close"))) << "the keyboard starts on Close";
   d.key("Escape");
-  d.settle(300ms);
-  EXPECT_FALSE(d.find(app, named("push button", "Clear queue")));
+  EXPECT_TRUE(d.waitUntil([&] { return !d.find(app, named("push button", "Clear queue")); }, 5s));
 
   // The pointer: a click on an album's cover opens the album…
   d.click(DesktopSession::see(d.waitFor(app, named("push button", "Albums"))).centreX(),
@@ -200,11 +200,12 @@ TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
       folder / "A Title Far Longer Than Any Car Screen Could Ever Show In One Line.flac";
   std::filesystem::copy_file(sineFlac(30), song);
   desktop = std::make_unique<DesktopSession>(DesktopOptions{800, 480, false});
-  program = desktop->start(HV_PROGRAM, {"ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=0",
-                                        "HARMOVIA_AUDIO_SINK=fakesink sync=true",
-                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                        "XDG_DATA_HOME=" + (home / "data").string()},
-                           {song.string()});
+  program = desktop->start(
+      HV_PROGRAM,
+      {"ASAN_OPTIONS=intercept_tls_get_addr=0:detect_leaks=0",
+       "HARMOVIA_AUDIO_SINK=fakesink sync=true", "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "XDG_DATA_HOME=" + (home / "data").string()},
+      {song.string()});
   ASSERT_TRUE(program->waitForLine("First frame drawn", 60s));
   app = desktop->application(program->pid(), 30s);
   ASSERT_TRUE(app);
@@ -220,7 +221,8 @@ TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
                                << frame.height;
 
   ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "Pause"), 20s)) << "nothing plays";
-  for (const char* control : {"Shuffle", "Previous song", "Pause", "Next song", "Up next", "Fade"}) {
+  for (const char* control :
+       {"Shuffle", "Previous song", "Pause", "Next song", "Up next", "Fade"}) {
     const auto found = d.waitFor(app, [control](const Seen& seen) {
       return seen.role.ends_with("button") && seen.name.starts_with(control);
     });
@@ -241,8 +243,8 @@ TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
   ASSERT_TRUE(chooser) << "no folder chooser";
   d.settle(500ms);
   const Seen box = DesktopSession::see(chooser);
-  EXPECT_TRUE(onScreen(box)) << box.role << " " << box.x << "," << box.y << " " << box.width
-                             << "x" << box.height;
+  EXPECT_TRUE(onScreen(box)) << box.role << " " << box.x << "," << box.y << " " << box.width << "x"
+                             << box.height;
   for (const char* button : {"Cancel", "Open"}) {
     const auto found = d.waitFor(chooser, named("push button", button), 5s);
     ASSERT_TRUE(found) << button;
