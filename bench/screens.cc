@@ -3,7 +3,8 @@
 // every screen is taken once it has settled: animations are off, so each frame shows where
 // they end, and covers are waited for. Besides 1280 × 720 and two larger windows, the screens
 // of a car's head unit: 800 × 480, 1024 × 600 and 1280 × 480; last, the music servers with
-// two paired computers and the pairing page. Prints how many it wrote.
+// two paired computers and the pairing page, and a long title at 800 × 480. Prints how
+// many it wrote.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -32,6 +33,11 @@ using hv::test::waitFor;
 hv::Task<void> queue(hv::HarmoviaAudioHandler& engine, std::vector<hv::TrackRef> songs,
                      bool& done) {
   co_await engine.addToQueue(std::move(songs));
+  done = true;
+}
+
+hv::Task<void> giveFixture(hv::Library& library, std::vector<hv::Track> songs, bool& done) {
+  co_await library.addWebSource("fixture", std::move(songs));
   done = true;
 }
 
@@ -112,6 +118,18 @@ int main() {
   screens.take(window, "1-empty-library");
 
   world.addFixtureSongs(48);
+  // For the car's smallest screen below: a title far too long for one line.
+  // The fixture is one source: its songs are given again with the long one.
+  std::vector<hv::Track> withLongTitle;
+  for (const auto& track : world.library->tracks()) withLongTitle.push_back(*track);
+  withLongTitle.push_back(hv::test::song(
+      "/m/long", "A Title Far Longer Than Any Car Screen Could Ever Show In One Line",
+      "An Artist With A Rather Long Name", "Roads", 1, 2019));
+  world.pictures.savedCovers[withLongTitle.back().albumKey()] =
+      world.drawCover("cover-roads", "Roads", 7);
+  bool added = false;
+  hv::SpawnHandle adding = hv::spawn(giveFixture(*world.library, std::move(withLongTitle), added));
+  waitFor([&] { return added; });
   screens.take(window, "2-nothing-playing");
 
   world.playLibrary();
@@ -163,6 +181,16 @@ int main() {
       screens.take(window, "9-car-" + size + "-" + name);
     }
   }
+
+  // A long title on the car's smallest screen: it wraps, and nothing under it is cut.
+  hv::TrackRef longSong;
+  for (const auto& track : world.library->tracks())
+    if (track->album() == "Roads") longSong = track;
+  hv::SpawnHandle playingLong = hv::spawn(world.engine->playTracks({longSong}), "play");
+  waitFor([&] { return world.engine->nowPlaying.value() == longSong; });
+  screens.resize(window, 800, 480);
+  app->shell()._select(0);
+  screens.take(window, "12-car-800x480-now-playing-long-title");
 
   // The music servers: Study answered a test, Lounge is connecting to fetch its song list.
   const auto paired = computers.servers().servers();

@@ -14,7 +14,9 @@ void printLine(const std::string& line) {
 
 View::View(Project& project) : _project(project), _background("#000000") {
   set_app_paintable(true);
-  set_can_focus(true);
+  // A container that takes the focus itself keeps it: Tab and the arrows would stop
+  // here instead of reaching the application's controls.
+  set_can_focus(false);
 }
 
 void View::setBackgroundColor(const Gdk::RGBA& color) {

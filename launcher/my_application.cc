@@ -1,6 +1,8 @@
 #include "launcher/my_application.h"
 
 #include <gdk/gdk.h>
+
+#include <algorithm>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -27,6 +29,23 @@ bool wantsHeaderBar(Gtk::Window& window) {
   }
 #endif
   return true;
+}
+
+// The usual size, made smaller where the screen is: a car's head unit may have 800 × 480
+// and no window manager to fit a larger window in.
+void fitDefaultSize(Gtk::Window& window) {
+  int width = kDefaultWidth;
+  int height = kDefaultHeight;
+  auto display = Gdk::Display::get_default();
+  auto monitor = display ? display->get_primary_monitor() : Glib::RefPtr<Gdk::Monitor>();
+  if (!monitor && display && display->get_n_monitors() > 0) monitor = display->get_monitor(0);
+  if (monitor) {
+    Gdk::Rectangle area;
+    monitor->get_workarea(area);
+    if (area.get_width() > 0) width = std::min(width, area.get_width());
+    if (area.get_height() > 0) height = std::min(height, area.get_height());
+  }
+  window.set_default_size(width, height);
 }
 
 std::filesystem::path programPath() {
@@ -75,7 +94,7 @@ void MyApplication::on_activate() {
   _window = std::make_unique<Gtk::ApplicationWindow>();
   add_window(*_window);
   useTitleBar(*_window);
-  _window->set_default_size(kDefaultWidth, kDefaultHeight);
+  fitDefaultSize(*_window);
 
   _project = embedding::Project::besideProgram(programPath(), kApplicationLibrary);
   _project->setEntryPointArguments(_arguments);
@@ -85,11 +104,14 @@ void MyApplication::on_activate() {
   view->show();
   _window->add(*view);
   // Shown only once the view has its first frame, never as an empty rectangle.
-  view->signalFirstFrame().connect([view] { view->get_toplevel()->show(); });
+  // The keyboard then starts on the application's first control.
+  view->signalFirstFrame().connect([this, view] {
+    _window->show();
+    if (!_window->get_focus()) view->child_focus(Gtk::DIR_TAB_FORWARD);
+  });
   gtk_widget_realize(GTK_WIDGET(view->gobj()));
 
   registerPlugins(view->pluginRegistry());
-  view->grab_focus();
 }
 
 }  // namespace hv::launcher

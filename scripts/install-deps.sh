@@ -23,6 +23,8 @@ packages=(
   mpd mpc
   # real web servers and a radio station the web source is tried against
   apache2 lighttpd icecast2 ffmpeg
+  # the real program under a window manager, with real input, read as a screen reader reads it
+  openbox at-spi2-core libatspi2.0-dev libxtst-dev
   # Harmovia Server's page in a real browser (headless, driven over WebDriver)
   chromium chromium-driver
   # an app on another WebRTC stack (Python, aiortc) against Harmovia Server

@@ -58,7 +58,7 @@ class HarmoviaAudioHandler {
   static constexpr const char* kComputerCantRead =
       "Your computer can\u2019t read the song files. Check its music drive.";
   static constexpr const char* kServerUnreachable =
-      "Can\u2019t reach the music server. Check the phone\u2019s signal.";
+      "Can\u2019t reach the music server. Check this computer\u2019s network connection.";
   static constexpr const char* kLocalUnplayable =
       "These songs can\u2019t be played. Is the drive still connected?";
   static constexpr const char* kNoLongerPaired = "That computer is no longer paired";

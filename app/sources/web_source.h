@@ -67,7 +67,7 @@ class WebSource : public WebLink {
       "Secure (https) connection failed. If the server is plain http, start the address with "
       "http://";
   static constexpr const char* kHomeNetwork =
-      " This is a home-network address, so it only works while the phone is on that Wi-Fi.";
+      " This is a home-network address, so it only works while this computer is on that network.";
   static constexpr const char* kNoResponse = "it didn\u2019t respond";
   static std::string answeredWithError(int status);
   static std::string couldNotOpen(const std::string& error);

@@ -3,12 +3,39 @@
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
 
+#include <algorithm>
+
 #include "app/async/completer.h"
 #include "app/platform/directory_chooser.h"
 #include "app/platform/facility_registry.h"
 
 namespace hv::plugins {
 namespace {
+
+// Where no portal asks, GTK shows its own dialog at the size it last had (1096 × 822 at
+// first): on a smaller screen, such as a car's 800 × 480, its buttons would lie outside.
+void fitOnScreen(GtkWindow* parent) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* each = windows; each; each = each->next) {
+    GtkWindow* window = GTK_WINDOW(each->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || gtk_window_get_transient_for(window) != parent)
+      continue;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor =
+        parent && gtk_widget_get_window(GTK_WIDGET(parent))
+            ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(parent)))
+            : gdk_display_get_monitor(display, 0);
+    if (!monitor) continue;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    if (width <= area.width && height <= area.height) continue;
+    gtk_window_resize(window, std::min(width, area.width), std::min(height, area.height));
+    gtk_window_move(window, area.x, area.y);
+  }
+  g_list_free(windows);
+}
 
 /// Asks through GtkFileChooserNative, so desktop portals are used where present.
 class NativeDirectoryChooser final : public platform::DirectoryChooser {
@@ -22,7 +49,10 @@ class NativeDirectoryChooser final : public platform::DirectoryChooser {
         GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     auto* answer = new Completer<std::optional<std::string>>();
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), answer);
+    // A typed path is taken only in a real folder, never in "Recent".
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    fitOnScreen(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
     Completer<std::optional<std::string>> result = *answer;
     co_return co_await result;
   }

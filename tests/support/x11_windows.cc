@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -15,7 +16,17 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// Other programs on the same display open and close windows while these are looked at: a
+// window gone between listing and reading it is no error (Xlib's own handler would end the
+// process, leaving the programs it started running).
+int ignoreVanishedWindow(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  std::fprintf(stderr, "X error %d on request %d\n", error->error_code, error->request_code);
+  return 0;
+}
+
 DisplayPtr openDisplay() {
+  XSetErrorHandler(ignoreVanishedWindow);
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) throw std::runtime_error("no X display");
   return display;

@@ -91,7 +91,7 @@ TEST(NowPlayingGeometry, CoverSideFollowsTheSpace) {
   EXPECT_EQ(tall.controls.get_y() + tall.controls.get_height(), 1200 - 24);
 }
 
-TEST(TransportFit, TheRowGivesUpSpacingFirstThenControlSize) {
+TEST(TransportFit, TheRowKeepsItsControlsApartAndPlayAt64UntilItCannot) {
   // The fade button: 100 pixels with its icon, 72 without.
   const auto fade = [](bool withIcon) { return withIcon ? 100 : 72; };
   struct Case {
@@ -100,10 +100,14 @@ TEST(TransportFit, TheRowGivesUpSpacingFirstThenControlSize) {
   };
   const Case cases[] = {
       {700, {.spacing = 16, .playPause = 88, .skip = 56, .fadeIcon = true}},
-      {416, {.spacing = 4, .playPause = 88, .skip = 56, .fadeIcon = true}},
-      {396, {.spacing = 0, .playPause = 88, .skip = 56, .fadeIcon = true}},
-      {395, {.spacing = 4, .playPause = 72, .skip = 52, .fadeIcon = true}},
-      {340, {.spacing = 0, .playPause = 48, .skip = 48, .fadeIcon = true}},
+      {436, {.spacing = 8, .playPause = 88, .skip = 56, .fadeIcon = true}},
+      {435, {.spacing = 12, .playPause = 72, .skip = 52, .fadeIcon = true}},
+      {412, {.spacing = 8, .playPause = 72, .skip = 52, .fadeIcon = true}},
+      {396, {.spacing = 8, .playPause = 64, .skip = 48, .fadeIcon = true}},
+      {395, {.spacing = 13, .playPause = 64, .skip = 48, .fadeIcon = false}},
+      {368, {.spacing = 8, .playPause = 64, .skip = 48, .fadeIcon = false}},
+      // Only a row narrower than any the layout gives lets play and the spacing go.
+      {340, {.spacing = 5, .playPause = 48, .skip = 48, .fadeIcon = false}},
       {320, {.spacing = 1, .playPause = 48, .skip = 48, .fadeIcon = false}},
       // Narrower than the smallest row: it stays at its smallest, never below 48.
       {200, {.spacing = 0, .playPause = 48, .skip = 48, .fadeIcon = false}},
@@ -136,10 +140,14 @@ TEST_F(NowPlayingTest, TheFadeButtonCyclesTheCrossfadeLength) {
   show();
   ASSERT_EQ(world.engine->crossfadeSeconds.value(), 6);
   EXPECT_TRUE(isShown(*page, "Fade 6s"));
+  // The button keeps its width whatever it says, so the row never shifts.
+  const int width = page->controls().fade().get_allocated_width();
   press(*page, "Fade 6s");
   press(*page, "Fade 9s");
+  EXPECT_EQ(page->controls().fade().get_allocated_width(), width) << "Fade 12s";
   press(*page, "Fade 12s");
   EXPECT_EQ(page->controls().fadeText().get_text(), "Fade off");
+  EXPECT_EQ(page->controls().fade().get_allocated_width(), width) << "Fade off";
   press(*page, "Fade off");
   EXPECT_EQ(world.crossfadeWrites, (std::vector<int>{9, 12, 0, 3}));
   EXPECT_EQ(page->controls().fadeText().get_text(), "Fade 3s");
@@ -174,6 +182,18 @@ TEST(SongChips, OnlyTheChipsThatApply) {
   EXPECT_EQ(songChips(song("Unknown Genre", 1990, "Night Motorway (Deluxe)"), details),
             (Chips{"synthpop", "80s"}));
   EXPECT_EQ(songChips(song("Unknown Genre", {}, "Night Motorway"), sameAlbum), Chips{});
+
+  // Where the song lives comes first, for all but the music folders.
+  const auto from = [&](const std::string& path) {
+    Track::Fields fields;
+    fields.path = path;
+    fields.genre = "Synthpop";
+    return songChips(Track(std::move(fields)), std::nullopt);
+  };
+  EXPECT_EQ(from("/music/a.mp3"), Chips{"Synthpop"});
+  EXPECT_EQ(from("https://radio.example/a.mp3"), (Chips{"From the web", "Synthpop"}));
+  EXPECT_EQ(from("sftp://pi@host/a.mp3"), (Chips{"Over SSH", "Synthpop"}));
+  EXPECT_EQ(from("hvlk://study/a.mp3"), (Chips{"From a music server", "Synthpop"}));
 }
 
 TEST_F(NowPlayingTest, TheDetailsShowTitleArtistAlbumHoldAndChips) {
@@ -354,6 +374,7 @@ TEST_F(NowPlayingTest, TheKeyboardReachesUpNextAndItsRows) {
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(window.get_focus() && window.get_focus()->is_ancestor(*sheet))
       << "the focus went into the sheet";
+  EXPECT_EQ(accessibleName(*window.get_focus()), UpNextList::kClose) << "not on Clear queue";
 
   // Into the queue, down one row, and Enter on its button.
   const auto removes = [&] { return findAll(*sheet, UpNextRow::kRemove); };
@@ -367,7 +388,8 @@ TEST_F(NowPlayingTest, TheKeyboardReachesUpNextAndItsRows) {
   ASSERT_TRUE(waitFor([&] { return world.engine->upNext.value().size() == 2; }));
   EXPECT_EQ(world.engine->upNext.value(), (std::vector<TrackRef>{songs[8], songs[10]}));
 
-  host->closeTopSheet();
+  press(*sheet, UpNextList::kClose);
+  EXPECT_TRUE(waitFor([&] { return host->topSheet() == nullptr; })) << "Close closed it";
   EXPECT_TRUE(waitFor([&] { return window.get_focus() == &upNext; })) << "the focus came back";
 }
 

@@ -73,6 +73,14 @@ TEST_P(ScreenSizesTest, EveryTransportControlIsInsideTheWindowAndLargeEnoughToTa
   }
   EXPECT_LE(inWindow(*controls.back()).get_x() + inWindow(*controls.back()).get_width(),
             given.get_x() + given.get_width());
+  // Down to 480 pixels of height, play stays large and no two controls touch.
+  if (GetParam().height < 480) return;
+  EXPECT_GE(inWindow(row.playPause()).get_width(), 64);
+  for (std::size_t at = 0; at + 1 < controls.size(); ++at) {
+    const Gdk::Rectangle left = inWindow(*controls[at]), right = inWindow(*controls[at + 1]);
+    EXPECT_GE(right.get_x() - (left.get_x() + left.get_width()), 8)
+        << accessibleName(*controls[at]);
+  }
 }
 
 TEST_P(ScreenSizesTest, EveryDestinationFitsWithoutGrowingTheWindow) {

@@ -194,10 +194,20 @@ TEST_F(WidgetsTest, AnArtistAvatarAsksForAPhotoOnlyWhenNoneWasFetched) {
   EXPECT_FALSE(unknown->shownPath());
 }
 
+TEST(Counts, AScanSaysWhatItDoesBeforeItKnowsHowMuch) {
+  EXPECT_EQ(scanProgressText(0, 0), "Looking for songs\u2026");
+  EXPECT_EQ(scanProgressText(1200, 0), "Looking for songs\u2026 1,200 found");
+  EXPECT_EQ(scanProgressText(1234, 15031), "Reading 1,234 of 15,031\u2026");
+}
+
 TEST(Counts, OneIsSingularEverythingElsePlural) {
   EXPECT_EQ(songCount(0), "0 songs");
   EXPECT_EQ(songCount(1), "1 song");
   EXPECT_EQ(songCount(2), "2 songs");
+  EXPECT_EQ(songCount(15031), "15,031 songs");
+  for (const auto& [count, text] : std::vector<std::pair<std::size_t, std::string>>{
+           {0, "0"}, {999, "999"}, {1000, "1,000"}, {100000, "100,000"}, {1234567, "1,234,567"}})
+    EXPECT_EQ(wholeNumber(count), text);
   EXPECT_EQ(albumCount(1), "1 album");
   EXPECT_EQ(countText(11, "genre", "genres"), "11 genres");
   EXPECT_EQ(NothingPlaying::readyText(1), "1 song ready");

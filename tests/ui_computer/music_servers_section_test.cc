@@ -132,9 +132,9 @@ TEST_F(MusicServersSectionTest, ATestShowsASpinnerThenSaysWhatTheComputerAnswere
   EXPECT_FALSE(test.get_mapped());
   runOnLoop(study->answerPing(1234));
   ASSERT_TRUE(says(MusicServersSection::answered("Study", 1234)));
-  EXPECT_EQ(host->messageBar().message(), "Study answered: 1234 songs ready.");
+  EXPECT_EQ(host->messageBar().message(), "Study answered: 1,234 songs ready.");
   ASSERT_TRUE(rowSays("Study", ServerRow::onlineWithSongs(1234)));
-  EXPECT_EQ(studyRow.text().get_text(), "Online \u00b7 1234 songs in your library");
+  EXPECT_EQ(studyRow.text().get_text(), "Online \u00b7 1,234 songs in your library");
   EXPECT_FALSE(isShown(studyRow, ServerRow::kTesting));
   EXPECT_TRUE(test.get_mapped());
 

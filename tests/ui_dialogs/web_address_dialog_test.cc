@@ -412,7 +412,7 @@ TEST_F(WebAddressDialogTest, ABlankAddressDoesNothing) {
 TEST_F(WebAddressDialogTest, AFailureIsShownUnchangedAndNothingIsSavedOrPlayed) {
   failure =
       "Couldn’t connect to 192.168.1.20 (Connection refused). This is a home-network "
-      "address, so it only works while the phone is on that Wi-Fi.";
+      "address, so it only works while this computer is on that network.";
   open();
   type(Dialog::kAddress, "192.168.1.20/radio");
   play();

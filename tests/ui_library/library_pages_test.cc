@@ -146,6 +146,20 @@ TEST_F(LibraryPagesTest, DurationsReadAsMinutesOrHours) {
   EXPECT_EQ(accessibleName(*list.tile(2)), "3, Unknown, Dee \u2013 Lengths");
 }
 
+TEST_F(LibraryPagesTest, ASongFromOutsideTheMusicFoldersIsMarkedWithWhereItLives) {
+  world.addSongs({song("/m/d", "Here", "Dee", "Home", 1, {}, 187),
+                  song("https://radio.example/d", "There", "Dee", "Away", 1, {}, 187)});
+  show();
+  auto& home = openAlbum("Home").list();
+  EXPECT_FALSE(isShown(*home.tile(0), "From the web"));
+  EXPECT_EQ(accessibleName(*home.tile(0)), "1, Here, Dee \u2013 Home, 3:07");
+  app->shell().back();
+  settle();
+  auto& away = openAlbum("Away").list();
+  EXPECT_TRUE(isShown(*away.tile(0), "From the web"));
+  EXPECT_EQ(accessibleName(*away.tile(0)), "1, There, Dee \u2013 Away, From the web, 3:07");
+}
+
 TEST_F(LibraryPagesTest, AlbumPageHasItsSideColumnOnlyFrom700PixelsWide) {
   world.addSongs({song("/m/w", "One", "Wren", "Wide Open", 1, 2004)});
   auto* page = Gtk::make_managed<AlbumDetailPage>(*world.services, album("Wide Open"));

@@ -91,14 +91,16 @@ TEST_F(SearchPageTest, BlankQueriesShowNothingAndMissesQuoteTheQueryAsTyped) {
     EXPECT_EQ(isShown(*page, SearchPage::nothingMatches(c.typed)), c.message);
   }
   EXPECT_EQ(SearchPage::nothingMatches(" zqx  "),
-            "Nothing on the USB drive matches \u201c zqx  \u201d.");
+            "Nothing in your music folders matches \u201c zqx  \u201d.");
 }
 
 TEST_F(SearchPageTest, ClearButtonComesWithTheFirstLetterAndClearsAtOnce) {
   EXPECT_FALSE(isShown(*page, SearchPage::kClear));
+  const int height = page->field().get_parent()->get_allocated_height();
   page->field().set_text("l");
   settle();
   EXPECT_TRUE(isShown(*page, SearchPage::kClear)) << "before the pause ran";
+  EXPECT_EQ(page->field().get_parent()->get_allocated_height(), height) << "the bar grew";
   page->field().set_text("lantern");
   clock.runFor(SearchPage::kPause);
   settle();
@@ -124,6 +126,10 @@ TEST_F(SearchPageTest, FiftyOfEightyMatchesAreListedAndTheLastPlaysTheListFromIt
   for (int index = 0; index < 40; ++index)
     EXPECT_EQ(tiles[index]->track()->artist(), "Glow") << "title matches first, at " << index;
   EXPECT_EQ(tiles[40]->track()->album(), "Lantern Hall");
+  // The list says it stops short.
+  EXPECT_TRUE(isShown(*page, SearchPage::moreSongs(50, 81)));
+  EXPECT_EQ(SearchPage::moreSongs(50, 15000),
+            "Showing the first 50 of 15,000 songs. Type more to find the one you want.");
 
   tiles.back()->tap();
   ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() == page->songs()[49]; }));

@@ -49,10 +49,10 @@ class WebAddressDialog : public Gtk::Dialog {
   static constexpr const char* kSavedPassword =
       "The saved password is used unless you type another.";
   static constexpr const char* kSavedKey = "The saved key is used unless you paste another.";
-  static constexpr const char* kLoginNote = "The login is stored only in this app on this phone.";
+  static constexpr const char* kLoginNote =
+      "The login is stored only in this app on this computer.";
   static constexpr const char* kSave = "Save to my library";
-  static constexpr const char* kSaveText =
-      "Shows up under Artists, Albums and Songs, and in Android Auto.";
+  static constexpr const char* kSaveText = "Shows up under Artists, Albums and Songs.";
   static constexpr const char* kSshHelp =
       "Use the folder with your music, e.g. sftp://pi@192.168.1.20/home/pi/Music. Start the "
       "path with ~ for the home folder: sftp://pi@server/~/Music";

@@ -6,6 +6,7 @@
 #include "app/ui/library/track_tile.h"
 #include "app/ui/widgets/artist_avatar.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 namespace {
@@ -65,10 +66,10 @@ ArtistDetailPage::ArtistDetailPage(AppServices& services, std::string artist)
   parts->set_halign(Gtk::ALIGN_START);
   parts->set_margin_start(20);
   parts->set_margin_bottom(8);
-  _albumsPart = switchPart("media-optical-cd-audio-symbolic",
-                           "Albums (" + std::to_string(_albums.size()) + ")");
+  _albumsPart =
+      switchPart("media-optical-cd-audio-symbolic", "Albums (" + wholeNumber(_albums.size()) + ")");
   _songsPart =
-      switchPart("audio-x-generic-symbolic", "All songs (" + std::to_string(_tracks->size()) + ")");
+      switchPart("audio-x-generic-symbolic", "All songs (" + wholeNumber(_tracks->size()) + ")");
   auto group = _albumsPart->get_group();
   _songsPart->set_group(group);
   _albumsPart->set_active(true);

@@ -2,6 +2,7 @@
 
 #include "app/ui/dialogs/web_address_dialog.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 
@@ -36,8 +37,7 @@ EmptyLibrary::EmptyLibrary(AppServices& services)
 
 void EmptyLibrary::_follow() {
   const bool scanning = _s.library.scanning();
-  _headline.set_text(scanning ? "Reading USB drive\u2026 " + std::to_string(_s.library.scanned()) +
-                                    " of " + std::to_string(_s.library.scanTotal())
+  _headline.set_text(scanning ? scanProgressText(_s.library.scanned(), _s.library.scanTotal())
                               : std::string(kNoMusic));
   _hint.set_text(kHint);
   _hint.set_visible(!scanning);

@@ -15,7 +15,8 @@ class EmptyLibrary : public Gtk::Box {
  public:
   static constexpr const char* kNoMusic = "No music found";
   static constexpr const char* kHint =
-      "Plug in a USB drive with music on it and tap Rescan, or add music from a web address.";
+      "Add the folders your music is in under Settings \u2192 \u201cAdd a music folder\u201d, "
+      "or play music from a web address.";
 
   explicit EmptyLibrary(AppServices& services);
 

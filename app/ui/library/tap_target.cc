@@ -7,8 +7,6 @@ namespace hv {
 TapTarget::TapTarget() {
   set_can_focus(true);
   get_style_context()->add_class("tap-target");
-  // A screen reader announces it as what it is: something to press.
-  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   set_visible_window(false);
   add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
   _press = Gtk::GestureMultiPress::create(*this);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/widgets/pressable_accessible.h"
+
 namespace hv {
 
 /// An event box that runs `onTap` on a primary click or Enter, and `onLongPress` on a
@@ -27,11 +29,14 @@ class TapTarget : public Gtk::EventBox {
   virtual void onLongPress() {}
   bool on_key_press_event(GdkEventKey* event) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override { return _accessible.object(); }
 
  private:
   Glib::RefPtr<Gtk::GestureMultiPress> _press;
   Glib::RefPtr<Gtk::GestureLongPress> _hold;
   bool _held = false;
+  // A screen reader's click is a tap.
+  PressableAccessible _accessible{*this, [this] { onTap(); }};
 };
 
 }  // namespace hv

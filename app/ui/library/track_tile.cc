@@ -4,6 +4,7 @@
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/duration_text.h"
+#include "app/ui/widgets/source_mark.h"
 
 namespace hv {
 
@@ -48,6 +49,12 @@ TrackTile::TrackTile(AppServices& services, TrackRef track, std::function<void()
   }
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
 
+  const auto mark = sourceMarkOf(*_track);
+  if (mark) {
+    auto* image = sourceMarkIcon(*mark);
+    image->set_valign(Gtk::ALIGN_CENTER);
+    row->pack_start(*image, Gtk::PACK_SHRINK);
+  }
   std::string lengthText;
   if (_track->durationMs() > 0) {
     lengthText = formatDuration(*_track->duration());
@@ -63,7 +70,7 @@ TrackTile::TrackTile(AppServices& services, TrackRef track, std::function<void()
   row->show_all();
   add(*row);
   setText({_number ? std::to_string(*_number) : std::string(), _track->title(), subtitleText,
-           lengthText});
+           mark ? std::string(mark->name) : std::string(), lengthText});
 
   _nowPlaying = _s.player.nowPlaying.addListener([this] { _followCurrent(); });
   _followCurrent();

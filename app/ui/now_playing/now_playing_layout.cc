@@ -10,6 +10,9 @@ constexpr int kCoverGap = 32;
 constexpr int kInfoGap = 24;
 constexpr int kRightClearance = 48;
 constexpr int kControlsGap = 16;
+// What the transport row needs beside the cover to keep play at 64 px with the controls
+// apart; the cover gives way first, as on a car's 800 × 480 screen.
+constexpr int kControlsRoom = 384;
 // The details column needs some height of its own before it is worth aligning with the cover.
 constexpr int kLeastInfoHeight = 120;
 
@@ -30,7 +33,8 @@ NowPlayingGeometry nowPlayingGeometry(int width, int height, int controlsHeight)
   NowPlayingGeometry g;
   g.landscape = width > 1.1 * height;
   if (g.landscape) {
-    g.coverSide = atLeastZero(std::min(height - 2 * kMargin, static_cast<int>(0.42 * width)));
+    g.coverSide = atLeastZero(std::min({height - 2 * kMargin, static_cast<int>(0.42 * width),
+                                        width - 2 * kMargin - kCoverGap - kControlsRoom}));
     const int coverTop = kMargin + (height - 2 * kMargin - g.coverSide) / 2;
     g.cover = Gdk::Rectangle(kMargin, coverTop, g.coverSide, g.coverSide);
     // The column lines up with the cover when the cover leaves it room enough.

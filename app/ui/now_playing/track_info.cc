@@ -1,6 +1,7 @@
 #include "app/ui/now_playing/track_info.h"
 
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/source_mark.h"
 
 namespace hv {
 namespace {
@@ -11,6 +12,7 @@ constexpr const char* kUnknownGenre = "Unknown Genre";
 
 std::vector<std::string> songChips(const Track& song, const std::optional<SongDetails>& details) {
   std::vector<std::string> chips;
+  if (const auto mark = sourceMarkOf(song)) chips.push_back(mark->name);
   if (!song.genre().empty() && song.genre() != kUnknownGenre) chips.push_back(song.genre());
   if (details) {
     if (auto year = details->year(); year && !song.year()) chips.push_back("Released " + *year);

@@ -12,7 +12,8 @@
 
 namespace hv {
 
-/// The chips shown under a song, in order: its genre unless "Unknown Genre"; "Released
+/// The chips shown under a song, in order: where it lives when that is not the music
+/// folders ("From the web"); its genre unless "Unknown Genre"; "Released
 /// {year}" when the details have a year and the song has none; "On “{title}”" when the
 /// details' release title differs from the album ignoring case; then each tag.
 std::vector<std::string> songChips(const Track& song, const std::optional<SongDetails>& details);

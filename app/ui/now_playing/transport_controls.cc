@@ -15,19 +15,23 @@ constexpr int kLongestFade = 12;
 constexpr int kSmallIcon = 30;
 constexpr int kFadeIcon = 22;
 constexpr int kFadeGap = 6;
-// Between two controls while there is room, and the room an icon leaves in its button.
+// Between two controls while there is room, the least a step keeps, and the room an icon
+// leaves in its button.
 constexpr int kRoomySpacing = 16;
+constexpr int kLeastSpacing = 8;
 constexpr int kIconInset = 12;
 
 // From the roomiest to the smallest: the play/pause button gives most, the skip buttons
-// next, and the fade button's icon last, its text staying.
+// next, and the fade button's icon, its text staying. Play stays at 64 with the controls
+// apart until the row is narrower than any screen the layout gives it; only then does
+// everything shrink to a fingertip.
 struct Step {
   int playPause;
   int skip;
   bool fadeIcon;
 };
 constexpr Step kSteps[] = {
-    {88, 56, true}, {72, 52, true}, {60, 48, true}, {48, 48, true}, {48, 48, false}};
+    {88, 56, true}, {72, 52, true}, {64, 48, true}, {64, 48, false}, {48, 48, false}};
 constexpr int kGaps = 5;
 
 }  // namespace
@@ -36,7 +40,7 @@ TransportFit fitTransport(int width, const std::function<int(bool withIcon)>& fa
   for (const Step& step : kSteps) {
     const int controls =
         2 * kTouchTarget + 2 * step.skip + step.playPause + fadeWidth(step.fadeIcon);
-    if (controls <= width || &step == &std::end(kSteps)[-1])
+    if (controls + kGaps * kLeastSpacing <= width || &step == &std::end(kSteps)[-1])
       return {.spacing = std::clamp((width - controls) / kGaps, 0, kRoomySpacing),
               .playPause = step.playPause,
               .skip = step.skip,
@@ -96,6 +100,13 @@ TransportControls::TransportControls(AppServices& services)
   _fadeRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, kFadeGap);
   _fadeIcon = icon("object-flip-horizontal-symbolic", kFadeIcon);
   _fadeRow->pack_start(*_fadeIcon, Gtk::PACK_SHRINK);
+  // As wide as its longest text in the font it is drawn in, so a change of fade never
+  // shifts the row.
+  _fadeText.signal_style_updated().connect([this] {
+    int width = 0, height = 0;
+    _fadeText.create_pango_layout(fadeLabel(kLongestFade))->get_pixel_size(width, height);
+    _fadeText.set_size_request(width, -1);
+  });
   _fadeRow->pack_start(_fadeText, Gtk::PACK_SHRINK);
   _fadeRow->show_all();
   _fade.add(*_fadeRow);

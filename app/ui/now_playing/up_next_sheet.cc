@@ -81,6 +81,12 @@ Gtk::Widget* UpNextList::_makeHeader() {
   auto* title = label(kTitle, "headline");
   title->set_xalign(0);
   heading->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  _close = iconButton("window-close-symbolic", 24, kClose);
+  _close->set_valign(Gtk::ALIGN_CENTER);
+  _close->signal_clicked().connect([this] {
+    if (auto* host = OverlayHost::of(*this)) host->closeTopSheet();
+  });
+  heading->pack_end(*_close, Gtk::PACK_SHRINK);
   _clear = labelButton("edit-clear-all-symbolic", kClear, false);
   _clear->set_no_show_all(true);
   _clear->signal_clicked().connect([this] { _s.player.clearQueue(); });
@@ -173,6 +179,7 @@ Task<void> showUpNext(Gtk::Widget& from, AppServices& services) {
   sheet->signalClosed().connect([closed]() mutable { closed.complete(); });
   sheet->signalGone().connect([closed]() mutable { closed.complete(); });
   host->showSheet(*sheet);
+  list->closeButton().grab_focus();
   co_await waitForClose(closed);
 }
 

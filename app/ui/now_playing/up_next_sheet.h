@@ -44,6 +44,7 @@ class UpNextList : public LazyGrid {
  public:
   static constexpr const char* kTitle = "Up next";
   static constexpr const char* kClear = "Clear queue";
+  static constexpr const char* kClose = "Close";
   static constexpr const char* kNothingQueued =
       "Nothing queued. Use \u201cAdd to queue\u201d on a song, album or artist, and it plays "
       "next.";
@@ -56,6 +57,8 @@ class UpNextList : public LazyGrid {
   UpNextRow* queuedRow(int index) const;
   /// The rows of the list songs that follow, those shown first.
   const std::vector<UpNextRow*>& comingRows() const { return _coming; }
+  /// Where the keyboard starts: closing is harmless, clearing the queue is not.
+  Gtk::Button& closeButton() { return *_close; }
 
  private:
   Gtk::Widget* _makeHeader();
@@ -67,6 +70,7 @@ class UpNextList : public LazyGrid {
 
   AppServices& _s;
   Gtk::Button* _clear = nullptr;
+  Gtk::Button* _close = nullptr;
   Gtk::Label* _nothingQueued = nullptr;
   Gtk::Box* _footer = nullptr;
   Gtk::Label* _then = nullptr;

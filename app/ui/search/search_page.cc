@@ -7,6 +7,7 @@
 #include "app/ui/library/track_tile.h"
 #include "app/ui/widgets/artist_avatar.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 namespace {
@@ -72,6 +73,12 @@ SearchPage::SearchPage(AppServices& services)
   _clearButton->signal_clicked().connect(sigc::mem_fun(*this, &SearchPage::_clear));
   _fieldBox.pack_end(*_clearButton, Gtk::PACK_SHRINK);
   _fieldBox.show_all();
+  // The bar keeps the height it has with its clear button: it does not grow at the first key.
+  _clearButton->show();
+  int least = 0, natural = 0;
+  _fieldBox.get_preferred_height(least, natural);
+  _clearButton->hide();
+  _fieldBox.set_size_request(-1, natural);
   pack_start(_fieldBox, Gtk::PACK_SHRINK);
   _field.signal_changed().connect(sigc::mem_fun(*this, &SearchPage::_onChanged));
 
@@ -82,7 +89,12 @@ SearchPage::SearchPage(AppServices& services)
 SearchPage::~SearchPage() = default;
 
 std::string SearchPage::nothingMatches(const std::string& query) {
-  return "Nothing on the USB drive matches \u201c" + query + "\u201d.";
+  return "Nothing in your music folders matches \u201c" + query + "\u201d.";
+}
+
+std::string SearchPage::moreSongs(std::size_t shown, std::size_t found) {
+  return "Showing the first " + wholeNumber(shown) + " of " + songCount(found) +
+         ". Type more to find the one you want.";
 }
 
 void SearchPage::_onChanged() {
@@ -128,8 +140,8 @@ void SearchPage::_redraw() {
   _searched = _s.library.index();
   const auto artists = firstOf(_searched->searchArtists(_query), kMaxArtists);
   const auto albums = firstOf(_searched->searchAlbums(_query), kMaxAlbums);
-  _songs = std::make_shared<const std::vector<TrackRef>>(
-      firstOf(_searched->searchTracks(_query), kMaxSongs));
+  const auto allSongs = _searched->searchTracks(_query);
+  _songs = std::make_shared<const std::vector<TrackRef>>(firstOf(allSongs, kMaxSongs));
 
   if (searchQuery(_query).empty()) return;
   if (artists.empty() && albums.empty() && _songs->empty()) {
@@ -179,6 +191,15 @@ void SearchPage::_redraw() {
       };
       column->pack_start(*Gtk::make_managed<TrackTile>(_s, (*_songs)[index], std::move(play)),
                          Gtk::PACK_SHRINK);
+    }
+    if (allSongs.size() > _songs->size()) {
+      auto* more = label(moreSongs(_songs->size(), allSongs.size()), "secondary");
+      more->set_line_wrap(true);
+      more->set_xalign(0);
+      more->set_margin_start(20);
+      more->set_margin_end(20);
+      more->set_margin_top(12);
+      column->pack_start(*more, Gtk::PACK_SHRINK);
     }
   }
   scroller->add(*column);

@@ -31,8 +31,10 @@ class SearchPage : public Gtk::Box {
   explicit SearchPage(AppServices& services);
   ~SearchPage() override;
 
-  /// "Nothing on the USB drive matches “{query}”." with the query as typed.
+  /// "Nothing in your music folders matches “{query}”." with the query as typed.
   static std::string nothingMatches(const std::string& query);
+  /// Said under the songs when the search found more than it lists.
+  static std::string moreSongs(std::size_t shown, std::size_t found);
 
   Gtk::Entry& field() { return _field; }
   const std::string& query() const { return _query; }

@@ -5,11 +5,12 @@
 #include "app/ui/library/page_parts.h"
 #include "app/ui/settings/add_server_page.h"
 #include "app/ui/settings/remove_server_dialog.h"
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 
 std::string MusicServersSection::answered(const std::string& name, std::int64_t songs) {
-  return name + " answered: " + std::to_string(songs) + " songs ready.";
+  return name + " answered: " + songCount(songs) + " ready.";
 }
 
 MusicServersSection::MusicServersSection(MusicServers& servers,

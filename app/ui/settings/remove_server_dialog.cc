@@ -17,8 +17,15 @@ RemoveServerDialog::RemoveServerDialog(Gtk::Window* parent, const std::string& n
   get_style_context()->add_class("harmovia");
   auto* cancel = add_button(kCancel, Gtk::RESPONSE_CANCEL);
   cancel->get_style_context()->add_class("outlined-button");
+  // Removing is what cannot be undone: it is marked as such, never the filled main button.
   auto* remove = add_button(kRemove, Gtk::RESPONSE_ACCEPT);
-  remove->get_style_context()->add_class("filled-button");
+  remove->get_style_context()->add_class("outlined-button");
+  remove->get_style_context()->add_class("destructive-action");
+  if (auto* buttons = cancel->get_parent()) {
+    buttons->set_margin_start(16);
+    buttons->set_margin_end(16);
+    buttons->set_margin_bottom(16);
+  }
   for (auto* button : {cancel, remove}) {
     button->set_size_request(-1, kTouchTarget);
     setAccessibleName(*button, button->get_label());

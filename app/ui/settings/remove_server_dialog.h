@@ -14,8 +14,8 @@ namespace hv {
 class RemoveServerDialog : public Gtk::MessageDialog {
  public:
   static constexpr const char* kText =
-      "This phone will no longer be able to play music from that computer. You can pair it "
-      "again any time.";
+      "Harmovia here will no longer be able to play music from that computer. You can pair "
+      "it again any time.";
   static constexpr const char* kCancel = "Cancel";
   static constexpr const char* kRemove = "Remove";
   static std::string title(const std::string& name);

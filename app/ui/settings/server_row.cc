@@ -1,6 +1,7 @@
 #include "app/ui/settings/server_row.h"
 
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 
 namespace hv {
 namespace {
@@ -19,7 +20,7 @@ void setClass(Gtk::Widget& widget, const char* name, bool on) {
 }  // namespace
 
 std::string ServerRow::onlineWithSongs(std::int64_t songs) {
-  return "Online \u00b7 " + std::to_string(songs) + " songs in your library";
+  return "Online \u00b7 " + songCount(songs) + " in your library";
 }
 
 std::string ServerRow::statusText(const ServerStatus* status) {

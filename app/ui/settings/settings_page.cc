@@ -9,6 +9,7 @@
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/overlay_host.h"
+#include "app/ui/widgets/page_wheel.h"
 
 namespace hv {
 namespace {
@@ -45,7 +46,7 @@ std::string SettingsPage::summaryText(std::size_t artists, std::size_t albums, s
 }
 
 std::string SettingsPage::readingText(std::size_t scanned, std::size_t total) {
-  return "Reading " + std::to_string(scanned) + " of " + std::to_string(total) + "\u2026";
+  return scanProgressText(scanned, total);
 }
 
 std::string SettingsPage::scanFailedText(const std::string& error) {
@@ -123,6 +124,7 @@ void SettingsPage::_buildPlayback() {
   _crossfadeSlider.set_draw_value(false);
   _crossfadeSlider.set_hexpand(true);
   setAccessibleName(_crossfadeSlider, kCrossfade);
+  leaveWheelToPage(_crossfadeSlider);
   _crossfadeSlider.signal_value_changed().connect([this] { _onCrossfadeMoved(); });
   _crossfadeLabel.set_width_chars(4);
   _crossfadeLabel.set_xalign(1);
@@ -223,6 +225,7 @@ void SettingsPage::_refreshSoon() {
 
 void SettingsPage::_showCrossfade(int seconds) {
   _crossfadeRow.setTitle(crossfadeTitle(seconds));
+  setAccessibleName(_crossfadeRow, crossfadeTitle(seconds));
   const bool wasUpdating = std::exchange(_updating, true);
   _crossfadeSlider.set_value(std::clamp(seconds, 0, kMaxCrossfadeSeconds));
   _updating = wasUpdating;

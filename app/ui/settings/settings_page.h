@@ -37,8 +37,8 @@ class SettingsPage : public Gtk::Box {
   static constexpr int kMaxCrossfadeSeconds = 12;
   static constexpr const char* kPrefetch = "Download the next 2 songs ahead";
   static constexpr const char* kPrefetchText =
-      "For music from your computer, the web or SSH: the next 2 songs are saved to the phone "
-      "while the current one plays, so they start instantly and keep playing through dead "
+      "For music from your computer, the web or SSH: the next 2 songs are saved on this "
+      "computer while the current one plays, so they start instantly and keep playing through dead "
       "zones. Uses up to 400 MB of storage.";
   static constexpr const char* kClearSongs = "Clear downloaded songs";
   static constexpr const char* kSongsCleared = "Downloaded songs cleared";
@@ -50,7 +50,8 @@ class SettingsPage : public Gtk::Box {
 
   static constexpr const char* kOnline = "Look up missing info and covers online";
   static constexpr const char* kOnlineText =
-      "Uses MusicBrainz and the Cover Art Archive through your phone\u2019s internet connection. "
+      "Uses MusicBrainz and the Cover Art Archive through this computer\u2019s internet "
+      "connection. "
       "Covers stored in your music files are always used first.";
   static constexpr const char* kClearCovers = "Clear downloaded covers and info";
   static constexpr const char* kCoversCleared = "Downloaded covers and info cleared";

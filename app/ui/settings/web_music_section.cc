@@ -13,7 +13,7 @@ std::string WebMusicSection::songsFound(std::size_t songs) {
 }
 
 std::string WebMusicSection::progressText(int done, int total) {
-  return std::to_string(done) + " of " + std::to_string(total);
+  return wholeNumber(done) + " of " + wholeNumber(total);
 }
 
 WebMusicSection::WebMusicSection(const SettingsServices& services,

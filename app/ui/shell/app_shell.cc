@@ -5,6 +5,7 @@
 #include "app/ui/now_playing/now_playing_page.h"
 #include "app/ui/shell/destinations.h"
 #include "app/ui/widgets/buttons.h"
+#include "app/ui/widgets/counts.h"
 #include "app/ui/widgets/overlay_host.h"
 
 namespace hv {
@@ -25,7 +26,7 @@ AppShell::AppShell(AppServices& services)
 
   _scanProgress.get_style_context()->add_class("thin");
   _scanProgress.set_no_show_all(true);
-  setAccessibleName(_scanProgress, "Reading music");
+  _scanProgress.set_show_text(true);
   _column.pack_start(_scanProgress, Gtk::PACK_SHRINK);
 
   _pages.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
@@ -128,9 +129,16 @@ void AppShell::run(ShellCommand command) {
 }
 
 void AppShell::_followScan() {
-  const bool show = _s.library.scanning() && _s.library.scanTotal() > 0;
+  const bool show = _s.library.scanning();
   _scanProgress.set_visible(show);
-  if (show)
+  if (!show) return;
+  // Words over every screen, not only a line: what is read, and how far it is.
+  const std::string text = scanProgressText(_s.library.scanned(), _s.library.scanTotal());
+  _scanProgress.set_text(text);
+  setAccessibleName(_scanProgress, text);
+  if (_s.library.scanTotal() == 0)
+    _scanProgress.pulse();
+  else
     _scanProgress.set_fraction(std::min(1.0, static_cast<double>(_s.library.scanned()) /
                                                  static_cast<double>(_s.library.scanTotal())));
 }

@@ -28,9 +28,9 @@ MiniPlayer::MiniPlayer(AppServices& services, std::function<void()> onOpen)
       _playPause(services.player, 60) {
   get_style_context()->add_class("mini-player");
   set_can_focus(true);
-  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_PUSH_BUTTON);
   _progress.get_style_context()->add_class("thin");
   _progress.set_size_request(-1, 4);
+  setAccessibleName(_progress, "Song progress");
   _column.pack_start(_progress, Gtk::PACK_SHRINK);
 
   _row.set_margin_start(12);

@@ -9,6 +9,7 @@
 #include "app/ui/app_services.h"
 #include "app/ui/widgets/cover_art.h"
 #include "app/ui/widgets/play_pause_button.h"
+#include "app/ui/widgets/pressable_accessible.h"
 
 namespace hv {
 
@@ -27,6 +28,7 @@ class MiniPlayer : public Gtk::EventBox {
  protected:
   bool on_button_release_event(GdkEventButton* event) override;
   bool on_key_press_event(GdkEventKey* event) override;
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override { return _accessible.object(); }
 
  private:
   void _followTrack();
@@ -42,6 +44,9 @@ class MiniPlayer : public Gtk::EventBox {
   Gtk::Label _artist;
   PlayPauseButton _playPause;
   std::vector<Subscription> _listeners;
+  PressableAccessible _accessible{*this, [this] {
+                                    if (_onOpen) _onOpen();
+                                  }};
 };
 
 }  // namespace hv

@@ -10,7 +10,7 @@ NavigationRail::NavigationRail() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   set_size_request(kMinWidth, -1);
   for (int index = 0; index < static_cast<int>(kDestinations.size()); ++index) {
     const Destination& destination = kDestinations[index];
-    auto* button = Gtk::make_managed<Gtk::Button>();
+    auto* button = Gtk::make_managed<Item>();
     button->set_relief(Gtk::RELIEF_NONE);
     button->set_focus_on_click(false);
     button->get_style_context()->add_class("rail-item");
@@ -37,6 +37,7 @@ NavigationRail::NavigationRail() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
 void NavigationRail::setSelected(int index) {
   for (int at = 0; at < static_cast<int>(_items.size()); ++at) {
     auto style = _items[at]->get_style_context();
+    _items[at]->setSelected(at == index);
     if (at == index)
       style->add_class("selected");
     else

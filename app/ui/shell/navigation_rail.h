@@ -3,7 +3,10 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <vector>
+
+#include "app/ui/widgets/pressable_accessible.h"
 
 namespace hv {
 
@@ -21,7 +24,20 @@ class NavigationRail : public Gtk::Box {
   Gtk::Button& item(int index) { return *_items.at(index); }
 
  private:
-  std::vector<Gtk::Button*> _items;
+  /// A destination's button; a screen reader hears which one is current.
+  class Item : public Gtk::Button {
+   public:
+    Item() = default;
+    void setSelected(bool selected) { _accessible.setSelected(selected); }
+
+   protected:
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override { return _accessible.object(); }
+
+   private:
+    PressableAccessible _accessible{*this, [this] { clicked(); }};
+  };
+
+  std::vector<Item*> _items;
   sigc::signal<void(int)> _select;
 };
 

@@ -35,6 +35,9 @@ std::string ArtistAvatar::initialOf(const std::string& name) {
 
 ArtistAvatar::ArtistAvatar(PictureSource& pictures, Library& library, std::string artist, int size)
     : _pictures(pictures), _library(library), _artist(std::move(artist)), _size(size) {
+  // Drawn on its parent's window: a window of its own would take the clicks meant for
+  // the card or row it sits in.
+  set_has_window(false);
   set_size_request(size, size);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);

@@ -60,6 +60,9 @@ Glib::RefPtr<Gdk::Pixbuf> symbolicIcon(const std::string& name, int pixels,
 
 CoverArt::CoverArt(PictureSource& pictures, TrackRef track, int size, int radius, bool online)
     : _pictures(pictures), _track(std::move(track)), _size(size), _radius(radius), _online(online) {
+  // Drawn on its parent's window: a window of its own would take the clicks meant for
+  // the card or row it sits in.
+  set_has_window(false);
   set_size_request(size, size);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
