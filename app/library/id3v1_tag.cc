@@ -78,8 +78,7 @@ std::optional<std::string_view> genreOfIndex(std::int64_t index) {
 }
 
 std::optional<ProbedTags> parseId3v1(ByteView tail) {
-  if (tail.size() < kId3v1Size || tail[0] != 'T' || tail[1] != 'A' || tail[2] != 'G')
-    return std::nullopt;
+  if (tail.size() < kId3v1Size || id3v1TagSize(tail.first(kId3v1Size)) == 0) return std::nullopt;
   ProbedTags tags;
   tags.title = fieldText(tail.subspan(3, 30));
   tags.artist = fieldText(tail.subspan(33, 30));

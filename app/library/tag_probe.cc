@@ -116,11 +116,17 @@ bool wantsEndTag(const std::optional<ProbedTags>& tags) noexcept {
   return !tags || !tags->title || !tags->artist || !tags->album;
 }
 
+std::size_t id3v1TagSize(ByteView tail) noexcept {
+  if (tail.size() < kId3v1Size) return 0;
+  const ByteView tag = tail.last(kId3v1Size);
+  return tag[0] == 'T' && tag[1] == 'A' && tag[2] == 'G' ? kId3v1Size : 0;
+}
+
 std::optional<ProbedTags> probeWithEndTag(ByteView head, ByteView tail,
                                           std::optional<std::uint64_t> totalSize) noexcept {
   try {
     const std::optional<ProbedTags> endTag =
-        tail.size() >= kId3v1Size ? probe::parseId3v1(tail.last(kId3v1Size)) : std::nullopt;
+        id3v1TagSize(tail) > 0 ? probe::parseId3v1(tail.last(kId3v1Size)) : std::nullopt;
     if (!endTag) return probeStart(head, totalSize);
     // The audio ends where the tag begins.
     if (totalSize) totalSize = *totalSize > kId3v1Size ? *totalSize - kId3v1Size : 0;

@@ -74,6 +74,10 @@ std::optional<ProbedTags> probeTags(ByteView bytes,
 /// The bytes of an ID3v1 tag, the last ones of a file.
 inline constexpr std::size_t kId3v1Size = 128;
 
+/// The bytes of the ID3v1 tag that `tail`, the last bytes of a file, ends with: 128, or 0
+/// when there is none.
+std::size_t id3v1TagSize(ByteView tail) noexcept;
+
 /// True when the end of the file is worth reading for an ID3v1 tag: the start gave nothing,
 /// or no title, artist or album.
 bool wantsEndTag(const std::optional<ProbedTags>& tags) noexcept;
