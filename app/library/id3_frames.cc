@@ -1,6 +1,7 @@
 // The ID3v2.2/2.3/2.4 tag: frame walking and the frames the prober uses.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -11,12 +12,30 @@ namespace {
 
 enum class Encoding : std::uint8_t { kLatin1 = 0, kUtf16 = 1, kUtf16BigEndian = 2, kUtf8 = 3 };
 
+// Decoding stops at the first NUL: the text ends there, and a NUL is the same bytes
+// (a zero byte, or two at an even place in UTF-16) in every encoding.
+ByteView untilNul(ByteView text, bool twoByteUnits) {
+  if (!twoByteUnits) {
+    const void* nul = std::memchr(text.data(), 0, text.size());
+    return nul ? text.first(
+                     static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text.data()))
+               : text;
+  }
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    if (text[i] == 0 && text[i + 1] == 0) return text.first(i);
+  return text;
+}
+
+bool isTwoByteEncoding(Encoding encoding) {
+  return encoding == Encoding::kUtf16 || encoding == Encoding::kUtf16BigEndian;
+}
+
 std::optional<std::string> textFrame(ByteView body) {
-  if (body.empty()) return std::nullopt;
+  std::optional<std::string> result;
+  if (body.empty()) return result;
   const auto encoding = static_cast<Encoding>(body[0]);
   ByteView text = body.subspan(1);
-  std::string decoded;
-  if (encoding == Encoding::kUtf16 || encoding == Encoding::kUtf16BigEndian) {
+  if (isTwoByteEncoding(encoding)) {
     bool bigEndian = encoding == Encoding::kUtf16BigEndian;
     const bool markBigEndian = text.size() >= 2 && text[0] == 0xFE && text[1] == 0xFF;
     const bool markLittleEndian = text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE;
@@ -24,15 +43,31 @@ std::optional<std::string> textFrame(ByteView body) {
       bigEndian = markBigEndian;
       text = text.subspan(2);
     }
-    decoded = utf16Text(text, bigEndian);
+    result = utf16Text(untilNul(text, true), bigEndian);
   } else if (encoding == Encoding::kUtf8) {
-    decoded = utf8Text(text);
+    result = utf8Text(untilNul(text, false));
   } else {
-    decoded = latin1Text(text);
+    result = latin1Text(untilNul(text, false));
   }
-  const std::string_view kept = trimmed(std::string_view(decoded).substr(0, decoded.find('\0')));
-  if (kept.empty()) return std::nullopt;
-  return std::string(kept);
+  const std::string_view kept = trimmed(*result);
+  if (kept.empty()) {
+    result.reset();
+  } else if (kept.size() != result->size()) {
+    *result = std::string(kept);
+  }
+  return result;
+}
+
+// The first run of digits in a text frame, 0 when none. Digits are the same bytes in every
+// one-byte encoding, so those need no decoding.
+std::optional<std::int64_t> firstNumber(ByteView body) {
+  if (body.empty()) return std::nullopt;
+  if (isTwoByteEncoding(static_cast<Encoding>(body[0]))) {
+    const auto text = textFrame(body);
+    return text ? firstDigitRun(*text) : std::nullopt;
+  }
+  const ByteView text = untilNul(body.subspan(1), false);
+  return firstDigitRun(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 bool isDigit(char c) {
@@ -194,9 +229,8 @@ bool isSettled(Field field, const TagReading& reading) {
   }
 }
 
-int numberOrZero(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  const auto number = firstDigitRun(*text);
+int numberOrZero(ByteView body) {
+  const auto number = firstNumber(body);
   // A run too long for a track number is not one.
   return number && *number <= std::numeric_limits<int>::max() ? static_cast<int>(*number) : 0;
 }
@@ -221,16 +255,16 @@ void useFrame(Field field, ByteView body, const SharedBytes& storage, TagReading
       if (const auto text = textFrame(body)) tags.genre = genreName(*text);
       break;
     case Field::kTrack:
-      tags.trackNumber = numberOrZero(textFrame(body));
+      tags.trackNumber = numberOrZero(body);
       break;
     case Field::kDisc:
-      tags.discNumber = numberOrZero(textFrame(body));
+      tags.discNumber = numberOrZero(body);
       break;
     case Field::kYear:
-      if (const auto text = textFrame(body)) tags.year = plausibleYear(*text);
+      tags.year = plausibleYear(firstNumber(body));
       break;
     case Field::kOriginalYear:
-      if (const auto text = textFrame(body)) reading.originalYear = plausibleYear(*text);
+      reading.originalYear = plausibleYear(firstNumber(body));
       break;
     case Field::kLength:
       if (const auto text = textFrame(body)) {

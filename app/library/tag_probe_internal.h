@@ -51,8 +51,9 @@ std::string_view trimmed(std::string_view text);
 std::optional<std::int64_t> firstDigitRun(std::string_view text);
 /// `text` as a whole decimal integer with an optional sign; none otherwise or on overflow.
 std::optional<std::int64_t> wholeInteger(std::string_view text);
-/// A year kept by the prober: 1001 to 2999.
+/// A year kept by the prober: 1001 to 2999, of the first run of digits in `text`.
 std::optional<int> plausibleYear(std::string_view text);
+std::optional<int> plausibleYear(std::optional<std::int64_t> number);
 
 /// The name of a genre of the ID3v1 list and its widely used extension (0 to 191).
 std::optional<std::string_view> genreOfIndex(std::int64_t index);
