@@ -1,6 +1,7 @@
 // The tag prober on arbitrary bytes: it never reads outside them, never throws, and whatever
 // it returns keeps its promises (texts are trimmed, non-empty UTF-8; years are plausible; a
 // borrowed picture lies inside the input).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -59,8 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const hv::ByteView input(data, size);
   check(hv::probeTags(input), input);
   check(hv::probeTags(input, size + 1'000'000), input);
+  // The input as a whole file: its last bytes are also where an ID3v1 tag would be.
+  const hv::ByteView tail = input.last(std::min(size, hv::kId3v1Size));
+  const auto whole = hv::probeWithEndTag(input, tail, size);
+  check(whole, input);
+  if (hv::wantsEndTag(hv::probeTags(input, size)) && hv::id3v1TagSize(tail) == 0 &&
+      whole.has_value() != hv::probeTags(input, size).has_value())
+    std::abort();
+  // Tags back to back: each one at least a header, and none larger than a header can say.
   const std::size_t tagSize = hv::id3TagSize(input);
-  if (tagSize > 0 && (tagSize < 10 || tagSize > 0x0FFFFFFF + 20)) std::abort();
+  if (tagSize > 0 && (tagSize < 10 || tagSize > size + 0x0FFFFFFF + 20)) std::abort();
   if (size > 0) (void)hv::mp3Duration(input, data[0], size);
   return 0;
 }

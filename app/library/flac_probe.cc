@@ -1,5 +1,6 @@
 // FLAC metadata: stream information, Vorbis comments and the first picture.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "app/library/tag_probe_internal.h"
@@ -17,39 +18,95 @@ void useStreamInfo(ByteView block, ProbedTags& tags) {
     tags.durationMs = static_cast<std::int64_t>(samples * 1000 / sampleRate);
 }
 
-void useComment(std::string_view comment, ProbedTags& tags) {
-  const auto equals = comment.find('=');
-  if (equals == std::string_view::npos || equals == 0) return;
-  std::string name(comment.substr(0, equals));
-  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  const std::string_view value = trimmed(comment.substr(equals + 1));
+enum class CommentField {
+  kNone,
+  kTitle,
+  kArtist,
+  kAlbumArtist,
+  kAlbum,
+  kGenre,
+  kTrack,
+  kDisc,
+  kYear
+};
+
+// The field a comment fills, by its name, whose letters may be of either case.
+CommentField commentField(ByteView name) {
+  struct Entry {
+    std::string_view name;
+    CommentField field;
+  };
+  static constexpr Entry kNames[] = {
+      {"TITLE", CommentField::kTitle},
+      {"ARTIST", CommentField::kArtist},
+      {"ALBUMARTIST", CommentField::kAlbumArtist},
+      {"ALBUM ARTIST", CommentField::kAlbumArtist},
+      {"ALBUM", CommentField::kAlbum},
+      {"GENRE", CommentField::kGenre},
+      {"TRACKNUMBER", CommentField::kTrack},
+      {"DISCNUMBER", CommentField::kDisc},
+      {"DATE", CommentField::kYear},
+      {"YEAR", CommentField::kYear},
+  };
+  for (const Entry& entry : kNames) {
+    if (entry.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name.size(); ++i) {
+      const std::uint8_t c = name[i];
+      same = (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) == static_cast<std::uint8_t>(entry.name[i]);
+    }
+    if (same) return entry.field;
+  }
+  return CommentField::kNone;
+}
+
+// One comment, "NAME=value" in UTF-8; only the values of wanted names are decoded.
+void useComment(ByteView comment, ProbedTags& tags) {
+  const auto* equals =
+      static_cast<const std::uint8_t*>(std::memchr(comment.data(), '=', comment.size()));
+  if (equals == nullptr || equals == comment.data()) return;
+  const auto nameLength = static_cast<std::size_t>(equals - comment.data());
+  const CommentField field = commentField(comment.first(nameLength));
+  if (field == CommentField::kNone) return;
+  if (field == CommentField::kYear && tags.year) return;
+  const std::string decoded = utf8Text(comment.subspan(nameLength + 1));
+  const std::string_view value = trimmed(decoded);
   if (value.empty()) return;
 
-  const auto setFirst = [&](std::optional<std::string>& field) {
-    if (!field) field = std::string(value);
+  const auto setFirst = [&](std::optional<std::string>& target) {
+    if (!target) target = std::string(value);
   };
   const auto number = [&] {
     const auto run = firstDigitRun(value);
     return run && *run <= std::numeric_limits<int>::max() ? static_cast<int>(*run) : 0;
   };
-  if (name == "TITLE") {
-    setFirst(tags.title);
-  } else if (name == "ARTIST") {
-    setFirst(tags.artist);
-  } else if (name == "ALBUMARTIST" || name == "ALBUM ARTIST") {
-    setFirst(tags.albumArtist);
-  } else if (name == "ALBUM") {
-    setFirst(tags.album);
-  } else if (name == "GENRE") {
-    setFirst(tags.genre);
-  } else if (name == "TRACKNUMBER") {
-    tags.trackNumber = number();
-  } else if (name == "DISCNUMBER") {
-    tags.discNumber = number();
-  } else if ((name == "DATE" || name == "YEAR") && !tags.year) {
-    tags.year = plausibleYear(value);
+  switch (field) {
+    case CommentField::kTitle:
+      setFirst(tags.title);
+      break;
+    case CommentField::kArtist:
+      setFirst(tags.artist);
+      break;
+    case CommentField::kAlbumArtist:
+      setFirst(tags.albumArtist);
+      break;
+    case CommentField::kAlbum:
+      setFirst(tags.album);
+      break;
+    case CommentField::kGenre:
+      setFirst(tags.genre);
+      break;
+    case CommentField::kTrack:
+      tags.trackNumber = number();
+      break;
+    case CommentField::kDisc:
+      tags.discNumber = number();
+      break;
+    case CommentField::kYear:
+      tags.year = plausibleYear(value);
+      break;
+    case CommentField::kNone:
+      break;
   }
 }
 
@@ -64,7 +121,7 @@ void useVorbisComments(ByteView block, ProbedTags& tags) {
     const std::uint32_t length = littleEndian32(block, at);
     at += 4;
     if (!fits(block.size(), at, length)) return;
-    useComment(utf8Text(block.subspan(at, length)), tags);
+    useComment(block.subspan(at, length), tags);
     at += length;
   }
 }

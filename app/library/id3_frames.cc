@@ -1,6 +1,7 @@
 // The ID3v2.2/2.3/2.4 tag: frame walking and the frames the prober uses.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -9,35 +10,32 @@
 namespace hv::probe {
 namespace {
 
-// clang-format off
-constexpr std::array<std::string_view, 80> kGenreNames = {
-    "Blues", "Classic Rock", "Country", "Dance", "Disco",
-    "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
-    "New Age", "Oldies", "Other", "Pop", "R&B",
-    "Rap", "Reggae", "Rock", "Techno", "Industrial",
-    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack",
-    "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk",
-    "Fusion", "Trance", "Classical", "Instrumental", "Acid",
-    "House", "Game", "Sound Clip", "Gospel", "Noise",
-    "Alternative Rock", "Bass", "Soul", "Punk", "Space",
-    "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic",
-    "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance",
-    "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta",
-    "Top 40", "Christian Rap", "Pop/Funk", "Jungle", "Native American",
-    "Cabaret", "New Wave", "Psychedelic", "Rave", "Showtunes",
-    "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz",
-    "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock",
-};
-// clang-format on
-
 enum class Encoding : std::uint8_t { kLatin1 = 0, kUtf16 = 1, kUtf16BigEndian = 2, kUtf8 = 3 };
 
+// Decoding stops at the first NUL: the text ends there, and a NUL is the same bytes
+// (a zero byte, or two at an even place in UTF-16) in every encoding.
+ByteView untilNul(ByteView text, bool twoByteUnits) {
+  if (!twoByteUnits) {
+    const void* nul = std::memchr(text.data(), 0, text.size());
+    return nul ? text.first(
+                     static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text.data()))
+               : text;
+  }
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    if (text[i] == 0 && text[i + 1] == 0) return text.first(i);
+  return text;
+}
+
+bool isTwoByteEncoding(Encoding encoding) {
+  return encoding == Encoding::kUtf16 || encoding == Encoding::kUtf16BigEndian;
+}
+
 std::optional<std::string> textFrame(ByteView body) {
-  if (body.empty()) return std::nullopt;
+  std::optional<std::string> result;
+  if (body.empty()) return result;
   const auto encoding = static_cast<Encoding>(body[0]);
   ByteView text = body.subspan(1);
-  std::string decoded;
-  if (encoding == Encoding::kUtf16 || encoding == Encoding::kUtf16BigEndian) {
+  if (isTwoByteEncoding(encoding)) {
     bool bigEndian = encoding == Encoding::kUtf16BigEndian;
     const bool markBigEndian = text.size() >= 2 && text[0] == 0xFE && text[1] == 0xFF;
     const bool markLittleEndian = text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE;
@@ -45,34 +43,66 @@ std::optional<std::string> textFrame(ByteView body) {
       bigEndian = markBigEndian;
       text = text.subspan(2);
     }
-    decoded = utf16Text(text, bigEndian);
+    result = utf16Text(untilNul(text, true), bigEndian);
   } else if (encoding == Encoding::kUtf8) {
-    decoded = utf8Text(text);
+    result = utf8Text(untilNul(text, false));
   } else {
-    decoded = latin1Text(text);
+    result = latin1Text(untilNul(text, false));
   }
-  const std::string_view kept = trimmed(std::string_view(decoded).substr(0, decoded.find('\0')));
-  if (kept.empty()) return std::nullopt;
-  return std::string(kept);
+  const std::string_view kept = trimmed(*result);
+  if (kept.empty()) {
+    result.reset();
+  } else if (kept.size() != result->size()) {
+    *result = std::string(kept);
+  }
+  return result;
 }
 
-// "(17)", "(17)Hard", "17", or a name as it is.
-std::optional<std::string> genreName(const std::string& text) {
-  std::optional<std::int64_t> number;
-  std::string_view rest;
-  const auto close = text.find(')');
-  if (text.size() > 2 && text.front() == '(' && close != std::string::npos && close > 1 &&
-      std::all_of(text.begin() + 1, text.begin() + static_cast<std::ptrdiff_t>(close),
-                  [](char c) { return c >= '0' && c <= '9'; })) {
-    number = wholeInteger(std::string_view(text).substr(1, close - 1));
-    rest = trimmed(std::string_view(text).substr(close + 1));
-  } else {
-    number = wholeInteger(text);
+// The first run of digits in a text frame, 0 when none. Digits are the same bytes in every
+// one-byte encoding, so those need no decoding.
+std::optional<std::int64_t> firstNumber(ByteView body) {
+  if (body.empty()) return std::nullopt;
+  if (isTwoByteEncoding(static_cast<Encoding>(body[0]))) {
+    const auto text = textFrame(body);
+    return text ? firstDigitRun(*text) : std::nullopt;
   }
-  if (!number) return text;
-  if (!rest.empty()) return std::string(rest);
-  if (*number >= 0 && *number < static_cast<std::int64_t>(kGenreNames.size()))
-    return std::string(kGenreNames[static_cast<std::size_t>(*number)]);
+  const ByteView text = untilNul(body.subspan(1), false);
+  return firstDigitRun(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The genre of a genre frame's text. Version 2.3 writes references to the ID3v1 list in
+// parentheses, several in a row, optionally followed by a name of its own: "(52)(53)",
+// "(17)Hard"; "((" starts a name that begins with "(". Later versions write the number
+// alone ("17") or a name. A name wins over references; of several references, the first
+// that names a genre is the one genre a song gets.
+std::optional<std::string> genreName(const std::string& text) {
+  std::string_view rest = text;
+  std::optional<std::string_view> firstNamed;
+  bool referenced = false;
+  while (rest.size() > 2 && rest.front() == '(' && rest[1] != '(') {
+    const auto close = rest.find(')');
+    if (close == std::string_view::npos || close == 1 ||
+        !std::all_of(rest.begin() + 1, rest.begin() + static_cast<std::ptrdiff_t>(close), isDigit))
+      break;
+    referenced = true;
+    const auto number = wholeInteger(rest.substr(1, close - 1));
+    if (!firstNamed && number) firstNamed = genreOfIndex(*number);
+    rest.remove_prefix(close + 1);
+  }
+  if (rest.starts_with("((")) rest.remove_prefix(1);
+  if (referenced) {
+    rest = trimmed(rest);
+    if (!rest.empty()) return std::string(rest);
+    if (firstNamed) return std::string(*firstNamed);
+    return std::nullopt;
+  }
+  const auto number = wholeInteger(text);
+  if (!number) return std::string(text.starts_with("((") ? rest : std::string_view(text));
+  if (const auto name = genreOfIndex(*number)) return std::string(*name);
   return std::nullopt;
 }
 
@@ -108,34 +138,72 @@ enum class Field {
   kTrack,
   kDisc,
   kYear,
+  kOriginalYear,
   kLength,
-  kPicture
+  kPicture,
+  kVersion2Picture
 };
 
-// The field a frame fills, by its identifier (version 2 identifiers have three characters).
-Field fieldOf(ByteView id) {
-  struct Entry {
-    std::string_view id;
-    Field field;
-  };
-  static constexpr Entry kFrames[] = {
-      {"TIT2", Field::kTitle},   {"TT2", Field::kTitle},        {"TPE1", Field::kArtist},
-      {"TP1", Field::kArtist},   {"TPE2", Field::kAlbumArtist}, {"TP2", Field::kAlbumArtist},
-      {"TALB", Field::kAlbum},   {"TAL", Field::kAlbum},        {"TCON", Field::kGenre},
-      {"TCO", Field::kGenre},    {"TRCK", Field::kTrack},       {"TRK", Field::kTrack},
-      {"TPOS", Field::kDisc},    {"TPA", Field::kDisc},         {"TYER", Field::kYear},
-      {"TYE", Field::kYear},     {"TDRC", Field::kYear},        {"TDOR", Field::kYear},
-      {"TORY", Field::kYear},    {"TLEN", Field::kLength},      {"TLE", Field::kLength},
-      {"APIC", Field::kPicture}, {"PIC", Field::kPicture},
-  };
-  const std::string_view name(reinterpret_cast<const char*>(id.data()), id.size());
-  for (const Entry& entry : kFrames)
-    if (entry.id == name) return entry.field;
-  return Field::kNone;
+constexpr std::uint32_t idKey(const char (&id)[5]) {
+  return std::uint32_t(std::uint8_t(id[0])) << 24 | std::uint32_t(std::uint8_t(id[1])) << 16 |
+         std::uint32_t(std::uint8_t(id[2])) << 8 | std::uint8_t(id[3]);
 }
 
+// The field a frame fills, by its identifier as four bytes; a version 2.2 name has three
+// and a NUL, which is also how some taggers write those names into later versions.
+Field fieldOf(std::uint32_t key) {
+  switch (key) {
+    case idKey("TIT2"):
+    case idKey("TT2\0"):
+      return Field::kTitle;
+    case idKey("TPE1"):
+    case idKey("TP1\0"):
+      return Field::kArtist;
+    case idKey("TPE2"):
+    case idKey("TP2\0"):
+      return Field::kAlbumArtist;
+    case idKey("TALB"):
+    case idKey("TAL\0"):
+      return Field::kAlbum;
+    case idKey("TCON"):
+    case idKey("TCO\0"):
+      return Field::kGenre;
+    case idKey("TRCK"):
+    case idKey("TRK\0"):
+      return Field::kTrack;
+    case idKey("TPOS"):
+    case idKey("TPA\0"):
+      return Field::kDisc;
+    case idKey("TYER"):
+    case idKey("TYE\0"):
+    case idKey("TDRC"):
+      return Field::kYear;
+    case idKey("TDOR"):
+    case idKey("TORY"):
+    case idKey("TOR\0"):
+      return Field::kOriginalYear;
+    case idKey("TLEN"):
+    case idKey("TLE\0"):
+      return Field::kLength;
+    case idKey("APIC"):
+      return Field::kPicture;
+    case idKey("PIC\0"):
+      return Field::kVersion2Picture;
+    default:
+      return Field::kNone;
+  }
+}
+
+// What one tag's frames gave, beyond the fields they fill directly.
+struct TagReading {
+  ProbedTags& tags;
+  // The original release's year counts only when the tag has no recording date.
+  std::optional<int> originalYear;
+};
+
 // Frames whose field is settled by an earlier frame need no decoding (nor de-unsynchronising).
-bool isSettled(Field field, const ProbedTags& tags) {
+bool isSettled(Field field, const TagReading& reading) {
+  const ProbedTags& tags = reading.tags;
   switch (field) {
     case Field::kTitle:
       return tags.title.has_value();
@@ -149,7 +217,10 @@ bool isSettled(Field field, const ProbedTags& tags) {
       return tags.genre.has_value();
     case Field::kYear:
       return tags.year.has_value();
+    case Field::kOriginalYear:
+      return tags.year.has_value() || reading.originalYear.has_value();
     case Field::kPicture:
+    case Field::kVersion2Picture:
       return tags.picture.has_value();
     case Field::kNone:
       return true;
@@ -158,16 +229,15 @@ bool isSettled(Field field, const ProbedTags& tags) {
   }
 }
 
-int numberOrZero(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  const auto number = firstDigitRun(*text);
+int numberOrZero(ByteView body) {
+  const auto number = firstNumber(body);
   // A run too long for a track number is not one.
   return number && *number <= std::numeric_limits<int>::max() ? static_cast<int>(*number) : 0;
 }
 
 // `storage` holds the bytes `body` points into when they are a rebuilt copy, else null.
-void useFrame(Field field, bool isVersion2, ByteView body, const SharedBytes& storage,
-              ProbedTags& tags) {
+void useFrame(Field field, ByteView body, const SharedBytes& storage, TagReading& reading) {
+  ProbedTags& tags = reading.tags;
   switch (field) {
     case Field::kTitle:
       tags.title = textFrame(body);
@@ -185,22 +255,29 @@ void useFrame(Field field, bool isVersion2, ByteView body, const SharedBytes& st
       if (const auto text = textFrame(body)) tags.genre = genreName(*text);
       break;
     case Field::kTrack:
-      tags.trackNumber = numberOrZero(textFrame(body));
+      tags.trackNumber = numberOrZero(body);
       break;
     case Field::kDisc:
-      tags.discNumber = numberOrZero(textFrame(body));
+      tags.discNumber = numberOrZero(body);
       break;
     case Field::kYear:
-      if (const auto text = textFrame(body)) tags.year = plausibleYear(*text);
+      tags.year = plausibleYear(firstNumber(body));
+      break;
+    case Field::kOriginalYear:
+      reading.originalYear = plausibleYear(firstNumber(body));
       break;
     case Field::kLength:
       if (const auto text = textFrame(body)) {
         const auto length = wholeInteger(*text);
-        if (length && *length > 0) tags.durationMs = *length;
+        if (length && *length > 0) {
+          tags.durationMs = *length;
+          tags.durationFromTag = true;
+        }
       }
       break;
     case Field::kPicture:
-      if (const auto data = pictureData(body, !isVersion2))
+    case Field::kVersion2Picture:
+      if (const auto data = pictureData(body, field == Field::kPicture))
         tags.picture = storage ? PictureBytes(storage, *data) : PictureBytes(*data);
       break;
     case Field::kNone:
@@ -208,54 +285,106 @@ void useFrame(Field field, bool isVersion2, ByteView body, const SharedBytes& st
   }
 }
 
+bool isIdCharacter(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Where the frames of one tag lie: `tag` holds them up to `end` (the end of the bytes in
+// hand), `framesEnd` is where the tag says they end.
+struct FrameArea {
+  ByteView tag;
+  std::size_t end;
+  std::size_t framesEnd;
+
+  // An identifier starts at `at`: four capitals or digits, or three and a NUL.
+  bool idAt(std::size_t at) const {
+    return fits(end, at, 4) && isIdCharacter(tag[at]) && isIdCharacter(tag[at + 1]) &&
+           isIdCharacter(tag[at + 2]) && (isIdCharacter(tag[at + 3]) || tag[at + 3] == 0);
+  }
+  // What is at `at` is where a frame may end: the end of the frames, padding or another
+  // frame; a place past the bytes in hand cannot be told and passes.
+  bool mayFollowFrame(std::size_t at) const {
+    if (at == framesEnd || (at >= end && at <= framesEnd)) return true;
+    if (at > framesEnd) return false;
+    return tag[at] == 0 || !fits(end, at, 4) || idAt(at);
+  }
+  // The same, but only what the bytes in hand show.
+  bool followsFrame(std::size_t at) const {
+    return at == framesEnd || (at < end && at < framesEnd && (tag[at] == 0 || idAt(at)));
+  }
+};
+
+// A version 2.4 frame size. The standard writes it synchsafe, but some taggers wrote a plain
+// number, as in version 2.3: a size with a top bit set can only be plain, and where the
+// synchsafe reading lands on something no frame may be followed by while the plain one
+// lands on a frame, padding or the end of the tag, the plain one is meant.
+std::uint64_t version4FrameSize(const FrameArea& area, std::size_t sizeAt, std::size_t bodyAt) {
+  const std::uint32_t synchsafe = synchsafe32(area.tag, sizeAt);
+  const std::uint32_t plain = bigEndian32(area.tag, sizeAt);
+  if (synchsafe == plain) return synchsafe;
+  if ((plain & 0x80808080u) != 0) return plain;
+  if (!area.mayFollowFrame(bodyAt + synchsafe) && area.followsFrame(bodyAt + plain)) return plain;
+  return synchsafe;
+}
+
 }  // namespace
 
 void parseId3Tag(ByteView bytes, std::size_t tagSize, ProbedTags& tags) {
   const std::uint8_t version = bytes[3];
   const std::uint8_t flags = bytes[5];
-  std::size_t end = std::min(tagSize, bytes.size());
+  const std::size_t footer = version == 4 && (flags & 0x10) ? 10 : 0;
+  FrameArea area{bytes, std::min(tagSize, bytes.size()), tagSize - footer};
+  area.end = std::min(area.end, area.framesEnd);
   if (bytes.size() < tagSize) tags.incomplete = true;
 
-  ByteView tag = bytes;
   SharedBytes tagStorage;
   if (version < 4 && (flags & 0x80)) {
     auto rebuilt = std::make_shared<std::vector<std::uint8_t>>();
-    rebuilt->reserve(end);
+    rebuilt->reserve(area.end);
     rebuilt->assign(bytes.begin(), bytes.begin() + 10);
-    removeUnsynchronisation(bytes.subspan(10, end - 10), *rebuilt);
-    tag = *rebuilt;
-    end = rebuilt->size();
+    removeUnsynchronisation(bytes.subspan(10, area.end - 10), *rebuilt);
+    area.tag = *rebuilt;
+    // Whole, the frames end where the rebuilt bytes do; cut, no one knows where yet.
+    if (!tags.incomplete) area.framesEnd = rebuilt->size();
+    area.end = rebuilt->size();
     tagStorage = std::move(rebuilt);
   }
+  const ByteView tag = area.tag;
 
   std::uint64_t at = 10;
   if ((flags & 0x40) && version >= 3) {
     // A tag cut short inside its extended header is already marked incomplete; with no size
     // to skip there are no frames to read.
-    if (!fits(end, 10, 4)) return;
+    if (!fits(area.end, 10, 4)) return;
     at = version == 3 ? 14 + std::uint64_t{bigEndian32(tag, 10)} : 10 + synchsafe32(tag, 10);
+    // Some taggers set the flag but wrote no extended header: its "size" is then the
+    // first frame's identifier, which sends the frames past the end of the tag.
+    if ((at > area.framesEnd || !area.mayFollowFrame(static_cast<std::size_t>(at))) &&
+        area.idAt(10))
+      at = 10;
   }
 
+  TagReading reading{tags, std::nullopt};
   const std::size_t headerSize = version == 2 ? 6 : 10;
-  while (fits(end, at, headerSize)) {
+  while (fits(area.end, at, headerSize)) {
     const std::size_t pos = static_cast<std::size_t>(at);
     if (tag[pos] == 0) break;  // padding
-    const ByteView id = tag.subspan(pos, version == 2 ? 3 : 4);
-    const std::uint32_t size = version == 2   ? bigEndian24(tag, pos + 3)
-                               : version == 4 ? synchsafe32(tag, pos + 4)
+    const std::uint32_t key = version == 2 ? bigEndian24(tag, pos) << 8 : bigEndian32(tag, pos);
+    const std::size_t bodyAt = pos + headerSize;
+    const std::uint64_t size = version == 2   ? bigEndian24(tag, pos + 3)
+                               : version == 4 ? version4FrameSize(area, pos + 4, bodyAt)
                                               : bigEndian32(tag, pos + 4);
     if (size == 0) break;
-    const std::size_t bodyAt = pos + headerSize;
     // A frame that overruns a tag held whole is damage, not truncation: fetching more bytes
     // would not help, so it does not count as incomplete (a cut tag already is).
-    if (!fits(end, bodyAt, size)) break;
-    ByteView body = tag.subspan(bodyAt, size);
+    if (!fits(area.end, bodyAt, size)) break;
+    ByteView body = tag.subspan(bodyAt, static_cast<std::size_t>(size));
     at = bodyAt + size;
 
-    const Field field = fieldOf(id);
-    if (isSettled(field, tags)) continue;
+    const Field field = fieldOf(key);
+    if (isSettled(field, reading)) continue;
     if (version != 4) {
-      useFrame(field, version == 2, body, tagStorage, tags);
+      useFrame(field, body, tagStorage, reading);
       continue;
     }
     const std::uint8_t formatFlags = tag[pos + 9];
@@ -266,11 +395,12 @@ void parseId3Tag(ByteView bytes, std::size_t tagSize, ProbedTags& tags) {
       rebuilt->reserve(body.size());
       removeUnsynchronisation(body, *rebuilt);
       body = *rebuilt;
-      useFrame(field, false, body, SharedBytes(std::move(rebuilt)), tags);
+      useFrame(field, body, SharedBytes(std::move(rebuilt)), reading);
     } else {
-      useFrame(field, false, body, tagStorage, tags);
+      useFrame(field, body, tagStorage, reading);
     }
   }
+  if (!tags.year) tags.year = reading.originalYear;
 }
 
 }  // namespace hv::probe

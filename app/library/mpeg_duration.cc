@@ -1,6 +1,7 @@
 // Playing time of an MPEG Layer III stream from its first frame.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "app/library/tag_probe_internal.h"
@@ -36,6 +37,32 @@ bool isLayer3FrameHeader(hv::ByteView bytes, std::size_t at) {
          (third >> 2 & 0x03) != 3;
 }
 
+const MpegVersion& versionOf(std::uint8_t second) {
+  const std::uint8_t bits = second >> 3 & 0x03;
+  return bits == 3 ? kMpeg1 : bits == 2 ? kMpeg2 : kMpeg25;
+}
+
+// The bytes a Layer III frame takes, from the header at `at`: 144 (MPEG-1) or 72 bytes per
+// kbit/s over kHz, plus the padding byte.
+std::size_t frameLength(hv::ByteView bytes, std::size_t at) {
+  const MpegVersion& version = versionOf(bytes[at + 1]);
+  const std::uint32_t sampleRate = version.sampleRates[bytes[at + 2] >> 2 & 0x03];
+  const std::uint32_t kbitRate = version.kbitRates[(bytes[at + 2] >> 4) - 1];
+  const std::uint32_t perKbit = version.samplesPerFrame / 8;
+  return perKbit * 1000 * kbitRate / sampleRate + (bytes[at + 2] >> 1 & 0x01);
+}
+
+// A header at `at` is taken for the start of the audio only when the next frame's header,
+// of the same version and sample rate, lies where this frame ends: a lone look-alike inside
+// a picture or junk does not pass.
+bool isConfirmedFrame(hv::ByteView bytes, std::size_t at) {
+  if (!isLayer3FrameHeader(bytes, at)) return false;
+  const std::size_t next = at + frameLength(bytes, at);
+  return probe::fits(bytes.size(), next, 4) && isLayer3FrameHeader(bytes, next) &&
+         (bytes[next + 1] & 0x18) == (bytes[at + 1] & 0x18) &&
+         (bytes[next + 2] & 0x0C) == (bytes[at + 2] & 0x0C);
+}
+
 bool startsWith(hv::ByteView bytes, std::size_t at, std::string_view text) {
   return probe::fits(bytes.size(), at, text.size()) &&
          std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -50,12 +77,22 @@ std::optional<std::int64_t> mp3Duration(ByteView bytes, std::size_t start,
   using probe::fits;
   if (start >= bytes.size()) return std::nullopt;
   const std::size_t limit = start + std::min(kFrameSearchBytes, bytes.size() - start);
+  if (limit - start < 4) return std::nullopt;
+  // Sync bytes are rare in the junk before the audio: jump from one 0xFF to the next.
+  const std::uint8_t* const base = bytes.data();
+  const std::uint8_t* const last = base + limit - 4;
   std::size_t frame = start;
-  while (frame + 4 <= limit && !isLayer3FrameHeader(bytes, frame)) ++frame;
-  if (frame + 4 > limit) return std::nullopt;
+  for (;;) {
+    const auto* sync = static_cast<const std::uint8_t*>(
+        std::memchr(base + frame, 0xFF, static_cast<std::size_t>(last - (base + frame)) + 1));
+    if (sync == nullptr) return std::nullopt;
+    frame = static_cast<std::size_t>(sync - base);
+    if (isConfirmedFrame(bytes, frame)) break;
+    if (sync == last) return std::nullopt;
+    ++frame;
+  }
 
-  const std::uint8_t versionBits = bytes[frame + 1] >> 3 & 0x03;
-  const MpegVersion& version = versionBits == 3 ? kMpeg1 : versionBits == 2 ? kMpeg2 : kMpeg25;
+  const MpegVersion& version = versionOf(bytes[frame + 1]);
   const std::uint32_t sampleRate = version.sampleRates[bytes[frame + 2] >> 2 & 0x03];
   const std::uint32_t kbitRate = version.kbitRates[(bytes[frame + 2] >> 4) - 1];
   const bool mono = (bytes[frame + 3] >> 6) == 3;

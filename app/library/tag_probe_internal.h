@@ -51,12 +51,28 @@ std::string_view trimmed(std::string_view text);
 std::optional<std::int64_t> firstDigitRun(std::string_view text);
 /// `text` as a whole decimal integer with an optional sign; none otherwise or on overflow.
 std::optional<std::int64_t> wholeInteger(std::string_view text);
-/// A year kept by the prober: 1001 to 2999.
+/// A year kept by the prober: 1001 to 2999, of the first run of digits in `text`.
 std::optional<int> plausibleYear(std::string_view text);
+std::optional<int> plausibleYear(std::optional<std::int64_t> number);
 
-/// Fills `tags` from the ID3v2 tag of `tagSize` bytes at the start of `bytes`.
+/// The name of a genre of the ID3v1 list and its widely used extension (0 to 191).
+std::optional<std::string_view> genreOfIndex(std::int64_t index);
+
+/// Fills `tags` from the ID3v2 tag of `tagSize` bytes at the start of `bytes`. A length
+/// frame's value is left in `durationMs`, marked `durationFromTag`.
 void parseId3Tag(ByteView bytes, std::size_t tagSize, ProbedTags& tags);
+/// The size of the ID3v2 tag whose header starts `bytes`, or 0. With `strict`, the header
+/// must also have a known version and a synchsafe size, as a tag that follows another must:
+/// its "ID3" could be chance.
+std::size_t singleTagSize(ByteView bytes, bool strict);
 /// The tags of a FLAC stream; `bytes` starts with "fLaC".
 ProbedTags probeFlac(ByteView bytes);
+/// The fields of the ID3v1 tag that `tail` starts with; none when it starts with no "TAG"
+/// or is shorter than a tag.
+std::optional<ProbedTags> parseId3v1(ByteView tail);
+
+/// Sets every field of `tags` that is empty to the value `more` has, a length from the audio
+/// replacing one the tag claims; `incomplete` is set when either is.
+void fillMissing(ProbedTags& tags, const ProbedTags& more);
 
 }  // namespace hv::probe

@@ -59,14 +59,38 @@ void removeUnsynchronisation(ByteView bytes, std::vector<std::uint8_t>& out) {
   }
 }
 
+namespace {
+
+bool isAscii(ByteView bytes) {
+  std::uint8_t any = 0;
+  for (const std::uint8_t byte : bytes) any |= byte;
+  return any < 0x80;
+}
+
+std::string asciiText(ByteView bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
 std::string latin1Text(ByteView bytes) {
+  // Most tags are plain ASCII, which is its own UTF-8.
+  if (isAscii(bytes)) return asciiText(bytes);
   std::string out;
-  out.reserve(bytes.size());
-  for (const std::uint8_t byte : bytes) appendUtf8(out, byte);
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+    } else {
+      out += static_cast<char>(0xC0 | byte >> 6);
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
   return out;
 }
 
 std::string utf8Text(ByteView bytes) {
+  if (isAscii(bytes)) return asciiText(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -190,10 +214,13 @@ std::optional<std::int64_t> wholeInteger(std::string_view text) {
   return negative ? -*value : *value;
 }
 
+std::optional<int> plausibleYear(std::optional<std::int64_t> number) {
+  if (!number || *number <= 1000 || *number >= 3000) return std::nullopt;
+  return static_cast<int>(*number);
+}
+
 std::optional<int> plausibleYear(std::string_view text) {
-  const auto year = firstDigitRun(text);
-  if (!year || *year <= 1000 || *year >= 3000) return std::nullopt;
-  return static_cast<int>(*year);
+  return plausibleYear(firstDigitRun(text));
 }
 
 }  // namespace hv::probe

@@ -73,8 +73,22 @@ void fillFromProbe(const std::string& path, std::int64_t size, Found& found) {
   std::vector<std::uint8_t> bytes(wanted);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  const auto probed =
-      probeTags(bytes, size > 0 ? std::optional<std::uint64_t>(size) : std::nullopt);
+  const auto total = size > 0 ? std::optional<std::uint64_t>(size) : std::nullopt;
+  auto probed = probeTags(bytes, total);
+  // What the start leaves empty, an ID3v1 tag in the last 128 bytes may hold.
+  if (wantsEndTag(probed) && size >= static_cast<std::int64_t>(kId3v1Size)) {
+    std::vector<std::uint8_t> tail;
+    if (static_cast<std::uint64_t>(size) <= bytes.size()) {
+      tail.assign(bytes.end() - static_cast<std::ptrdiff_t>(kId3v1Size), bytes.end());
+    } else {
+      in.clear();
+      in.seekg(size - static_cast<std::int64_t>(kId3v1Size));
+      tail.resize(kId3v1Size);
+      in.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(kId3v1Size));
+      tail.resize(in ? kId3v1Size : 0);
+    }
+    probed = probeWithEndTag(bytes, tail, total);
+  }
   if (!probed) return;
   if (!found.title) found.title = clean(probed->title);
   if (!found.artist) found.artist = clean(probed->artist);

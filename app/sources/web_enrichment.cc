@@ -115,6 +115,21 @@ Task<Bytes> collectRange(ByteStream& body, std::int64_t skip, std::int64_t want)
   co_return collected;
 }
 
+/// The last 128 bytes of a file of `total` bytes whose start is `head`: taken from `head`
+/// when it reaches the end, else read. Empty when the read fails: the end tag is a nicety.
+Task<Bytes> readEnd(const RangeReader& reader, const Bytes& head, std::int64_t total) {
+  const auto tagSize = static_cast<std::int64_t>(kId3v1Size);
+  if (total <= std::ssize(head))
+    co_return Bytes(head.begin() + (total - tagSize), head.begin() + total);
+  try {
+    auto reading = reader(total - tagSize, total - 1);
+    RangeRead tail = co_await std::move(reading);
+    co_return std::move(tail.first);
+  } catch (...) {
+    co_return Bytes{};
+  }
+}
+
 /// "probe_" and the time in microseconds, made unique within the process: workers may ask
 /// within the same microsecond, and one must not read or delete another's file.
 std::string probeFileName() {
@@ -425,12 +440,11 @@ Task<ProbeOutcome> WebEnrichment::probe(RangeReader reader, Track track, bool wa
   std::optional<std::int64_t> total = read.second;
   std::optional<ProbedTags> tags = probeTags(bytes, asSize(total));
 
-  // Read further only while the tag is cut off and may still hold what is missing; an
-  // answer shorter than asked for means the file ended.
+  // Read on until the whole tag is in hand: album, numbers or year may come after a large
+  // picture. An answer shorter than asked for means the file ended.
   std::int64_t size = std::ssize(bytes);
   std::int64_t received = size;
-  while (tags && tags->incomplete && (wantArt || !tags->title || !tags->artist) &&
-         size < kLargestRead && received == size) {
+  while (tags && tags->incomplete && size < kLargestRead && received == size) {
     const auto tagNeeds = static_cast<std::int64_t>(id3TagSize(bytes)) + kTagSlack;
     size = std::min(kLargestRead, std::max(size * kGrowthFactor, tagNeeds));
     auto more = reader(0, size - 1);
@@ -441,14 +455,30 @@ Task<ProbeOutcome> WebEnrichment::probe(RangeReader reader, Track track, bool wa
     tags = probeTags(bytes, asSize(total));
   }
 
-  // Only the tag came in: time the MP3 from the audio just after it.
+  // What the start leaves empty, an ID3v1 tag in the last 128 bytes may hold; the audio then
+  // ends before it.
+  std::optional<std::int64_t> audioEnd = total;
+  if (wantsEndTag(tags) && total && *total >= static_cast<std::int64_t>(kId3v1Size)) {
+    auto reading = readEnd(reader, bytes, *total);
+    const Bytes tail = co_await std::move(reading);
+    if (id3v1TagSize(tail) > 0) {
+      tags = probeWithEndTag(bytes, tail, asSize(total));
+      audioEnd = *total - static_cast<std::int64_t>(kId3v1Size);
+    }
+  }
+
+  // Only the tag came in: time the MP3 from the audio just after it, which beats the length
+  // the tag claims.
   const auto tagEnd = static_cast<std::int64_t>(id3TagSize(bytes));
-  if (tags && tags->durationMs == 0 && tagEnd > 0 && tagEnd + 4 >= std::ssize(bytes) && total) {
+  if (tags && (tags->durationMs == 0 || tags->durationFromTag) && tagEnd > 0 &&
+      std::ssize(bytes) - tagEnd < kAudioRead && audioEnd && *audioEnd > tagEnd) {
     try {
       auto reading = reader(tagEnd, tagEnd + kAudioRead - 1);
       const RangeRead audio = co_await std::move(reading);
-      const auto rest = *total > tagEnd ? asSize(*total - tagEnd) : std::nullopt;
-      if (const auto ms = mp3Duration(audio.first, 0, rest)) tags->durationMs = *ms;
+      if (const auto ms = mp3Duration(audio.first, 0, asSize(*audioEnd - tagEnd))) {
+        tags->durationMs = *ms;
+        tags->durationFromTag = false;
+      }
     } catch (...) {
       // The length is a nicety; the tags read so far stand.
     }

@@ -82,10 +82,12 @@ class WebEnrichment {
   /// The same over `songs`; without a lookup no picture is read or stored.
   Task<void> run(Songs songs, MetadataLookup* lookup, EnrichProgress& progress);
 
-  /// Reads `track`'s tags through `reader`, fetching more only while a cut-off tag may
-  /// still hold a missing title, artist or (when `wantArt`) picture. The track comes back
-  /// `probed`, with the found values in place of the ones taken from its name. Raises what
-  /// `reader` raises on the first read.
+  /// Reads `track`'s tags through `reader`: the start of the file, more of it while the tag
+  /// there is cut off (up to 3 MiB), its last 128 bytes when the start leaves a title, artist
+  /// or album missing (an ID3v1 tag), and the audio after the tag when only that can time
+  /// the song. The track comes back `probed`, with the found values in place of the ones
+  /// taken from its name, and the picture when `wantArt`. Raises what `reader` raises while
+  /// reading the start.
   Task<ProbeOutcome> probe(RangeReader reader, Track track, bool wantArt);
 
   /// The inclusive range `start` to `end` of a web file and the file's size, when told.

@@ -97,15 +97,28 @@ inline Bytes xingFrame(std::uint32_t frames, std::uint32_t flags = 1,
   return out;
 }
 
-/// Plain audio frames: header and silence, 417 bytes each at 128 kbit/s and 44.1 kHz.
-inline Bytes audioFrames(int count) {
+/// Plain MPEG-1 Layer III frames at 44.1 kHz: header and silence, each as long as its bit
+/// rate makes it (417 bytes at 128 kbit/s, the default; 1044 at 320 kbit/s, index 14).
+inline Bytes audioFrames(int count, int kbitRateIndex = 9) {
+  static constexpr int kKbitRates[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                       112, 128, 160, 192, 224, 256, 320};
+  Bytes frame = mpeg1Header(kbitRateIndex);
+  frame.resize(static_cast<std::size_t>(144'000 * kKbitRates[kbitRateIndex] / 44'100), 0);
   Bytes out;
-  for (int i = 0; i < count; ++i) {
-    Bytes frame = mpeg1Header();
-    frame.resize(417, 0);
-    out += frame;
-  }
+  for (int i = 0; i < count; ++i) out += frame;
   return out;
+}
+
+/// The ID3v1.1 tag of the last 128 bytes of a file: texts cut or padded with NULs.
+inline Bytes id3v1Tag(std::string_view title, std::string_view artist, std::string_view album,
+                      std::string_view year, std::uint8_t track, std::uint8_t genre) {
+  const auto field = [](std::string_view text, std::size_t width) {
+    Bytes out = bytesOf(text.substr(0, width));
+    out.resize(width, 0);
+    return out;
+  };
+  return bytesOf("TAG") + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
+         field("", 28) + Bytes{0, track, genre};
 }
 
 // --- FLAC ---

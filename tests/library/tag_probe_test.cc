@@ -137,8 +137,17 @@ TEST(Id3ProbeTest, GenreNameRule) {
       {"Synthpop", "Synthpop"},
       {"0", "Blues"},
       {"79", "Hard Rock"},
-      {"80", std::nullopt},
+      {"80", "Folk"},
+      {"(121)", "Punk Rock"},
+      {"191", "Psybient"},
+      {"192", std::nullopt},
       {"-1", std::nullopt},
+      {"(52)(53)", "Electronic"},
+      {"(255)(17)", "Rock"},
+      {"(52)(53)Dub", "Dub"},
+      {"(255)(256)", std::nullopt},
+      {"((Parens)", "(Parens)"},
+      {"(17)((Parens)", "(Parens)"},
       {"(40)", "Alternative Rock"},
       {"(67)", "Psychedelic"},
       {"(RX)", "(RX)"},
@@ -156,14 +165,13 @@ TEST(Id3ProbeTest, EarlierAndLaterFramesOfTheSameField) {
       id3Frame(3, "TRCK", latin1Body("4")) + id3Frame(3, "TRCK", latin1Body("7/9")) +
       id3Frame(3, "TPOS", latin1Body("2")) + id3Frame(3, "TPOS", latin1Body("A")) +
       id3Frame(3, "TYER", latin1Body("0999")) + id3Frame(3, "TORY", latin1Body("2001-05-04")) +
-      id3Frame(3, "TDRC", latin1Body("1999")) + id3Frame(3, "TLEN", latin1Body("12 s")) +
-      id3Frame(3, "TLEN", latin1Body("0"));
+      id3Frame(3, "TLEN", latin1Body("12 s")) + id3Frame(3, "TLEN", latin1Body("0"));
   const ProbedTags tags = probeId3(3, frames);
   EXPECT_EQ(tags.title, "First");
   EXPECT_EQ(tags.genre, "Soul");
   EXPECT_EQ(tags.trackNumber, 7);
   EXPECT_EQ(tags.discNumber, 0);
-  EXPECT_EQ(tags.year, 2001);
+  EXPECT_EQ(tags.year, 2001);  // the original release's, for want of a recording date
   EXPECT_EQ(tags.durationMs, 0);
 }
 
@@ -331,34 +339,180 @@ TEST(Id3ProbeTest, MalformedPictureFramesGiveNoPicture) {
   }
 }
 
+// The faults of taggers are read the way they were meant, without misreading sound tags.
+TEST(Id3ProbeTest, Version4SizesAreTakenPlainOnlyWhereSynchsafeCannotBeMeant) {
+  const std::string longTitle(299, 'x'), shortTitle(199, 'y');  // bodies of 300 and 200 bytes
+  const auto plain = [](std::string_view id, const Bytes& body) {
+    return bytesOf(id) + bigEndian(body.size(), 4) + Bytes{0, 0} + body;
+  };
+  const Bytes artist = id3Frame(4, "TPE1", latin1Body("Next"));
+  const struct {
+    const char* name;
+    Bytes tag;
+    std::string title;
+    bool hasArtist;
+  } cases[] = {
+      // 200 is 00 00 01 48 synchsafe; read plain (328) it would land inside the artist frame.
+      {"synchsafe, as the standard says",
+       id3Tag(4, id3Frame(4, "TIT2", latin1Body(shortTitle)) + artist), shortTitle, true},
+      // 300 written plain is 00 00 01 2C, which read synchsafe (172) lands inside the title.
+      {"plain, followed by a frame", id3Tag(4, plain("TIT2", latin1Body(longTitle)) + artist),
+       longTitle, true},
+      {"plain, followed by padding", id3Tag(4, plain("TIT2", latin1Body(longTitle)), 0, 64),
+       longTitle, false},
+      {"plain, at the very end of the tag", id3Tag(4, plain("TIT2", latin1Body(longTitle))),
+       longTitle, false},
+      // 200 written plain is 00 00 00 C8: no synchsafe number has a top bit set.
+      {"plain with a top bit", id3Tag(4, plain("TIT2", latin1Body(shortTitle)) + artist),
+       shortTitle, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tags = probeTags(c.tag);
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->title, c.title);
+    EXPECT_EQ(tags->artist.has_value(), c.hasArtist);
+    EXPECT_FALSE(tags->incomplete);
+  }
+  // A plain size in a tag cut short: what lies past the bytes cannot be checked, and the
+  // standard reading stands.
+  const Bytes whole = id3Tag(4, plain("TIT2", latin1Body(longTitle)) + artist);
+  const auto cut = probeTags(ByteView(whole).first(150));
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->incomplete);
+  EXPECT_FALSE(cut->title);
+}
+
+TEST(Id3ProbeTest, TagsBackToBackCountAsOneAndTheFirstWins) {
+  const Bytes first = id3Tag(4, id3Frame(4, "TIT2", latin1Body("First")));
+  const Bytes second = id3Tag(3, id3Frame(3, "TIT2", latin1Body("Second")) +
+                                     id3Frame(3, "TPE1", latin1Body("From the second")));
+  const Bytes audio = xingFrame(10) + audioFrames(1);
+  EXPECT_EQ(id3TagSize(first + second + audio), first.size() + second.size());
+  // What only shows the first tag gives the first; the caller learns more as it reads more.
+  EXPECT_EQ(id3TagSize(first + Bytes(second.begin(), second.begin() + 9)), first.size());
+
+  const auto tags = probeTags(first + second + audio);
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(tags->title, "First");
+  EXPECT_EQ(tags->artist, "From the second");
+  EXPECT_EQ(tags->durationMs, 10 * 1152 * 1000 / 44100);
+  const auto cut = probeTags(ByteView(first + second).first(first.size() + 20));
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->incomplete);
+
+  // "ID3" after a tag is another tag only with a header one could be.
+  Bytes notATag = second;
+  notATag[7] = 0x80;  // not synchsafe
+  EXPECT_EQ(id3TagSize(first + notATag), first.size());
+}
+
+TEST(Id3ProbeTest, AFlacStreamAfterTheTagIsReadAsFlac) {
+  const Bytes tag = id3Tag(3, id3Frame(3, "TIT2", latin1Body("Tag title")) +
+                                  id3Frame(3, "TPE1", latin1Body("Tag artist")));
+  const Bytes flac = flacFile(flacBlock(0, streamInfoBody(8000, 16000)) +
+                              flacBlock(4, vorbisCommentBody({"TITLE=Stream title"}), true));
+  const auto tags = probeTags(tag + flac);
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(tags->title, "Stream title");
+  EXPECT_EQ(tags->artist, "Tag artist");
+  EXPECT_EQ(tags->durationMs, 2000);
+  const auto cut = probeTags(ByteView(tag + flac).first(tag.size() + 20));
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->incomplete);
+}
+
+// --- ID3v1 ---
+
+TEST(Id3v1ProbeTest, TheEndTagFillsWhatTheStartLeftEmpty) {
+  const Bytes start = id3Tag(3, id3Frame(3, "TIT2", latin1Body("From the start")));
+  const Bytes audio = audioFrames(16);  // 6,672 bytes at 128 kbit/s: 417 ms
+  const Bytes end = id3v1Tag("From the end", "Tail Artist", "Tail Album", "2004", 9, 17);
+  const Bytes file = start + audio + end;
+
+  const auto tags = probeWithEndTag(file, ByteView(file).last(kId3v1Size), file.size());
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(tags->title, "From the start");
+  EXPECT_EQ(tags->artist, "Tail Artist");
+  EXPECT_EQ(tags->album, "Tail Album");
+  EXPECT_EQ(tags->year, 2004);
+  EXPECT_EQ(tags->trackNumber, 9);
+  EXPECT_EQ(tags->genre, "Rock");
+  EXPECT_EQ(tags->durationMs, 417);  // the end tag is no audio
+
+  // Only an end tag, as a whole small file.
+  const auto only = probeWithEndTag(end, end, end.size());
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->title, "From the end");
+
+  // Version 1.0: the comment runs to the genre byte, so there is no track; 255 is no genre;
+  // space-padded texts are trimmed.
+  Bytes old = id3v1Tag("Padded", "", "", "0999", 0, 255);
+  std::fill(old.begin() + 3 + 6, old.begin() + 33, ' ');
+  std::fill(old.begin() + 97, old.begin() + 127, 'c');
+  const auto v10 = probeWithEndTag({}, old, std::nullopt);
+  ASSERT_TRUE(v10);
+  EXPECT_EQ(v10->title, "Padded");
+  EXPECT_FALSE(v10->artist);
+  EXPECT_FALSE(v10->year);
+  EXPECT_EQ(v10->trackNumber, 0);
+  EXPECT_FALSE(v10->genre);
+
+  // No "TAG", or too few bytes: the start alone.
+  EXPECT_EQ(probeWithEndTag(file, ByteView(file).last(127), file.size())->artist, std::nullopt);
+  EXPECT_EQ(probeWithEndTag(file, audio, file.size())->durationMs,
+            static_cast<std::int64_t>(audio.size() + end.size()) / 16);
+  EXPECT_FALSE(probeWithEndTag({}, Bytes(128, 0), 128));
+}
+
+TEST(Id3v1ProbeTest, TheEndIsWorthReadingOnlyWhileTitleArtistOrAlbumIsMissing) {
+  ProbedTags full;
+  full.title = "t";
+  full.artist = "a";
+  full.album = "b";
+  EXPECT_FALSE(wantsEndTag(full));
+  EXPECT_TRUE(wantsEndTag(std::nullopt));
+  for (auto field : {&ProbedTags::title, &ProbedTags::artist, &ProbedTags::album}) {
+    ProbedTags lacking = full;
+    (lacking.*field).reset();
+    EXPECT_TRUE(wantsEndTag(lacking));
+  }
+}
+
 // --- MPEG duration ---
 
 TEST(MpegProbeTest, XingAndInfoFrameCounts) {
-  const Bytes bytes = id3Tag(3, id3Frame(3, "TIT2", latin1Body("T"))) + xingFrame(1000);
+  const Bytes bytes =
+      id3Tag(3, id3Frame(3, "TIT2", latin1Body("T"))) + xingFrame(1000) + audioFrames(1);
   const auto tags = probeTags(bytes);
   ASSERT_TRUE(tags);
   EXPECT_EQ(tags->durationMs, 1000 * 1152 * 1000 / 44100);  // 26122, rounded down
-  EXPECT_EQ(mp3Duration(xingFrame(77, 0x0F, "Info"), 0, std::nullopt), 77 * 1152 * 1000 / 44100);
+  EXPECT_EQ(mp3Duration(xingFrame(77, 0x0F, "Info") + audioFrames(1), 0, std::nullopt),
+            77 * 1152 * 1000 / 44100);
 
   // Mono frames keep their Xing header after 17 bytes of side information.
   Bytes mono =
       mpeg1Header(9, true) + Bytes(17, 0) + bytesOf("Xing") + bigEndian(1, 4) + bigEndian(441, 4);
   mono.resize(417, 0);
-  EXPECT_EQ(mp3Duration(mono, 0, std::nullopt), 441 * 1152 * 1000 / 44100);
+  EXPECT_EQ(mp3Duration(mono + mpeg1Header(9, true), 0, std::nullopt), 441 * 1152 * 1000 / 44100);
 }
 
 TEST(MpegProbeTest, XingWithoutFrameCountFallsThroughToVbriThenBitRate) {
-  const Bytes flagClear = xingFrame(1000, 0x0E);
+  const Bytes flagClear = xingFrame(1000, 0x0E) + audioFrames(1);
   EXPECT_EQ(mp3Duration(flagClear, 0, std::nullopt), std::nullopt);
   EXPECT_EQ(mp3Duration(flagClear, 0, 417 * 100), 417 * 100 / 16);
-  EXPECT_EQ(mp3Duration(xingFrame(0), 0, 1600), 100);
+  EXPECT_EQ(mp3Duration(xingFrame(0) + audioFrames(1), 0, 1600), 100);
 
-  // MPEG-2 at 22.05 kHz: VBRI at 36 bytes after the header, frame count at 50.
-  Bytes vbri = Bytes{0xFF, 0xF3, 0x90, 0x00} + Bytes(32, 0) + bytesOf("VBRI");
+  // MPEG-2 at 22.05 kHz and 80 kbit/s, 261-byte frames: VBRI at 36 bytes after the header,
+  // frame count at 50.
+  const Bytes mpeg2Header = {0xFF, 0xF3, 0x90, 0x00};
+  Bytes vbri = mpeg2Header + Bytes(32, 0) + bytesOf("VBRI");
   vbri.resize(50, 0);
   vbri += bigEndian(2205, 4);
-  EXPECT_EQ(mp3Duration(vbri, 0, std::nullopt), 2205 * 576 * 1000 / 22050);
-  EXPECT_EQ(mp3Duration(ByteView(vbri).first(53), 0, std::nullopt), std::nullopt);
+  vbri.resize(261, 0);
+  EXPECT_EQ(mp3Duration(vbri + mpeg2Header, 0, std::nullopt), 2205 * 576 * 1000 / 22050);
+  std::fill(vbri.begin() + 50, vbri.begin() + 54, 0);
+  EXPECT_EQ(mp3Duration(vbri + mpeg2Header, 0, std::nullopt), std::nullopt);
 }
 
 TEST(MpegProbeTest, ConstantBitRateFileIsTimedFromItsSize) {
@@ -368,8 +522,11 @@ TEST(MpegProbeTest, ConstantBitRateFileIsTimedFromItsSize) {
   EXPECT_EQ(tags->durationMs, 10'000);  // 160,000 bytes at 128 kbit/s
   EXPECT_FALSE(tags->title);
   EXPECT_EQ(mp3Duration(bytes, 0, 4), std::nullopt);  // total size not beyond the frame
-  // MPEG-2 at 8 kbit/s: the largest total size gives more milliseconds than fit.
-  EXPECT_EQ(mp3Duration(Bytes{0xFF, 0xF3, 0x10, 0}, 0, std::numeric_limits<std::uint64_t>::max()),
+  // MPEG-2 at 8 kbit/s (26-byte frames): the largest total size gives more milliseconds
+  // than fit.
+  Bytes slow = {0xFF, 0xF3, 0x10, 0};
+  slow.resize(26, 0);
+  EXPECT_EQ(mp3Duration(slow + slow, 0, std::numeric_limits<std::uint64_t>::max()),
             std::numeric_limits<std::int64_t>::max());
 }
 
@@ -387,19 +544,62 @@ TEST(MpegProbeTest, FrameHeaderRulesAndSearchLimit) {
   for (const auto& c : rejected)
     EXPECT_EQ(mp3Duration(c.header + Bytes(64, 0), 0, 100'000), std::nullopt) << c.name;
 
-  const Bytes frame = mpeg1Header();
-  EXPECT_TRUE(mp3Duration(Bytes(8188, 0) + frame, 0, 100'000));
-  EXPECT_FALSE(mp3Duration(Bytes(8189, 0) + frame, 0, 100'000));
-  EXPECT_TRUE(mp3Duration(Bytes(8189, 0) + frame, 1, 100'000));
-  EXPECT_FALSE(mp3Duration(frame, 4, 100'000));
-  EXPECT_FALSE(mp3Duration(frame, 1'000'000, 100'000));
+  // The first frame is looked for in 8192 bytes; the next one it needs may lie beyond.
+  const Bytes frames = audioFrames(2);
+  EXPECT_TRUE(mp3Duration(Bytes(8188, 0) + frames, 0, 100'000));
+  EXPECT_FALSE(mp3Duration(Bytes(8189, 0) + frames, 0, 100'000));
+  EXPECT_TRUE(mp3Duration(Bytes(8189, 0) + frames, 1, 100'000));
+  EXPECT_FALSE(mp3Duration(frames, 420, 100'000));
+  EXPECT_FALSE(mp3Duration(frames, 1'000'000, 100'000));
 }
 
-TEST(MpegProbeTest, TagLengthFrameWinsOverTheAudio) {
-  const Bytes bytes = id3Tag(3, id3Frame(3, "TLEN", latin1Body("1234"))) + xingFrame(1000);
-  const auto tags = probeTags(bytes);
-  ASSERT_TRUE(tags);
-  EXPECT_EQ(tags->durationMs, 1234);
+// A header counts only when the next frame's header lies where it says its frame ends, with
+// the same version and sample rate (the bit rate may change from frame to frame).
+TEST(MpegProbeTest, AFrameHeaderNeedsTheNextFrameWhereItEnds) {
+  const Bytes frame = audioFrames(1);
+  const Bytes padded = [] {
+    Bytes out = mpeg1Header();
+    out[2] |= 0x02;  // one byte of padding: 418 bytes
+    out.resize(418, 0);
+    return out;
+  }();
+  const Bytes at48kHz = {0xFF, 0xFB, 0x94, 0x00};
+  const Bytes mpeg2 = {0xFF, 0xF3, 0x90, 0x00};
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool found;
+  } cases[] = {
+      {"two frames", frame + frame, true},
+      {"a padded frame, then another", padded + frame, true},
+      {"another bit rate next", frame + audioFrames(1, 14), true},
+      {"the next header cut off", frame + Bytes{0xFF, 0xFB, 0x90}, false},
+      {"nothing where the frame ends", frame + Bytes(4, 0) + frame, false},
+      {"another sample rate next", frame + at48kHz, false},
+      {"another version next", frame + mpeg2, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mp3Duration(c.bytes, 0, 100'000).has_value(), c.found) << c.name;
+
+  // A 128 kbit/s look-alike in the junk before 320 kbit/s audio is passed over.
+  Bytes junk(100, 0x11);
+  const Bytes lookAlike = mpeg1Header(9);
+  std::copy(lookAlike.begin(), lookAlike.end(), junk.begin() + 10);
+  const Bytes audio = audioFrames(10, 14);
+  EXPECT_EQ(mp3Duration(junk + audio, 0, junk.size() + audio.size()), audio.size() * 8 / 320);
+}
+
+TEST(MpegProbeTest, TheAudioLengthWinsOverTheTagLengthFrame) {
+  const Bytes tagged = id3Tag(3, id3Frame(3, "TLEN", latin1Body("1234")));
+  const auto timed = probeTags(tagged + xingFrame(1000) + audioFrames(1));
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->durationMs, 1000 * 1152 * 1000 / 44100);
+  EXPECT_FALSE(timed->durationFromTag);
+  // With nothing to time the audio by, the tag's claim is all there is, and says so.
+  const auto claimed = probeTags(tagged + audioFrames(2));
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->durationMs, 1234);
+  EXPECT_TRUE(claimed->durationFromTag);
 }
 
 // --- FLAC ---

@@ -21,6 +21,7 @@
 #include "app/sources/web_source.h"
 #include "tests/library/tag_bytes.h"
 #include "tests/metadata/fixtures.h"
+#include "tests/sources/ranged_file.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
 
@@ -80,29 +81,6 @@ Track listed(std::string url, std::string title = "Listed Title") {
   return Track(std::move(fields));
 }
 
-/// Answers as a file server does: a Range request with 206 and the part of `file` it covers
-/// (cut at the end of the file), or 416 when it starts past the end.
-test::LoopbackHttpServer::Handler rangedFile(Bytes file, Duration headDelay = {}) {
-  auto shared = std::make_shared<const Bytes>(std::move(file));
-  return [shared, headDelay](const test::ReceivedRequest& request) {
-    const auto size = static_cast<std::int64_t>(shared->size());
-    const std::string range = request.header("Range").value_or("");
-    std::int64_t start = 0, end = size - 1;
-    if (std::sscanf(range.c_str(), "bytes=%ld-%ld", &start, &end) != 2)
-      return ScriptedAnswer{.body = *shared, .headDelay = headDelay};
-    if (start >= size)
-      return ScriptedAnswer{.status = 416,
-                            .headers = {{"Content-Range", "bytes */" + std::to_string(size)}}};
-    end = std::min(end, size - 1);
-    return ScriptedAnswer{
-        .status = 206,
-        .headers = {{"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) +
-                                          "/" + std::to_string(size)}},
-        .body = Bytes(shared->begin() + start, shared->begin() + end + 1),
-        .headDelay = headDelay};
-  };
-}
-
 void drainLoop() {
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
@@ -128,7 +106,7 @@ class EnrichTest : public ::testing::Test {
 
   /// Serves `bytes` at /music/`name` and gives the song as listed.
   Track serve(const std::string& name, Bytes bytes) {
-    server->answer("/music/" + name, rangedFile(std::move(bytes)));
+    server->answer("/music/" + name, test::rangedFile(std::move(bytes)));
     return listed(server->url("/music/" + name));
   }
 
@@ -202,7 +180,7 @@ class FetchRangeTest : public EnrichTest {
 };
 
 TEST_F(FetchRangeTest, GivesExactlyTheAskedBytesWhetherOrNotTheServerHonoursRanges) {
-  server->answer("/ranged", rangedFile(file));
+  server->answer("/ranged", test::rangedFile(file));
   server->answer("/whole", ScriptedAnswer{.body = file});  // ignores Range: 200, whole file
 
   EXPECT_EQ(fetch(server->url("/ranged"), 1000, 1999), RangeRead(slice(1000, 1999), file.size()));
@@ -306,27 +284,31 @@ Task<RangeRead> readSsh(std::shared_ptr<std::map<std::string, Bytes>> files, std
   co_return RangeRead(Bytes(file.begin() + from, file.begin() + to), std::ssize(file));
 }
 
-// How much is read depends on what is still missing: the song that looks for its folder's
-// picture reads on through a large tag; one whose album already has a cover stops at the
-// title and artist and reads only the audio after the tag to learn the length.
-TEST_F(EnrichTest, ReadsOnlyAsFarAsTheTagNeeds) {
+// A song is read until its whole tag is in hand, whether or not it looks for its folder's
+// picture: fields may follow the picture. A tag that fills the first read leaves the
+// length to a read of the audio just after it.
+TEST_F(EnrichTest, ReadsTheWholeTagAndTheAudioAfterItOnlyWhenNeeded) {
   const Bytes picture = test::pictureBytes(200'000, 9);
   const Bytes bigTag =
       mp3(frame("TIT2", "Big") + frame("TPE1", "Painter") + frame("TALB", "Canvas") +
-          tb::id3Frame(3, "APIC", tb::apicBody(picture)));
-  const auto tagEnd = static_cast<std::int64_t>(id3TagSize(bigTag));
+          tb::id3Frame(3, "APIC", tb::apicBody(picture)) + frame("TRCK", "8"));
+  const Bytes filling =
+      mp3(frame("TIT2", "Full") + frame("TPE1", "Stuffer") + frame("TALB", "Padding"), 65'200);
+  const auto tagEnd = static_cast<std::int64_t>(id3TagSize(filling));
   const Track wantsArt = serve("Painter/Canvas/01.mp3", bigTag);
   const Track hasCover = serve("Painter/Framed/01.mp3", bigTag);
+  const Track padded = serve("Stuffer/Padding/01.mp3", filling);
   const Track small = serve("Quiet/Small/01.mp3", taggedMp3("Small", "Quiet", "Little"));
   ASSERT_TRUE(test::runOnLoop(
       lookup->storeCover(std::make_shared<Track>(hasCover), test::pictureBytes(500, 1))));
-  add({wantsArt, hasCover, small});
+  add({wantsArt, hasCover, padded, small});
 
   enrich();
 
-  EXPECT_EQ(rangesAsked(wantsArt.path()),
-            (std::vector<std::string>{"bytes=0-65535", "bytes=0-262143"}));
-  EXPECT_EQ(rangesAsked(hasCover.path()),
+  const std::vector<std::string> wholeTag = {"bytes=0-65535", "bytes=0-262143"};
+  EXPECT_EQ(rangesAsked(wantsArt.path()), wholeTag);
+  EXPECT_EQ(rangesAsked(hasCover.path()), wholeTag);
+  EXPECT_EQ(rangesAsked(padded.path()),
             (std::vector<std::string>{"bytes=0-65535", "bytes=" + std::to_string(tagEnd) + "-" +
                                                            std::to_string(tagEnd + 4095)}));
   EXPECT_EQ(rangesAsked(small.path()), (std::vector<std::string>{"bytes=0-65535"}));
@@ -343,14 +325,16 @@ TEST_F(EnrichTest, ReadsOnlyAsFarAsTheTagNeeds) {
   ASSERT_TRUE(coverPath);
   EXPECT_EQ(test::readFile(*coverPath), picture);
   EXPECT_EQ(inLibrary(hasCover.path()).durationMs(), kMp3Ms);
+  EXPECT_EQ(inLibrary(hasCover.path()).trackNumber(), 8);
+  EXPECT_EQ(inLibrary(padded.path()).durationMs(), kMp3Ms);
   EXPECT_EQ(inLibrary(small.path()).title(), "Small");
 
-  EXPECT_EQ(progress, (std::vector<Progress>{std::pair(0, 3), std::pair(1, 3), std::pair(2, 3),
-                                             std::pair(3, 3), std::nullopt}));
+  EXPECT_EQ(progress, (std::vector<Progress>{std::pair(0, 4), std::pair(1, 4), std::pair(2, 4),
+                                             std::pair(3, 4), std::pair(4, 4), std::nullopt}));
   // The library cache on disk holds the tags too.
   Library reloaded(*tagReader, folder.path() / "support" / Library::kCacheFileName);
   test::runOnLoop(reloaded.loadCache());
-  ASSERT_EQ(reloaded.webTracks().size(), 3u);
+  ASSERT_EQ(reloaded.webTracks().size(), 4u);
   for (const auto& track : reloaded.webTracks()) EXPECT_TRUE(track->probed()) << track->path();
 }
 
@@ -440,7 +424,7 @@ TEST_F(EnrichTest, ALostConnectionStopsAndKeepsWhatWasRead) {
   const Bytes last = taggedMp3("Song 6", "Band", "Album");
   // Taken last and answered late, so the others are done when its connection breaks.
   server->answer("/music/Band/Album/6.mp3", [&](const test::ReceivedRequest& request) {
-    ScriptedAnswer answer = rangedFile(last)(request);
+    ScriptedAnswer answer = test::rangedFile(last)(request);
     answer.headDelay = std::chrono::milliseconds(700);
     answer.cutAfter = 50;
     return answer;
@@ -457,7 +441,7 @@ TEST_F(EnrichTest, ALostConnectionStopsAndKeepsWhatWasRead) {
   EXPECT_EQ(progress.back(), std::nullopt);
 
   // The next run starts over with only the song still unread.
-  server->answer("/music/Band/Album/6.mp3", rangedFile(last));
+  server->answer("/music/Band/Album/6.mp3", test::rangedFile(last));
   const std::size_t asked = server->requests().size();
   enrich();
   EXPECT_EQ(inLibrary(tracks[5].path()).title(), "Song 6");
@@ -498,7 +482,7 @@ TEST_F(EnrichTest, AServerThatRefusesIsSkippedAndTheOthersAreStillRead) {
   away.listen();
   for (int i = 1; i <= 4; ++i)
     away.answer("/music/Gone/" + std::to_string(i) + ".mp3",
-                rangedFile(taggedMp3("Back " + std::to_string(i), "Gone", "Album")));
+                test::rangedFile(taggedMp3("Back " + std::to_string(i), "Gone", "Album")));
   enrich();
   EXPECT_EQ(inLibrary(tracks[0].path()).title(), "Back 1");
   EXPECT_TRUE(inLibrary(tracks[6].path()).probed());
@@ -545,8 +529,8 @@ TEST_F(EnrichTest, ASecondCallJoinsNothingAndNewSongsAreTakenByTheNextPass) {
   std::vector<Track> first;
   for (int i = 0; i < 3; ++i) {
     const std::string path = "/music/Slow/" + std::to_string(i) + ".mp3";
-    server->answer(path, rangedFile(taggedMp3("Slow", "Slow Band", "Slow Album"),
-                                    std::chrono::milliseconds(300)));
+    server->answer(path, test::rangedFile(taggedMp3("Slow", "Slow Band", "Slow Album"),
+                                          std::chrono::milliseconds(300)));
     first.push_back(listed(server->url(path)));
   }
   add(first);

@@ -28,6 +28,12 @@ std::optional<int> leadingNumber(const TagLib::PropertyMap& properties, const ch
   return static_cast<int>(number);
 }
 
+std::optional<std::string> firstValue(const TagLib::PropertyMap& properties, const char* key) {
+  auto found = properties.find(key);
+  if (found == properties.end() || found->second.isEmpty()) return std::nullopt;
+  return text(found->second.front());
+}
+
 void readPicture(TagLib::File* file, FileTags& tags) {
   auto take = [&](const TagLib::ByteVector& data, const TagLib::String& mime) {
     tags.picture = Bytes(data.begin(), data.end());
@@ -52,14 +58,22 @@ std::optional<FileTags> TagLibTagReader::read(const std::filesystem::path& path,
   if (ref.isNull()) return std::nullopt;
   FileTags tags;
   if (TagLib::Tag* tag = ref.tag()) {
+    const TagLib::PropertyMap properties = ref.file()->properties();
     tags.title = text(tag->title());
-    tags.artist = text(tag->artist());
+    // The tag's own texts join several values into one ("Soul Funk" for two genres); the
+    // property map keeps them apart, so the first artist and genre are the song's.
+    tags.artist = firstValue(properties, "ARTIST");
+    if (!tags.artist) tags.artist = text(tag->artist());
     tags.album = text(tag->album());
-    for (const auto& genre : TagLib::StringList::split(tag->genre(), ";"))
-      if (!genre.isEmpty()) tags.genres.push_back(genre.to8Bit(true));
+    if (auto found = properties.find("GENRE"); found != properties.end()) {
+      for (const auto& genre : found->second)
+        if (!genre.isEmpty()) tags.genres.push_back(genre.to8Bit(true));
+    } else {
+      for (const auto& genre : TagLib::StringList::split(tag->genre(), ";"))
+        if (!genre.isEmpty()) tags.genres.push_back(genre.to8Bit(true));
+    }
     if (tag->track() > 0) tags.trackNumber = static_cast<int>(tag->track());
     if (tag->year() > 0) tags.year = static_cast<int>(tag->year());
-    const TagLib::PropertyMap properties = ref.file()->properties();
     tags.discNumber = leadingNumber(properties, "DISCNUMBER");
     if (auto found = properties.find("ALBUMARTIST");
         found != properties.end() && !found->second.isEmpty())
