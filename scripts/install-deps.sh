@@ -21,6 +21,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server playerctl
   mpd mpc
+  # the Debian packages and their checks (scripts/package-check.sh); nginx as the relay's
+  # TLS proxy in the tests
+  dpkg-dev fakeroot lintian appstream desktop-file-utils systemd curl openssl nginx-light
   # Harmovia Server's page in a real browser (headless, driven over WebDriver)
   chromium chromium-driver
   # an app on another WebRTC stack (Python, aiortc) against Harmovia Server
@@ -38,5 +41,14 @@ echo "Installing missing packages: ${missing[*]}"
 as_root=()
 [[ $(id -u) -eq 0 ]] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# Services that come with a package (nginx on port 80, PostgreSQL) are not started: the
+# tests run their own on loopback, and without an init system a start would fail the
+# install. A policy-rc.d that says so (exit 101) is put in place for this install only.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
+fi
 "${as_root[@]}" apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
