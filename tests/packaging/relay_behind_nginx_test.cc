@@ -3,7 +3,10 @@
 // and reaches it, while the companion talks to the relay directly.
 #include <gio/gio.h>
 
+#include <regex>
+
 #include "app/computer/music_servers.h"
+#include "server/relay/relay_service.h"
 #include "tests/companion/companion_fixture.h"
 #include "tests/packaging/nginx_proxy.h"
 #include "tests/support/memory_stores.h"
@@ -66,6 +69,18 @@ TEST_F(RelayBehindNginx, AnAddressTheCertificateDoesNotNameIsRefused) {
       "https://localhost:" + std::to_string(proxy.port()) + "/harmovia/api";
   auto companion = startCompanion();
   EXPECT_ANY_THROW(run(servers.pairWithCode(companion->showCode(), "Car")));
+}
+
+// A held poll answers after up to the relay's longest wait: a proxy that gives up sooner
+// turns every idle computer's poll into a gateway time-out.
+TEST(RelayProxyExample, WaitsLongerForAnAnswerThanTheRelayHoldsAPoll) {
+  const std::string site = readFile(fs::path(HV_SOURCE_DIR) / "docs/relay-nginx.conf");
+  for (const char* setting : {"proxy_read_timeout", "proxy_send_timeout"}) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(site, found, std::regex(std::string(setting) + R"( (\d+)s;)")))
+        << setting;
+    EXPECT_GT(std::stoi(found[1]), relay::RelayService::kLongestWait + 5) << setting;
+  }
 }
 
 }  // namespace
