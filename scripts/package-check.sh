@@ -74,5 +74,22 @@ kill "$relay_pid"
 wait "$relay_pid" 2>/dev/null || true
 relay_pid=""
 
+# The relay's maintainer scripts as dpkg runs them on a machine without systemd (in the
+# unpacked folder, through DPKG_ROOT): installing enables the unit, purging forgets it.
+maintainer=$work/relay-scripts
+dpkg-deb -e build-package/harmovia-relay_*.deb "$maintainer"
+wants=etc/systemd/system/multi-user.target.wants/harmovia-relay.service
+maintain() {
+  DPKG_ROOT=$relay_root DPKG_MAINTSCRIPT_PACKAGE=harmovia-relay DPKG_MAINTSCRIPT_NAME=$1 \
+    sh "$maintainer/$1" "${@:2}" || fail "the relay's $* failed"
+}
+maintain postinst configure
+[[ -L "$relay_root/$wants" ]] || fail "installing the relay did not enable its unit"
+maintain postinst configure 0.1-1
+maintain prerm remove
+maintain postrm remove
+maintain postrm purge
+[[ ! -e "$relay_root/$wants" ]] || fail "purging the relay left its unit enabled"
+
 ./scripts/test-session.sh ./scripts/package-open-check.sh "$player"
 echo "package-check: the packages build, pass lintian, validate and run"
