@@ -37,20 +37,21 @@ desktop_types=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' 
 metainfo_types=$(sed -n 's:.*<mediatype>\(.*\)</mediatype>.*:\1:p' "$metainfo" | sort)
 [[ "$desktop_types" == "$metainfo_types" ]] || fail "the desktop entry and the metadata name other types"
 
-# The units as the packages install them. systemd-analyze prints what it ignores and
-# still succeeds, so any word from it is a failure.
+# The units as the packages install them, their manual pages found where they were
+# unpacked. systemd-analyze prints what it ignores and still succeeds, so any word from it
+# is a failure.
 relay_root=$work/harmovia-relay
 cp -n /usr/lib/systemd/system/*.target "$relay_root/usr/lib/systemd/system/"
-said=$(systemd-analyze verify --root="$relay_root" /usr/lib/systemd/system/harmovia-relay.service 2>&1) ||
-  fail "the relay's unit: $said"
+said=$(MANPATH=$relay_root/usr/share/man systemd-analyze verify --root="$relay_root" \
+  /usr/lib/systemd/system/harmovia-relay.service 2>&1) || fail "the relay's unit: $said"
 [[ -z "$said" ]] || fail "the relay's unit: $said"
 # A user manager cannot take another root: the unit with its program where it was unpacked.
 mkdir -p -m 700 "$work/runtime" "$work/user"
 sed "s|=/usr/bin/|=$work/harmovia-server/usr/bin/|" \
   "$work/harmovia-server/usr/lib/systemd/user/harmovia-server.service" \
   >"$work/user/harmovia-server.service"
-said=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --user \
-  "$work/user/harmovia-server.service" 2>&1) || fail "the companion's unit: $said"
+said=$(XDG_RUNTIME_DIR=$work/runtime MANPATH=$work/harmovia-server/usr/share/man \
+  systemd-analyze verify --user "$work/user/harmovia-server.service" 2>&1) || fail "the companion's unit: $said"
 [[ -z "$said" ]] || fail "the companion's unit: $said"
 
 "$player/usr/bin/harmovia" --version | grep -qx "harmovia [0-9.]*" || fail "harmovia --version"
