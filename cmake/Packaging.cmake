@@ -61,10 +61,9 @@ foreach(component ${CPACK_COMPONENTS_ALL})
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${HV_DESCRIPTION_${component}}")
   set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${HV_SECTION_${component}})
   set(changelog ${PROJECT_BINARY_DIR}/packaging/${component}/changelog)
-  file(WRITE ${changelog}
-       "${component} (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
-       "  * First packaged release.\n\n"
-       " -- ${CPACK_PACKAGE_CONTACT}  Sun, 03 Jan 2027 10:00:00 +0000\n")
+  # Written only when it changes, so that a configure step rebuilds nothing.
+  file(CONFIGURE OUTPUT ${changelog}
+       CONTENT "${component} (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n  * First packaged release.\n\n -- ${CPACK_PACKAGE_CONTACT}  Sun, 03 Jan 2027 10:00:00 +0000\n" @ONLY)
   add_custom_command(OUTPUT ${changelog}.gz COMMAND gzip -9n -c ${changelog} > ${changelog}.gz
                      DEPENDS ${changelog})
   list(APPEND HV_CHANGELOGS ${changelog}.gz)
