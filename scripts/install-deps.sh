@@ -25,6 +25,9 @@ packages=(
   apache2 lighttpd icecast2 ffmpeg
   # the real program under a window manager, with real input, read as a screen reader reads it
   openbox at-spi2-core libatspi2.0-dev libxtst-dev
+  # the Debian packages and their checks (scripts/package-check.sh); nginx as the relay's
+  # TLS proxy in the tests
+  dpkg-dev fakeroot lintian appstream desktop-file-utils systemd curl openssl nginx-light
   # Harmovia Server's page in a real browser (headless, driven over WebDriver)
   chromium chromium-driver
   # an app on another WebRTC stack (Python, aiortc) against Harmovia Server
@@ -46,8 +49,9 @@ echo "Installing missing packages: ${missing[*]}"
 as_root=()
 [[ $(id -u) -eq 0 ]] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-# Servers the tests start themselves (Apache, Icecast, PostgreSQL...) must not
-# be left running as system services by their packages' install scripts.
+# Services that come with a package (nginx on port 80, PostgreSQL) are not started: the
+# tests run their own on loopback, and without an init system a start would fail the
+# install. A policy-rc.d that says so (exit 101) is put in place for this install only.
 policy=/usr/sbin/policy-rc.d
 if [[ ! -e $policy ]]; then
   printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null

@@ -48,6 +48,18 @@ inline constexpr const char* kUsage =
     "                       [--most-apps N]\n"
     "       harmovia-server pair [--port N] [--data DIR]\n";
 
+/// What each option means, for --help.
+inline constexpr const char* kOptions =
+    "Serves this computer's music to Harmovia on a paired car or laptop, through the relay.\n"
+    "  --music DIR...   the music folders (required)\n"
+    "  --relay URL      the relay (HARMOVIA_RELAY_URL when set, else the built-in one)\n"
+    "  --name NAME      the name the devices show (the host name)\n"
+    "  --data DIR       its data folder ($XDG_DATA_HOME/harmovia-server)\n"
+    "  --port N         the port of its page on 127.0.0.1 (7790; 0 takes any free port)\n"
+    "  --most-apps N    how many devices may be connected at once (4)\n"
+    "  pair             prints a pairing code from the running companion\n"
+    "  --help, --version  show this text, the version\n";
+
 /// Reads the arguments after the program name. Defaults: the relay of `HARMOVIA_RELAY_URL`
 /// or the built-in one, the host name, `$XDG_DATA_HOME/harmovia-server`, port 7790, the
 /// STUN servers of `HARMOVIA_STUN_SERVERS` or the built-in ones.

@@ -103,9 +103,18 @@ int runPair(const PairOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments == std::vector<std::string>{"--version"}) {
+    std::cout << "harmovia-server " << HV_VERSION << "\n";
+    return 0;
+  }
+  if (arguments == std::vector<std::string>{"--help"}) {
+    std::cout << kUsage << kOptions;
+    return 0;
+  }
   std::variant<RunOptions, PairOptions> command;
   try {
-    command = readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    command = readCommandLine(arguments);
   } catch (const UsageError& error) {
     std::cerr << "harmovia-server: " << error.what() << "\n" << kUsage;
     return 2;

@@ -38,11 +38,37 @@ struct Options {
   std::int64_t turnLifetime = TurnCredentials::kDefaultLifetime;
 };
 
+constexpr const char* kUsage =
+    "usage: harmovia-relay --listen HOST:PORT --db sqlite:PATH|postgresql://… "
+    "[--base-path /harmovia/api] [--turn URI … --turn-secret-file FILE "
+    "[--turn-lifetime SECONDS]]\n";
+
 int usage() {
-  std::cerr << "usage: harmovia-relay --listen HOST:PORT --db sqlite:PATH|postgresql://… "
-               "[--base-path /harmovia/api] [--turn URI … --turn-secret-file FILE "
-               "[--turn-lifetime SECONDS]]\n";
+  std::cerr << kUsage;
   return 2;
+}
+
+// --help and --version, alone on the command line; true when one was answered.
+bool answeredAlone(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string_view option = argv[1];
+  if (option == "--version") {
+    std::cout << "harmovia-relay " << HV_VERSION << "\n";
+  } else if (option == "--help") {
+    std::cout << kUsage
+              << "The relay of the Harmovia computer link, in plain HTTP behind a TLS proxy.\n"
+                 "  --listen HOST:PORT   the address to listen on (127.0.0.1:8790)\n"
+                 "  --db sqlite:PATH     one process on an SQLite file\n"
+                 "  --db postgresql://…  several processes sharing one PostgreSQL database\n"
+                 "  --base-path PATH     where the API is served (/harmovia/api)\n"
+                 "  --turn URI …         TURN servers handed to paired callers, with\n"
+                 "  --turn-secret-file FILE  the secret they share with the TURN server\n"
+                 "  --turn-lifetime SECONDS  how long credentials last (43200)\n"
+                 "  --help, --version    show this text, the version\n";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -97,6 +123,7 @@ gboolean onSignal(gpointer loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answeredAlone(argc, argv)) return 0;
   Options options;
   if (!parse(argc, argv, options)) return usage();
   try {
