@@ -1,12 +1,15 @@
 // harmovia-relay: the relay service of the computer link.
 //
 //   harmovia-relay --listen 127.0.0.1:8790 --db sqlite:/var/lib/harmovia-relay/relay.db
-//                  [--base-path /harmovia/api]
+//                  [--base-path /harmovia/api] [--request-limit SECONDS] [--idle-limit SECONDS]
+//                  [--connections N]
 //   harmovia-relay --listen 127.0.0.1:8790 --db postgresql://…   (several processes, one state)
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -28,11 +31,13 @@ struct Options {
   int port = 8790;
   std::string db;
   std::string basePath = "/harmovia/api";
+  hv::http::HttpLimits limits;
 };
 
 int usage() {
   std::cerr << "usage: harmovia-relay --listen HOST:PORT --db sqlite:PATH|postgresql://… "
-               "[--base-path /harmovia/api]\n";
+               "[--base-path /harmovia/api] [--request-limit SECONDS] [--idle-limit SECONDS] "
+               "[--connections N]\n";
   return 2;
 }
 
@@ -55,6 +60,14 @@ bool parse(int argc, char** argv, Options& options) {
       options.db = value;
     } else if (name == "--base-path") {
       options.basePath = value;
+    } else if (name == "--request-limit" || name == "--idle-limit" || name == "--connections") {
+      char* end = nullptr;
+      const double number = std::strtod(value.c_str(), &end);
+      if (*end || !(number > 0) || number > 1e7) return false;
+      const auto limit = std::chrono::milliseconds(static_cast<long long>(number * 1000));
+      if (name == "--request-limit") options.limits.request = limit;
+      if (name == "--idle-limit") options.limits.idle = limit;
+      if (name == "--connections") options.limits.connections = static_cast<std::size_t>(number);
     } else {
       return false;
     }
@@ -69,6 +82,16 @@ std::unique_ptr<Database> openDatabase(const std::string& address) {
   throw DatabaseError("--db takes sqlite:PATH or postgresql://…");
 }
 
+// Every connection takes a descriptor: take all the room the system allows (systemd's
+// LimitNOFILE sets how much that is).
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 gboolean onSignal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -79,6 +102,7 @@ gboolean onSignal(gpointer loop) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) return usage();
+  raiseDescriptorLimit();
   try {
     const hv::platform::SodiumCrypto crypto;
     auto database = openDatabase(options.db);
@@ -87,7 +111,7 @@ int main(int argc, char** argv) {
       const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
       return std::chrono::floor<std::chrono::seconds>(sinceEpoch).count();
     });
-    RelayServer server(service, options.basePath, hv::printDiagnostic);
+    RelayServer server(service, options.basePath, hv::printDiagnostic, options.limits);
     server.listen(options.host, options.port);
     hv::printDiagnostic("harmovia-relay listening on " + options.host + ":" +
                         std::to_string(server.port()) + options.basePath);
