@@ -246,7 +246,9 @@ HttpServer::HttpServer(std::string name, Handler handler, HttpLimits limits, Hea
       &Callbacks::onAccess, this, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, this,
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, this, MHD_OPTION_URI_LOG_CALLBACK,
       &Callbacks::onRequestLine, this, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(_limits.connections), MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(_limits.connections),
+      // An HTTP/1.1 request without Host, among others, is refused.
+      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
   if (!_daemon) throw std::runtime_error("cannot start the HTTP server");
   const MHD_DaemonInfo* info = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_EPOLL_FD);
   _daemonSource = g_source_new(&daemonSourceFuncs, sizeof(GSource));
