@@ -93,7 +93,8 @@ std::string readAnswer(int fd, std::chrono::milliseconds limit) {
 std::size_t askAndClose(int port, const RequestMaker& request, std::size_t count,
                         std::size_t atOnce) {
   std::size_t answered = 0;
-  for (std::size_t done = 0; done < count;) {
+  const auto end = Clock::now() + 30s;
+  for (std::size_t done = 0; done < count && Clock::now() < end;) {
     std::vector<int> open;
     for (; open.size() < atOnce && done < count; ++done) {
       const int fd = connectLoopback(port);

@@ -27,7 +27,7 @@ using RequestMaker = std::function<std::string(std::size_t i)>;
 
 /// Sends a request on each of `count` new connections, `atOnce` of them open at a time,
 /// reads each answer and closes the connection (which HTTP/1.1 would have kept alive);
-/// returns how many were answered.
+/// returns how many were answered, in 30 s at most.
 std::size_t askAndClose(int port, const RequestMaker& request, std::size_t count,
                         std::size_t atOnce);
 
