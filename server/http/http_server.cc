@@ -13,6 +13,14 @@
 
 namespace hv::http {
 
+namespace {
+
+gint64 inMicroseconds(std::chrono::milliseconds duration) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+}
+
+}  // namespace
+
 struct HeldExchange {
   HttpServer* server = nullptr;
   /// None once the request is over (answered, or its connection closed).
@@ -34,9 +42,13 @@ struct HeldExchange {
 struct HttpServer::Connection {
   MHD_Connection* mhd;
   int fd;
-  /// Waiting for a request line, reading a request, or answering it.
-  enum class Phase { waiting, reading, answering, cut } phase = Phase::waiting;
+  /// Waiting for a request line, reading a request, answering it (the client taking the
+  /// answer), holding it for a later answer, or shut down.
+  enum class Phase { waiting, reading, answering, held, cut } phase = Phase::waiting;
+  /// When the phase must be over, but for a held request.
   gint64 deadline;
+
+  void enter(Phase next, std::chrono::milliseconds limit);
   std::shared_ptr<HeldExchange> held;
   std::list<Connection>::iterator self;
 };
@@ -48,6 +60,12 @@ struct HttpServer::Request {
   bool refused = false;
   std::shared_ptr<HeldExchange> exchange;
 };
+
+void HttpServer::Connection::enter(Phase next, std::chrono::milliseconds limit) {
+  if (phase == Phase::cut) return;
+  phase = next;
+  deadline = g_get_monotonic_time() + inMicroseconds(limit);
+}
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
@@ -88,10 +106,6 @@ void HttpReply::onGone(std::function<void()> gone) const {
 }
 
 namespace {
-
-gint64 inMicroseconds(std::chrono::milliseconds duration) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-}
 
 MHD_Result headerInto(void* headers, MHD_ValueKind, const char* key, const char* value) {
   static_cast<std::vector<std::pair<std::string, std::string>>*>(headers)->emplace_back(
@@ -137,11 +151,9 @@ struct Callbacks {
 
   static void* onRequestLine(void* self, const char*, MHD_Connection* mhd) {
     HttpServer::Connection* connection = connectionOf(mhd);
-    if (connection && connection->phase != HttpServer::Connection::Phase::cut) {
-      connection->phase = HttpServer::Connection::Phase::reading;
-      connection->deadline =
-          g_get_monotonic_time() + inMicroseconds(static_cast<HttpServer*>(self)->_limits.request);
-    }
+    if (connection)
+      connection->enter(HttpServer::Connection::Phase::reading,
+                        static_cast<HttpServer*>(self)->_limits.request);
     return new HttpServer::Request{connection, {}, false, false, nullptr};
   }
 
@@ -167,7 +179,10 @@ struct Callbacks {
       // A held request, resumed: with its answer, or because its client left.
       HeldExchange& exchange = *request.exchange;
       exchange.held = false;
-      if (request.connection) request.connection->held.reset();
+      if (request.connection) {
+        request.connection->held.reset();
+        request.connection->enter(HttpServer::Connection::Phase::answering, self->_limits.idle);
+      }
       goOn = exchange.answer && self->_answer(connection, *exchange.answer, false);
     }
     return goOn ? MHD_YES : MHD_NO;
@@ -189,10 +204,7 @@ struct Callbacks {
     }
     if (HttpServer::Connection* connection = request->connection) {
       connection->held.reset();
-      if (connection->phase != HttpServer::Connection::Phase::cut) {
-        connection->phase = HttpServer::Connection::Phase::waiting;
-        connection->deadline = g_get_monotonic_time() + inMicroseconds(self->_limits.idle);
-      }
+      connection->enter(HttpServer::Connection::Phase::waiting, self->_limits.idle);
     }
     delete request;
   }
@@ -237,16 +249,12 @@ HttpServer::HttpServer(std::string name, Handler handler, HttpLimits limits, Hea
       _listener([this](int fd, const sockaddr* peer, socklen_t length) {
         return _accept(fd, peer, length);
       }) {
-  // The server's own inactivity limit is the backstop for a client that leaves an answer
-  // unread; the limits on requests and idle connections are kept by the sweep.
-  const auto idleSeconds = static_cast<unsigned>(
-      std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(_limits.idle).count()));
   _daemon = MHD_start_daemon(
       MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
       &Callbacks::onAccess, this, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::onCompleted, this,
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::onConnection, this, MHD_OPTION_URI_LOG_CALLBACK,
-      &Callbacks::onRequestLine, this, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(_limits.connections),
+      &Callbacks::onRequestLine, this, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(_limits.connections),
       // An HTTP/1.1 request without Host, among others, is refused.
       MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
   if (!_daemon) throw std::runtime_error("cannot start the HTTP server");
@@ -325,7 +333,8 @@ bool HttpServer::_body(MHD_Connection* connection, Request& state, const char* u
 }
 
 bool HttpServer::_complete(MHD_Connection* connection, Request& state) {
-  if (state.connection) state.connection->phase = Connection::Phase::answering;
+  // The client has as long to take its answer as it may stay idle.
+  if (state.connection) state.connection->enter(Connection::Phase::answering, _limits.idle);
   state.exchange = std::make_shared<HeldExchange>();
   state.exchange->server = this;
   state.exchange->connection = connection;
@@ -341,7 +350,10 @@ void HttpServer::_hold(MHD_Connection* connection, Request& state) {
   HeldExchange& exchange = *state.exchange;
   exchange.held = true;
   MHD_suspend_connection(connection);
-  if (state.connection) state.connection->held = state.exchange;
+  if (state.connection) {
+    state.connection->held = state.exchange;
+    state.connection->enter(Connection::Phase::held, {});
+  }
   if (exchange.fd >= 0)
     exchange.watch =
         g_unix_fd_add(exchange.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -388,8 +400,8 @@ void HttpServer::_sweep() {
   // had left.
   const gint64 now = g_get_monotonic_time();
   for (auto& connection : _connections) {
-    const bool timed = connection.phase == Connection::Phase::waiting ||
-                       connection.phase == Connection::Phase::reading;
+    const bool timed =
+        connection.phase != Connection::Phase::held && connection.phase != Connection::Phase::cut;
     if (timed && connection.deadline <= now && connection.fd >= 0) {
       shutdown(connection.fd, SHUT_RDWR);
       connection.phase = Connection::Phase::cut;
