@@ -152,13 +152,13 @@ double residentMegabytes(pid_t pid) {
 
 // Clients that connect and then only stay, a few hundred at a time so the backlog never
 // overflows (a dropped SYN is sent again only a second or more later).
-std::vector<int> holdConnections(int port, pid_t relay, std::size_t count) {
+// `idle` is the relay's descriptor count with no client.
+std::vector<int> holdConnections(int port, pid_t relay, std::size_t idle, std::size_t count) {
   std::vector<int> held;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::size_t base = openDescriptors(relay);
   while (held.size() < count) {
     for (std::size_t i = 0; i < 500 && held.size() < count; ++i) {
       const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -166,7 +166,7 @@ std::vector<int> holdConnections(int port, pid_t relay, std::size_t count) {
       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
       held.push_back(fd);
     }
-    for (int i = 0; i < 200 && openDescriptors(relay) < base + held.size(); ++i)
+    for (int i = 0; i < 200 && openDescriptors(relay) < idle + held.size(); ++i)
       std::this_thread::sleep_for(10ms);
   }
   return held;
@@ -244,12 +244,17 @@ int main() {
           std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
+    const std::size_t idle = openDescriptors(relay.pid());
     const LoadResult plain = runLoad(port, relay.pid(), requests, 0, kEnvelopes);
 
-    const std::size_t descriptorsBefore = openDescriptors(relay.pid());
-    std::vector<int> held = holdConnections(port, relay.pid(), kHeld);
+    std::vector<int> held = holdConnections(port, relay.pid(), idle, kHeld);
     const LoadResult crowded = runLoad(port, relay.pid(), requests, kEnvelopes, 2 * kEnvelopes);
-    const std::size_t holding = openDescriptors(relay.pid()) - descriptorsBefore;
+    // A connection the relay closed reads as ready (its end); the others are still held.
+    std::size_t holding = 0;
+    for (const int fd : held) {
+      pollfd ready{fd, POLLIN, 0};
+      holding += poll(&ready, 1, 0) == 0;
+    }
     const double rss = residentMegabytes(relay.pid());
     for (const int fd : held) close(fd);
     relay.stop();
