@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -49,8 +50,13 @@ http::HttpAnswer withPageHeaders(const Answer& answer) {
 // The page's forms are a few short fields.
 constexpr std::size_t kLargestForm = 64 * 1024;
 
+// One person's browser and the pair command need few connections; a local program that
+// opens more must not take the descriptors the rest of the companion needs.
+constexpr std::size_t kMostConnections = 256;
+
 http::HttpLimits withFormLimit(http::HttpLimits limits) {
   limits.largestBody = kLargestForm;
+  limits.connections = std::min(limits.connections, kMostConnections);
   return limits;
 }
 
