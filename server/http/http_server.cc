@@ -364,6 +364,7 @@ void HttpServer::_resume(HeldExchange& exchange) {
   exchange.unwatch();
   if (!exchange.connection) return;
   MHD_resume_connection(exchange.connection);
+  _resumed = true;
   g_source_set_ready_time(_daemonSource, 0);
 }
 
@@ -382,8 +383,11 @@ bool HttpServer::_answer(MHD_Connection* connection, const HttpAnswer& answer, b
 }
 
 void HttpServer::_run() {
+  _resumed = false;
   MHD_run(_daemon);
   _arm();
+  // A request resumed by a handler during this run is taken up only by the next one.
+  if (_resumed) g_source_set_ready_time(_daemonSource, 0);
 }
 
 void HttpServer::_arm() {

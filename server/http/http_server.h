@@ -83,6 +83,7 @@ class HttpServer {
   guint _sweepId = 0;
   std::list<Connection> _connections;
   bool _stopping = false;
+  bool _resumed = false;
 };
 
 }  // namespace hv::http
