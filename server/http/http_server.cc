@@ -54,7 +54,6 @@ struct HttpServer::Connection {
 };
 
 struct HttpServer::Request {
-  Connection* connection;
   HttpRequest request;
   bool headRead = false;
   bool refused = false;
@@ -154,14 +153,16 @@ struct Callbacks {
     if (connection)
       connection->enter(HttpServer::Connection::Phase::reading,
                         static_cast<HttpServer*>(self)->_limits.request);
-    return new HttpServer::Request{connection, {}, false, false, nullptr};
+    // The request's own state comes with its head (see onAccess), so a connection closed
+    // before that leaves none behind.
+    return nullptr;
   }
 
   static MHD_Result onAccess(void* data, MHD_Connection* connection, const char* url,
                              const char* method, const char*, const char* upload,
                              std::size_t* uploadSize, void** state) {
     auto* self = static_cast<HttpServer*>(data);
-    if (!*state) *state = onRequestLine(self, url, connection);
+    if (!*state) *state = new HttpServer::Request{};
     auto& request = *static_cast<HttpServer::Request*>(*state);
     bool goOn = false;
     if (request.refused) {
@@ -179,16 +180,17 @@ struct Callbacks {
       // A held request, resumed: with its answer, or because its client left.
       HeldExchange& exchange = *request.exchange;
       exchange.held = false;
-      if (request.connection) {
-        request.connection->held.reset();
-        request.connection->enter(HttpServer::Connection::Phase::answering, self->_limits.idle);
+      if (HttpServer::Connection* record = connectionOf(connection)) {
+        record->held.reset();
+        record->enter(HttpServer::Connection::Phase::answering, self->_limits.idle);
       }
       goOn = exchange.answer && self->_answer(connection, *exchange.answer, false);
     }
     return goOn ? MHD_YES : MHD_NO;
   }
 
-  static void onCompleted(void* data, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  static void onCompleted(void* data, MHD_Connection* mhd, void** state,
+                          MHD_RequestTerminationCode) {
     auto* self = static_cast<HttpServer*>(data);
     auto* request = static_cast<HttpServer::Request*>(*state);
     *state = nullptr;
@@ -202,7 +204,8 @@ struct Callbacks {
         if (gone && !self->_stopping) gone();
       }
     }
-    if (HttpServer::Connection* connection = request->connection) {
+    // Looked up again: the connection may be gone already.
+    if (HttpServer::Connection* connection = connectionOf(mhd)) {
       connection->held.reset();
       connection->enter(HttpServer::Connection::Phase::waiting, self->_limits.idle);
     }
@@ -334,11 +337,12 @@ bool HttpServer::_body(MHD_Connection* connection, Request& state, const char* u
 
 bool HttpServer::_complete(MHD_Connection* connection, Request& state) {
   // The client has as long to take its answer as it may stay idle.
-  if (state.connection) state.connection->enter(Connection::Phase::answering, _limits.idle);
+  Connection* record = Callbacks::connectionOf(connection);
+  if (record) record->enter(Connection::Phase::answering, _limits.idle);
   state.exchange = std::make_shared<HeldExchange>();
   state.exchange->server = this;
   state.exchange->connection = connection;
-  state.exchange->fd = state.connection ? state.connection->fd : -1;
+  state.exchange->fd = record ? record->fd : -1;
   _handler(state.request, HttpReply(state.exchange));
   HeldExchange& exchange = *state.exchange;
   if (exchange.answer) return _answer(connection, *exchange.answer, false);
@@ -350,9 +354,9 @@ void HttpServer::_hold(MHD_Connection* connection, Request& state) {
   HeldExchange& exchange = *state.exchange;
   exchange.held = true;
   MHD_suspend_connection(connection);
-  if (state.connection) {
-    state.connection->held = state.exchange;
-    state.connection->enter(Connection::Phase::held, {});
+  if (Connection* record = Callbacks::connectionOf(connection)) {
+    record->held = state.exchange;
+    record->enter(Connection::Phase::held, {});
   }
   if (exchange.fd >= 0)
     exchange.watch =
