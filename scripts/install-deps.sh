@@ -13,7 +13,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-tools libnice-dev
   # network, crypto, secrets, tags, data
-  libsoup-3.0-dev glib-networking libssh-dev libsodium-dev libsecret-1-dev libtag1-dev
+  libsoup-3.0-dev libmicrohttpd-dev glib-networking libssh-dev libsodium-dev libsecret-1-dev libtag1-dev
   nlohmann-json3-dev libsimdjson-dev zlib1g-dev uuid-dev
   # the relay service: its stores (PostgreSQL also runs in the tests)
   libsqlite3-dev libpq-dev postgresql

@@ -40,14 +40,17 @@ set(layers
   # calls.
   "app/core: app/ui app/desktop app/computer app/platform/desktop app/platform/soup
    app/platform/ssh app/platform/sodium embedding"
-  # The relay service: the protocol library and the facilities' implementations.
-  "server/relay: app/computer/protocol app/platform/sodium app/platform/soup"
+  # The HTTP server of the relay and of the companion's page.
+  "server/http:"
+  # The relay service: the protocol library, its HTTP server and the facilities'
+  # implementations.
+  "server/relay: server/http app/computer/protocol app/platform/sodium app/platform/soup"
   # The peer connection on webrtcbin: the app's plugin and the companion both link it.
   "plugins/webrtc/gst: app/platform/gio"
   "plugins: embedding plugins/webrtc/gst"
   # The companion: what the relay builds on, the app's library and its side of the link,
   # the tag reader of the desktop and the peer connection.
-  "server/companion: app/computer app/computer/protocol app/library app/platform/sodium
+  "server/companion: server/http app/computer app/computer/protocol app/library app/platform/sodium
    app/platform/soup app/platform/desktop plugins/webrtc/gst"
   "launcher: plugins"
   # Tests, benchmarks and fuzz targets may include anything of the program.

@@ -1,7 +1,7 @@
 // The companion's own page, for the person at this computer, on loopback only.
 #pragma once
 
-#include <libsoup/soup.h>
+#include <netinet/in.h>
 
 #include <memory>
 #include <string>
@@ -10,10 +10,9 @@
 #include "app/async/task.h"
 #include "server/companion/local_peer.h"
 #include "server/companion/page_handler.h"
+#include "server/http/http_server.h"
 
 namespace hv::companion {
-
-class PausedMessage;
 
 /// Serves the page on 127.0.0.1: GET "/", "/page.js" and "/api/state"; POST
 /// "/pairing-code" (the page with a code), "/api/pairing-code" (the code as JSON, for
@@ -26,7 +25,8 @@ class CompanionPage {
  public:
   /// `token` is this run's secret for forms, known only to whoever can read the page;
   /// `commandSecret` the one `harmovia-server pair` reads from the data folder.
-  CompanionPage(PageHandler& handler, std::string token, std::string commandSecret);
+  CompanionPage(PageHandler& handler, std::string token, std::string commandSecret,
+                http::HttpLimits limits = {});
   ~CompanionPage();
   CompanionPage(const CompanionPage&) = delete;
   CompanionPage& operator=(const CompanionPage&) = delete;
@@ -36,23 +36,23 @@ class CompanionPage {
   int port() const { return _port; }
 
  private:
-  static void onRequest(SoupServer* server, SoupServerMessage* message, const char* path,
-                        GHashTable* query, gpointer self);
-  void _handle(SoupServerMessage* message, std::string_view path);
+  void _handle(const http::HttpRequest& request, const http::HttpReply& reply);
   /// Why a POST is refused, or empty when it may go on.
-  std::string _refusal(SoupServerMessage* message, std::string_view formToken) const;
-  Task<void> _showCode(std::unique_ptr<PausedMessage> message, bool asJson);
-  Task<void> _remove(std::unique_ptr<PausedMessage> message, std::string key);
+  std::string _refusal(const http::HttpRequest& request, std::string_view formToken) const;
+  Task<void> _showCode(http::HttpReply reply, bool asJson);
+  Task<void> _remove(http::HttpReply reply, std::string key);
 
   PageHandler& _handler;
   std::string _token;
   std::string _commandSecret;
   LocalPeer _peers;
-  SoupServer* _server;
   int _port = 0;
   /// "127.0.0.1:" and the port: the only Host this page answers.
   std::string _host;
+  /// The same as a socket address: the server's end of every connection to the page.
+  sockaddr_in _address{};
   TaskScope _answering;
+  http::HttpServer _server;
 };
 
 }  // namespace hv::companion

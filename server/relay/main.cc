@@ -1,15 +1,18 @@
 // harmovia-relay: the relay service of the computer link.
 //
 //   harmovia-relay --listen 127.0.0.1:8790 --db sqlite:/var/lib/harmovia-relay/relay.db
-//                  [--base-path /harmovia/api]
+//                  [--base-path /harmovia/api] [--request-limit SECONDS] [--idle-limit SECONDS]
+//                  [--connections N]
 //                  [--turn turn:HOST:PORT?transport=udp … --turn-secret-file FILE
 //                   --turn-lifetime SECONDS]
 //   harmovia-relay --listen 127.0.0.1:8790 --db postgresql://…   (several processes, one state)
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -36,12 +39,13 @@ struct Options {
   std::vector<std::string> turn;
   std::string turnSecretFile;
   std::int64_t turnLifetime = TurnCredentials::kDefaultLifetime;
+  hv::http::HttpLimits limits;
 };
 
 constexpr const char* kUsage =
     "usage: harmovia-relay --listen HOST:PORT --db sqlite:PATH|postgresql://… "
-    "[--base-path /harmovia/api] [--turn URI … --turn-secret-file FILE "
-    "[--turn-lifetime SECONDS]]\n";
+    "[--base-path /harmovia/api] [--request-limit SECONDS] [--idle-limit SECONDS] "
+    "[--connections N] [--turn URI … --turn-secret-file FILE [--turn-lifetime SECONDS]]\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -61,6 +65,9 @@ bool answeredAlone(int argc, char** argv) {
                  "  --db sqlite:PATH     one process on an SQLite file\n"
                  "  --db postgresql://…  several processes sharing one PostgreSQL database\n"
                  "  --base-path PATH     where the API is served (/harmovia/api)\n"
+                 "  --request-limit SECONDS  longest time for one request's headers and body (20)\n"
+                 "  --idle-limit SECONDS  longest time a kept-alive connection may idle (60)\n"
+                 "  --connections N      connections served at once (16384)\n"
                  "  --turn URI …         TURN servers handed to paired callers, with\n"
                  "  --turn-secret-file FILE  the secret they share with the TURN server\n"
                  "  --turn-lifetime SECONDS  how long credentials last (43200)\n"
@@ -100,6 +107,14 @@ bool parse(int argc, char** argv, Options& options) {
       } catch (const std::exception&) {
         return false;
       }
+    } else if (name == "--request-limit" || name == "--idle-limit" || name == "--connections") {
+      char* end = nullptr;
+      const double number = std::strtod(value.c_str(), &end);
+      if (*end || !(number > 0) || number > 1e7) return false;
+      const auto limit = std::chrono::milliseconds(static_cast<long long>(number * 1000));
+      if (name == "--request-limit") options.limits.request = limit;
+      if (name == "--idle-limit") options.limits.idle = limit;
+      if (name == "--connections") options.limits.connections = static_cast<std::size_t>(number);
     } else {
       return false;
     }
@@ -115,6 +130,16 @@ std::unique_ptr<Database> openDatabase(const std::string& address) {
   throw DatabaseError("--db takes sqlite:PATH or postgresql://…");
 }
 
+// Every connection takes a descriptor: take all the room the system allows (systemd's
+// LimitNOFILE sets how much that is).
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 gboolean onSignal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -126,6 +151,7 @@ int main(int argc, char** argv) {
   if (answeredAlone(argc, argv)) return 0;
   Options options;
   if (!parse(argc, argv, options)) return usage();
+  raiseDescriptorLimit();
   try {
     const hv::platform::SodiumCrypto crypto;
     auto database = openDatabase(options.db);
@@ -137,7 +163,7 @@ int main(int argc, char** argv) {
     if (!options.turn.empty())
       service.offerTurn(TurnCredentials::fromSecretFile(options.turn, options.turnSecretFile,
                                                         options.turnLifetime));
-    RelayServer server(service, options.basePath, hv::printDiagnostic);
+    RelayServer server(service, options.basePath, hv::printDiagnostic, options.limits);
     server.listen(options.host, options.port);
     hv::printDiagnostic("harmovia-relay listening on " + options.host + ":" +
                         std::to_string(server.port()) + options.basePath);

@@ -8,6 +8,7 @@
 #include "app/platform/gio/gobject_ptr.h"
 #include "server/companion/local_peer.h"
 #include "tests/companion/companion_fixture.h"
+#include "tests/support/server_probe.h"
 
 namespace hv::test {
 namespace {
@@ -165,6 +166,25 @@ TEST_F(CompanionTest, ThePageRefusesOtherSitesOtherHostsAndFormsWithoutItsToken)
     }
   }
   EXPECT_TRUE(companion->state()["devices"].empty());
+}
+
+TEST_F(CompanionTest, ClosedKeptAliveConnectionsToThePageLeaveNoDescriptorBehind) {
+  auto companion = startCompanion();
+  const pid_t pid = companion->process().pid();
+  const std::string state =
+      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(companion->port()) +
+      "\r\n\r\n";
+  const std::size_t before = openDescriptors(pid);
+  EXPECT_EQ(askAndClose(
+                companion->port(), [&](std::size_t) { return state; }, 5000, 100),
+            5000u);
+  std::size_t after = openDescriptors(pid);
+  for (int i = 0; i < 20 && after > before + 4; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = openDescriptors(pid);
+  }
+  EXPECT_LE(after, before + 4) << "descriptors before: " << before;
+  EXPECT_EQ(companion->state()["devices"], json::array());
 }
 
 TEST_F(CompanionTest, ThePairCommandPrintsACodeThatPairs) {

@@ -17,11 +17,14 @@ namespace hv::test {
 /// A harmovia-relay child on loopback, on a database of the caller's choice.
 class RelayProcess {
  public:
-  /// `listen` is "127.0.0.1:0" for any free port, or a port of an earlier relay.
-  /// `options` are further options of the relay's command line.
+  /// `listen` is "127.0.0.1:0" for any free port, or a port of an earlier relay; `options`
+  /// follow the database, and `wrapper` (a program and its arguments, such as prlimit)
+  /// runs the relay.
   explicit RelayProcess(const std::string& db, const std::string& listen = "127.0.0.1:0",
-                        const std::vector<std::string>& options = {})
-      : _process(HV_RELAY_PROGRAM, withOptions({"--listen", listen, "--db", db}, options)) {
+                        const std::vector<std::string>& options = {},
+                        const std::vector<std::string>& wrapper = {})
+      : _process(wrapper.empty() ? HV_RELAY_PROGRAM : wrapper.front(),
+                 argumentsOf(db, listen, options, wrapper)) {
     const std::string prefix = "harmovia-relay listening on 127.0.0.1:";
     auto line = _process.waitForLine(prefix, std::chrono::seconds(20));
     if (!line) throw std::runtime_error("the relay did not start");
@@ -34,11 +37,20 @@ class RelayProcess {
                                          std::chrono::milliseconds limit) {
     return _process.waitForLine(prefix, limit);
   }
+  pid_t pid() const { return _process.pid(); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/harmovia/api"; }
 
  private:
-  static std::vector<std::string> withOptions(std::vector<std::string> arguments,
-                                              const std::vector<std::string>& options) {
+  static std::vector<std::string> argumentsOf(const std::string& db, const std::string& listen,
+                                              const std::vector<std::string>& options,
+                                              const std::vector<std::string>& wrapper) {
+    std::vector<std::string> arguments;
+    if (!wrapper.empty()) {
+      arguments.assign(wrapper.begin() + 1, wrapper.end());
+      arguments.emplace_back(HV_RELAY_PROGRAM);
+    }
+    for (const auto& argument : {std::string("--listen"), listen, std::string("--db"), db})
+      arguments.push_back(argument);
     arguments.insert(arguments.end(), options.begin(), options.end());
     return arguments;
   }
