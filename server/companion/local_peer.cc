@@ -1,9 +1,16 @@
 #include "server/companion/local_peer.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +103,70 @@ std::optional<uid_t> ownerIn(const std::filesystem::path& table, bool v6, const 
   return std::nullopt;
 }
 
+// What the kernel says of one socket: its owner, no owner (none such open), or nothing
+// known (no socket diagnostics here).
+using KernelAnswer = std::optional<std::optional<uid_t>>;
+
+// Asks the kernel for exactly the socket whose local end is `client` and remote end
+// `server` (sock_diag, as ss does): one small message, however many sockets the machine
+// holds. The tables in /proc list every socket, and a page answering many clients would
+// read thousands of lines per request.
+KernelAnswer askKernel(int family, const End& client, const End& server) {
+  const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  const timeval limit{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  auto& request = message.request;
+  request.sdiag_family = static_cast<std::uint8_t>(family);
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0u;
+  request.id.idiag_sport = htons(static_cast<std::uint16_t>(client.port));
+  request.id.idiag_dport = htons(static_cast<std::uint16_t>(server.port));
+  if (family == AF_INET) {
+    std::memcpy(request.id.idiag_src, client.address.data() + 12, 4);
+    std::memcpy(request.id.idiag_dst, server.address.data() + 12, 4);
+  } else {
+    std::memcpy(request.id.idiag_src, client.address.data(), 16);
+    std::memcpy(request.id.idiag_dst, server.address.data(), 16);
+  }
+  request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  KernelAnswer answer;
+  alignas(nlmsghdr) char reply[8192];
+  if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+             sizeof kernel) == static_cast<ssize_t>(sizeof message)) {
+    const ssize_t got = recv(fd, reply, sizeof reply, 0);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, got)) {
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        if (error->error == -ENOENT) answer.emplace();  // no such socket
+      } else if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                 header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // A socket closed by its program lingers without an owner and shows the user 0.
+        answer.emplace();
+        if (found->idiag_inode != 0) *answer = found->idiag_uid;
+      }
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+bool isMappedV4(const End& end) {
+  static constexpr std::array<std::uint8_t, 12> kPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::equal(kPrefix.begin(), kPrefix.end(), end.address.begin());
+}
+
 }  // namespace
 
 LocalPeer::LocalPeer(uid_t owner, std::filesystem::path tables)
@@ -105,6 +176,13 @@ std::optional<uid_t> LocalPeer::userAt(const sockaddr& server, const sockaddr& c
   const auto serverEnd = endOf(server);
   const auto clientEnd = endOf(client);
   if (!serverEnd || !clientEnd) return std::nullopt;
+  if (_tables == kKernelTables) {
+    // An IPv4 client's socket is found as IPv4; a dual-stack one's as IPv6.
+    if (isMappedV4(*clientEnd) && isMappedV4(*serverEnd))
+      if (auto answer = askKernel(AF_INET, *clientEnd, *serverEnd); answer && *answer)
+        return *answer;
+    if (auto answer = askKernel(AF_INET6, *clientEnd, *serverEnd)) return *answer;
+  }
   if (auto user = ownerIn(_tables / "tcp", false, *clientEnd, *serverEnd)) return user;
   return ownerIn(_tables / "tcp6", true, *clientEnd, *serverEnd);
 }

@@ -14,16 +14,20 @@ namespace hv::companion {
 /// The users who may use the companion's page: the one it runs as, and root. Another user
 /// of this computer reaches 127.0.0.1 as easily, so each client is told by the owner of
 /// its own socket in /proc/net/tcp and /proc/net/tcp6, the entry whose local end is the
-/// client's address and port and whose remote end is the page's. Blocking but quick (two
-/// small files); any thread.
+/// client's address and port and whose remote end is the page's. Blocking but quick (one
+/// message to the kernel); any thread.
 class LocalPeer {
  public:
   /// The page's answer to everyone else.
   static constexpr const char* kRefused =
       "This page is only for the user who runs Harmovia Server.";
 
+  /// The kernel's own tables: the kernel is asked for the one socket first, and they are
+  /// read only when it cannot say.
+  static constexpr const char* kKernelTables = "/proc/net";
+
   /// `owner` is the user the companion runs as; `tables` the folder of "tcp" and "tcp6".
-  explicit LocalPeer(uid_t owner = geteuid(), std::filesystem::path tables = "/proc/net");
+  explicit LocalPeer(uid_t owner = geteuid(), std::filesystem::path tables = kKernelTables);
 
   /// The user of the open socket at `client` connected to `server`; none when no open
   /// socket matches (a client on another computer, one already gone, or an unreadable
