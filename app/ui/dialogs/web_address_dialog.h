@@ -26,7 +26,7 @@ namespace hv {
 class WebAddressDialog : public Gtk::Dialog {
  public:
   static constexpr const char* kTitle = "Play from a web or SSH address";
-  /// The address field's accessible name.
+  /// The address field's name, shown above it.
   static constexpr const char* kAddress = "Address";
   static constexpr const char* kAddressHint =
       "http://\u2026 , https://\u2026 or sftp://user@server/path";
