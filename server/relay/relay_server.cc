@@ -7,8 +7,10 @@ namespace {
 
 constexpr gint64 kPruneEvery = 60 * G_USEC_PER_SEC;
 // Bodies up to this size are read even when over the relay's limit, so the client gets the
-// refusal; larger ones are refused before they are read.
-constexpr std::size_t kLargestBodyRead = 1 << 20;
+// refusal; larger ones are refused before they are read. Twice the largest the relay takes:
+// every connection may hold this much while its body comes, so many slow clients cost
+// what they would cost sending real requests.
+constexpr std::size_t kLargestBodyRead = 2 * RelayService::kLargestBody;
 
 http::HttpLimits withBodyLimit(http::HttpLimits limits) {
   limits.largestBody = kLargestBodyRead;

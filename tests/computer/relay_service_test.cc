@@ -330,6 +330,8 @@ TEST_F(RelayServiceTest, ABodyFarTooLargeOrOfUnknownLengthIsRefusedUnread) {
   const Case cases[] = {
       {"Transfer-Encoding: chunked\r\n\r\n10000\r\n", "HTTP/1.1 411"},
       {"Content-Length: 1073741824\r\n\r\n", "HTTP/1.1 413"},
+      // Far over the 64 KiB the relay takes, though small: not held in memory while it comes.
+      {"Content-Length: 200000\r\n\r\n", "HTTP/1.1 413"},
   };
   for (const auto& c : cases) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
