@@ -86,10 +86,13 @@ MusicServers::MusicServers(Collaborators c)
       _now(std::move(c.now)),
       _unixSeconds(c.unixSeconds),
       _peers(c.peers),
-      _stunServers(std::move(c.stunServers)),
       _playLog(std::move(c.playLog)),
       _relay(c.preferences, c.secrets, c.http, c.crypto, std::move(c.relayUrl),
-             std::move(c.unixSeconds), std::move(c.deviceKeyFile)) {
+             std::move(c.unixSeconds), std::move(c.deviceKeyFile)),
+      _ice(
+          std::move(c.stunServers),
+          [this] { return _relay.call("turn/credentials", nlohmann::ordered_json::object()); },
+          _unixSeconds, "the app") {
   _load();
 }
 
@@ -325,6 +328,8 @@ void MusicServers::_applyStatusAnswer(const json& answer) {
         .songs = previous ? previous->songs : std::nullopt,
         .syncing = previous && previous->syncing,
         .error = previous ? previous->error : std::nullopt,
+        .progress = previous ? previous->progress : std::nullopt,
+        .relayed = previous && previous->relayed,
     };
   }
 }
@@ -389,9 +394,19 @@ Task<json> MusicServers::exchangeSigned(PairedServer server, std::string session
   co_return answer;
 }
 
-std::unique_ptr<platform::PeerConnection> MusicServers::createPeer() {
+Task<std::unique_ptr<platform::PeerConnection>> MusicServers::createPeer() {
   if (!_peers) throw RelayException(kNoDirectConnections);
-  return _peers->create(_stunServers);
+  auto choosing = _ice.next();
+  const platform::IceServers servers = co_await std::move(choosing);
+  co_return _peers->create(servers);
+}
+
+void MusicServers::connectedThrough(const PairedServer& server, platform::ConnectedPath path) {
+  const auto old = _statuses.find(server.id);
+  _setStatus(server.id, ServerStatus::onlineStart(),
+             {.progress = old == _statuses.end() ? std::nullopt : old->second.progress,
+              .relayed = path == platform::ConnectedPath::relayed});
+  notifyListeners();
 }
 
 void MusicServers::recordComputerError(std::string message) {

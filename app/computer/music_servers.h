@@ -17,6 +17,7 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/computer/ice_server_list.h"
 #include "app/computer/paired_server.h"
 #include "app/computer/pc_connection.h"
 #include "app/computer/pc_track_ref.h"
@@ -144,7 +145,9 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
 
   // What the connections ask of their registry.
   std::string newSession() const override;
-  std::unique_ptr<platform::PeerConnection> createPeer() override;
+  Task<std::unique_ptr<platform::PeerConnection>> createPeer() override;
+  void gathered(const platform::SessionDescription& local) override { _ice.gathered(local); }
+  void connectedThrough(const PairedServer& server, platform::ConnectedPath path) override;
   void playLog(const std::string& line) override { _playLog(line); }
   void recordComputerError(std::string message) override;
   std::int64_t unixSeconds() const override { return _unixSeconds(); }
@@ -159,9 +162,9 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   std::function<std::chrono::system_clock::time_point()> _now;
   std::function<std::int64_t()> _unixSeconds;
   platform::PeerConnectionFactory* _peers;
-  std::vector<std::string> _stunServers;
   std::function<void(const std::string&)> _playLog;
   RelayClient _relay;
+  IceServerList _ice;
   Library* _library = nullptr;
   std::vector<PairedServer> _servers;
   // Stored entries that could not be read, kept until they are written aside.

@@ -26,6 +26,8 @@ class ServerRow : public SettingsRow {
   static constexpr const char* kChecking = "Checking\u2026";
   static constexpr const char* kConnecting = "Connecting and getting the song list\u2026";
   static constexpr const char* kOnline = "Online";
+  /// Online, over a path through the relay server's TURN server: songs start more slowly.
+  static constexpr const char* kOnlineRelayed = "Online \u00b7 relayed";
   static constexpr const char* kOffline =
       "Offline: is the computer on and Harmovia Server running?";
   static std::string onlineWithSongs(std::int64_t songs);
