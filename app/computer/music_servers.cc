@@ -8,6 +8,7 @@
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
 #include "app/computer/json_members.h"
+#include "app/computer/pairing_link.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/library/library.h"
@@ -188,12 +189,33 @@ Task<PairedServer> MusicServers::pairWithCode(std::string typed, std::string dev
   if (!code) throw RelayException(notACode());
   std::string name = cleanDeviceName(deviceName);
   if (name.empty()) name = kFallbackName;
+  const auto linkRelay = relayOfPairingLink(trimmed(typed));
+  if (linkRelay && !acceptableRelay(*linkRelay)) throw RelayException(kRelayNotAccepted);
 
-  const json answer = co_await _claim(*code, name);
+  if (!linkRelay) co_return co_await _pairWith(*code, name);
+  // The link's relay is the one from now on, but only once pairing there worked.
+  const auto before = _preferences.get(RelayClient::kRelayUrlKey);
+  co_await _preferences.set(RelayClient::kRelayUrlKey, *linkRelay);
+  _ice.forgetTurn();
+  std::exception_ptr failure;
+  try {
+    co_return co_await _pairWith(*code, name);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (before)
+    co_await _preferences.set(RelayClient::kRelayUrlKey, *before);
+  else
+    co_await _preferences.remove(RelayClient::kRelayUrlKey);
+  std::rethrow_exception(failure);
+}
+
+Task<PairedServer> MusicServers::_pairWith(std::string code, std::string name) {
+  const json answer = co_await _claim(code, name);
   const std::string serverKey = textAt(answer, "server_key");
   const std::string serverName = textAt(answer, "server_name");
   const std::string serverId = textAt(answer, "server_id");
-  const auto macKey = link::pairMacKey(_crypto, *code);
+  const auto macKey = link::pairMacKey(_crypto, code);
   if (link::serverMac(_crypto, macKey, serverKey, serverName) != textAt(answer, "server_mac")) {
     // Someone else answered for this code: take back what the relay recorded.
     try {

@@ -87,7 +87,10 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   static std::string cleanDeviceName(std::string_view text);
 
   /// Pairs with the computer that shows `code`, after checking that the computer answering
-  /// saw the same code. `deviceName` is what the computer will call this device.
+  /// saw the same code. A pairing link that names a relay pairs through that relay, which
+  /// is kept as "relayUrl" once pairing worked; a relay that is not "https://" (or
+  /// "http://" on a loopback address) is refused with `kRelayNotAccepted`. `deviceName` is what the
+  /// computer will call this device.
   Task<PairedServer> pairWithCode(std::string code, std::string deviceName);
   /// Unpairs a computer and removes its songs; the relay is told last, and its failure does
   /// not undo the removal. A sync of that computer still running ends and writes nothing.
@@ -131,6 +134,7 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   void clearRecentPcServerError() { _recentComputerError.reset(); }
 
  private:
+  Task<PairedServer> _pairWith(std::string code, std::string name);
   Task<nlohmann::json> _claim(const std::string& code, const std::string& name);
   Task<void> _add(PairedServer server);
   void _dropFromList(const std::string& id);

@@ -56,7 +56,7 @@ RelayClient::RelayClient(platform::PreferencesStore& preferences, platform::Secr
       _keyFile(std::move(keyFile)) {}
 
 std::string RelayClient::baseUrl() const {
-  auto setting = _preferences.getString("relayUrl");
+  auto setting = _preferences.getString(kRelayUrlKey);
   return relayBaseUrl(setting && !setting->empty() ? *setting : _builtInUrl);
 }
 

@@ -33,6 +33,8 @@ class RelayClient {
   /// The relay of the project's own host, used when nothing else is set.
   static constexpr std::string_view kDefaultRelayUrl = "https://relay.harmovia.app/harmovia/api";
   static constexpr const char* kRelayUrlVariable = "HARMOVIA_RELAY_URL";
+  /// The setting that names another relay than the built-in one.
+  static constexpr const char* kRelayUrlKey = "relayUrl";
   static constexpr const char* kSeedName = "deviceKeySeed";
   /// The key file's name in the application's data folder.
   static constexpr const char* kKeyFileName = "device-key";

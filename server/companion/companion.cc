@@ -82,6 +82,8 @@ PageState Companion::pageState() const {
   state.lastScan = _library.lastScan();
   state.relayReachable = _relay.reachable();
   state.relayProblem = _relay.problem();
+  if (relayBaseUrl(_options.relayUrl) != relayBaseUrl(std::string(RelayClient::kDefaultRelayUrl)))
+    state.customRelay = relayBaseUrl(_options.relayUrl);
   state.devices = _devices.devices();
   return state;
 }

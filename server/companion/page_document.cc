@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "app/computer/pairing_link.h"
+
 namespace hv::companion {
 namespace {
 
@@ -91,13 +93,18 @@ std::string tokenField(std::string_view token) {
   return R"(<input type="hidden" name="token" value=")" + escaped(token) + R"(">)";
 }
 
-std::string pairingSection(std::string_view token, const PairingNotice& notice) {
+std::string pairingSection(const PageState& state, std::string_view token,
+                           const PairingNotice& notice) {
   std::string html = "<h2>Pair a car or laptop</h2>\n";
   if (notice.code) {
     html +=
         "<p>In Harmovia on your car or laptop, open Settings → Music servers → Add a music "
         "server, and type this code:</p>\n";
     html += R"(<p class="code" id="code">)" + escaped(notice.code->grouped) + "</p>\n";
+    if (!state.customRelay.empty())
+      html += R"(<p id="code-link">This computer uses its own relay server: on the device, type )"
+              R"(or paste this pairing link in place of the code: <code>)" +
+              escaped(pairingLink(notice.code->grouped, state.customRelay)) + "</code></p>\n";
     html += R"(<p id="code-life">It works once and stays valid for )" +
             std::to_string(notice.code->minutesLeft) +
             (notice.code->minutesLeft == 1 ? " minute" : " minutes") + ".</p>\n";
@@ -149,7 +156,7 @@ std::string renderPage(const PageState& state, std::string_view token,
   html += "</ul>\n";
   html += R"(<p id="library">)" + escaped(libraryLine(state)) + "</p>\n";
   html += R"(<p id="relay">)" + escaped(relayLine(state)) + "</p>\n";
-  html += pairingSection(token, notice);
+  html += pairingSection(state, token, notice);
   html += devicesSection(state, token);
   html += "</body>\n</html>\n";
   return html;
@@ -167,6 +174,7 @@ nlohmann::ordered_json stateJson(const PageState& state) {
       state.relayReachable ? nlohmann::ordered_json(*state.relayReachable) : nullptr;
   json["relay_line"] = relayLine(state);
   json["library_line"] = libraryLine(state);
+  if (!state.customRelay.empty()) json["pairing_relay"] = state.customRelay;
   json["devices"] = nlohmann::ordered_json::array();
   for (const auto& device : state.devices)
     json["devices"].push_back(
