@@ -350,7 +350,6 @@ void MusicServers::_applyStatusAnswer(const json& answer) {
         .songs = previous ? previous->songs : std::nullopt,
         .syncing = previous && previous->syncing,
         .error = previous ? previous->error : std::nullopt,
-        .progress = previous ? previous->progress : std::nullopt,
         .relayed = previous && previous->relayed,
     };
   }

@@ -55,6 +55,8 @@ class RelayClient {
   /// The "relayUrl" setting when set and not empty, else the built-in URL; without any
   /// "/" at its end.
   std::string baseUrl() const;
+  /// The host (and port) of the relay in use when it is not the built-in one, else empty.
+  std::string customRelayName() const;
   /// The device public key, standard base64 of its 32 bytes.
   Task<std::string> publicKey();
   /// Sends one signed request for `path` (such as "signal/send") and gives the relay's

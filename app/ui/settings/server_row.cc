@@ -63,6 +63,12 @@ ServerRow::ServerRow(const PairedServer& server, Actions actions)
   update(nullptr, false);
 }
 
+void ServerRow::setRelay(const std::string& name) {
+  if (name == _relay) return;
+  _relay = name;
+  setTitle(name.empty() ? _server.name : _server.name + " \u00b7 relay " + name);
+}
+
 void ServerRow::update(const ServerStatus* status, bool testing) {
   const bool online = status && status->online;
   setClass(image(), "primary", online);

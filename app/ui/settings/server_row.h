@@ -46,6 +46,9 @@ class ServerRow : public SettingsRow {
   const PairedServer& server() const { return _server; }
   /// Shows `status` (null while the computer has none) and whether its test runs.
   void update(const ServerStatus* status, bool testing);
+  /// Names, beside the computer's name, the relay it is reached through when that is not
+  /// the built-in one (`name` empty: it is).
+  void setRelay(const std::string& name);
 
   Gtk::Widget& dot() { return _dot; }
 
@@ -57,6 +60,7 @@ class ServerRow : public SettingsRow {
   Gtk::Stack _testPlace;
   Gtk::Button* _test = nullptr;
   Gtk::Spinner _testing;
+  std::string _relay;
 };
 
 }  // namespace hv
