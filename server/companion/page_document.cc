@@ -116,6 +116,39 @@ std::string pairingSection(const PageState& state, std::string_view token,
   return html;
 }
 
+// What the app's "Couldn’t connect directly" sentence sends its user to read.
+constexpr const char* kCannotConnectHelp = R"(<h2 id="cant-connect">Can’t connect</h2>
+<p>When a device says “Couldn’t connect directly to this computer from this network”, it
+reached this computer through the relay server, but no direct path between the two networks
+worked. Some mobile networks and routers let no direct connection through (their NAT gives
+every destination another port); from another network, such as a home Wi-Fi, it usually
+works.</p>
+<p>On this computer, check that it is on and not asleep, that Harmovia Server runs (this page
+opens), and that the line “Relay reachable” above says yes. A firewall must let Harmovia
+Server send and receive UDP.</p>
+<p>The owner of the relay server can add a TURN server, which carries the connection when no
+direct path works (coturn, in Debian’s <code>coturn</code> package). In
+<code>/etc/turnserver.conf</code>:</p>
+<pre>listening-port=3478
+tls-listening-port=5349
+realm=turn.example.org
+use-auth-secret
+static-auth-secret=A-LONG-RANDOM-SECRET
+cert=/etc/letsencrypt/live/turn.example.org/fullchain.pem
+pkey=/etc/letsencrypt/live/turn.example.org/privkey.pem
+min-port=49152
+max-port=65535
+fingerprint
+no-cli</pre>
+<p>Put the same secret alone in a file only the relay can read, and start the relay with
+<code>--turn turn:turn.example.org:3478?transport=udp --turn
+turn:turn.example.org:3478?transport=tcp --turn turns:turn.example.org:5349
+--turn-secret-file /etc/harmovia-relay/turn-secret</code>. Open UDP and TCP port 3478, TCP
+port 5349, and UDP ports 49152–65535 to the TURN server. The devices and this computer then
+get TURN servers from the relay by themselves; a device shows “Online · relayed” when its
+connection goes through one.</p>
+)";
+
 std::string devicesSection(const PageState& state, std::string_view token) {
   std::string html = "<h2>Paired devices</h2>\n";
   if (state.devices.empty())
@@ -158,6 +191,7 @@ std::string renderPage(const PageState& state, std::string_view token,
   html += R"(<p id="relay">)" + escaped(relayLine(state)) + "</p>\n";
   html += pairingSection(state, token, notice);
   html += devicesSection(state, token);
+  html += kCannotConnectHelp;
   html += "</body>\n</html>\n";
   return html;
 }

@@ -191,6 +191,10 @@ TEST_F(CompanionTest, ThePairCommandPrintsACodeThatPairs) {
                       "&amp;relay=" + encodedRelay + "</code>"),
             std::string::npos)
       << page;
+  // The help the app's "Couldn’t connect directly" sentence names, with a TURN server setup.
+  for (const char* help : {"<h2 id=\"cant-connect\">Can’t connect</h2>", "use-auth-secret",
+                           "static-auth-secret=", "realm=", "--turn-secret-file", "port 3478"})
+    EXPECT_NE(page.find(help), std::string::npos) << help;
 
   companion.reset();
   ChildProcess nobody(HV_COMPANION_PROGRAM, {"pair", "--port", "1", "--data", data.string()}, {},
