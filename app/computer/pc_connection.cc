@@ -573,6 +573,13 @@ void PcConnection::abandon() {
   _endRunning();
 }
 
+void PcConnection::networkChanged() {
+  clearCooldown();
+  if (!isOpen()) return;
+  _needsProbe = true;
+  if (!_pending.empty() && !_running && _registry) _start(_check(false));
+}
+
 void PcConnection::clearCooldown() {
   _failedAt.reset();
   _lastFailure = nullptr;

@@ -69,6 +69,11 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   Task<void> ensureConnected(bool retryNow = false);
   /// Marks an open connection to be checked before its next use (the network changed).
   void checkBeforeNextUse() { _needsProbe = true; }
+  /// The network changed (an address went away, another came): a failed connect is tried
+  /// again at once, and an open connection is checked before its next use, or at once
+  /// while requests are out, so a read on a path that went with the old address fails
+  /// within the check's limit and the connection is made again on the new path.
+  void networkChanged();
   /// The way the open connection goes; unknown while none is open.
   platform::ConnectedPath path() const;
 

@@ -298,6 +298,31 @@ TEST_F(PcConnectionTest, AnIdleConnectionIsProbedAndReplacedWhenSilent) {
   EXPECT_EQ(registry.peers.size(), 3u);
 }
 
+TEST_F(PcConnectionTest, ANetworkChangeDuringAReadChecksAtOnceAndConnectsAgainOnTheNewPath) {
+  run(connect());
+  registry.computer = nullptr;  // the path went with the old address: nothing answers
+  std::optional<std::string> readFailure;
+  SpawnHandle reading =
+      spawn([](ByteStream stream, std::optional<std::string>& failure) -> Task<void> {
+        try {
+          co_await stream.readAll();
+        } catch (const RelayException& error) {
+          failure = error.what();
+        }
+      }(connection->read("t1", 1000, 0), readFailure));
+  clock.runFor(1s);
+  ASSERT_EQ(registry.channel().sent.size(), 1u);
+
+  connection->networkChanged();
+  clock.runFor(1s);
+  EXPECT_EQ(registry.channel().sent.back()["op"], "hello") << "checked at once, not at next use";
+  clock.runFor(6s);
+  EXPECT_TRUE(dropped("no answer after a network change"));
+  EXPECT_TRUE(readFailure) << "the read fails now, for the player to resume it";
+  EXPECT_EQ(registry.peers.size(), 2u) << "connected again without waiting for a use";
+  EXPECT_TRUE(connection->isOpen());
+}
+
 // Pages of the song list as a computer would send them, its version changing after the first.
 TEST_F(PcConnectionTest, ALibraryThatChangesBetweenPagesIsFetchedAgainFromTheStart) {
   run(connect());
