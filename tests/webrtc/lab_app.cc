@@ -4,7 +4,8 @@
 //
 //   lab_app FOLDER --relay URL --code CODE [--stun URI]… [--move-file FILE]
 //
-// Lines: "LOG …" (the play log), "PAIRED name", "SYNCED songs", "READ bytes" (the song's
+// Lines: "LOG …" (the play log), "PAIRED name", "CONNECT_MS ms" (pairing done to the first
+// hello answered), "SYNCED songs", "READ_MB_PER_S rate" (a whole read), "READ bytes" (the song's
 // bytes are in FOLDER/read.bin), "PATH direct|relayed|unknown", "STATUS relayed=0|1",
 // "FAILED …". With --move-file, it reads the song in halves: after the first it says
 // "HALF", waits for FILE to appear (the test moved the car meanwhile), tells the registry
@@ -59,6 +60,15 @@ Task<Bytes> readRange(std::shared_ptr<PcConnection> link, std::string track, std
 void run(const Options& options, MusicServers& servers, Library& library) {
   const PairedServer computer = test::runOnLoop(servers.pairWithCode(options.code, "Car"), 30s);
   std::cout << "PAIRED " << computer.name << std::endl;
+  // From pairing done to the first hello answered on the direct connection.
+  const auto paired = std::chrono::steady_clock::now();
+  const auto first = servers.connection(computer);
+  test::runOnLoop(first->ensureConnected(true), 60s);
+  test::runOnLoop(first->hello(), 30s);
+  std::cout << "CONNECT_MS "
+            << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - paired)
+                   .count()
+            << std::endl;
   test::runOnLoop(servers.syncLibrary(computer, true), 60s);
   const auto status = servers.statuses().find(computer.id);
   if (status == servers.statuses().end() || status->second.error)
@@ -76,7 +86,11 @@ void run(const Options& options, MusicServers& servers, Library& library) {
 
   Bytes song;
   if (options.moveFile.empty()) {
-    song = test::runOnLoop(readRange(link, track, 0, 0), 60s);
+    const auto started = std::chrono::steady_clock::now();
+    song = test::runOnLoop(readRange(link, track, 0, 0), 120s);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "READ_MB_PER_S " << static_cast<double>(song.size()) / 1e6 / seconds << std::endl;
   } else {
     const std::int64_t half = library.tracks().front()->sizeBytes() / 2;
     song = test::runOnLoop(readRange(link, track, 0, half), 60s);
