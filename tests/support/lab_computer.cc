@@ -78,8 +78,9 @@ std::string LabWithComputer::code() {
   auto pair =
       lab.start(Host::home, _programs.companion,
                 {"pair", "--port", _pagePort, "--data", (folder.path() / "companion").string()});
-  pair->waitForExit(10s);
-  if (pair->lines().empty()) throw std::runtime_error("no code was printed");
+  // The companion asks the relay for the code; it may wait up to 20 s for it.
+  pair->waitForExit(25s);
+  if (pair->lines().empty()) throw std::runtime_error("no code was printed" + allLinesOf(*pair));
   return pair->lines().front();
 }
 
@@ -90,7 +91,7 @@ std::unique_ptr<ChildProcess> LabWithComputer::startApp(const std::vector<std::s
       appFolder.string(), "--relay", kRelayUrl, "--code", code(), "--stun", turn.stunUri()};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   _lastApp = appFolder;
-  return lab.start(Host::car, _programs.app, arguments);
+  return lab.start(Host::car, _programs.app, arguments, ChildProcess::Lines::outputAndErrors);
 }
 
 std::string LabWithComputer::readByApp() const {

@@ -40,7 +40,8 @@ class LabWithComputer {
   void startCompanion();
   /// A new code, as `harmovia-server pair` prints it at home.
   std::string code();
-  /// Starts the app in the car, in a folder of its own, with a new code and `extra` options.
+  /// Starts the app in the car, in a folder of its own, with a new code and `extra` options;
+  /// its lines are its output and its errors (diagnostics).
   std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& extra = {});
   /// What the last app read of the song.
   std::string readByApp() const;

@@ -25,6 +25,13 @@ bool said(const ChildProcess& process, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The app's diagnostic when the relay gave it no TURN servers.
+bool wentWithoutTurn(const ChildProcess& app) {
+  return std::any_of(app.lines().begin(), app.lines().end(), [](const std::string& line) {
+    return line.starts_with("the app got no TURN servers from the relay");
+  });
+}
+
 class LabAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,6 +51,7 @@ TEST_F(LabAppTest, BehindTheCarsNatTheAppReachesItsComputerOnlyThroughTheRelaysT
     ASSERT_TRUE(app->waitForExit(60s)) << allLinesOf(*app);
     EXPECT_TRUE(said(*app, std::string("FAILED ") + kCannotConnect)) << allLinesOf(*app);
     EXPECT_TRUE(app->waitForLine("LOG Den PC: connecting failed: ", 0s)) << allLinesOf(*app);
+    EXPECT_TRUE(wentWithoutTurn(*app)) << allLinesOf(*app);
   }
 
   // With the relay's TURN servers both sides use coturn; the song is read whole, and the
@@ -58,6 +66,7 @@ TEST_F(LabAppTest, BehindTheCarsNatTheAppReachesItsComputerOnlyThroughTheRelaysT
   EXPECT_TRUE(said(*app, "PATH relayed")) << allLinesOf(*app);
   EXPECT_TRUE(said(*app, "STATUS relayed=1")) << allLinesOf(*app);
   EXPECT_TRUE(said(*app, "LOG Den PC: connected (through the relay server)")) << allLinesOf(*app);
+  EXPECT_FALSE(wentWithoutTurn(*app)) << "the app has the relay's TURN servers" << allLinesOf(*app);
 
   world.lab.moveCar(3);
   std::ofstream(moved) << "moved\n";
