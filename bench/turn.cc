@@ -11,6 +11,14 @@
 //     used (median of 5)
 //   peer_read_lossy_mb_per_s: 2 MiB through coturn with the car's cable delaying each way by
 //     50 ms and losing 2 % (VDE hubs joined by a wirefilter), once
+//
+// And the real app (its registry of computers, the lab app program in the car) with the
+// real relay and Harmovia Server (at home), each pairing anew:
+//   pc_connect_turn_ms: pairing done to the first hello answered over the relayed path
+//     (median of 3)
+//   pc_read_turn_mb_per_s: a 64 MiB song read whole through coturn (median of 3)
+//   pc_connect_direct_ms: the same connect between two ordinary NATs, TURN offered and not
+//     used (median of 3)
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -18,6 +26,7 @@
 #include <vector>
 
 #include "bench/metric.h"
+#include "tests/support/lab_computer.h"
 #include "tests/support/net_lab_peers.h"
 
 namespace {
@@ -29,6 +38,9 @@ using test::NetLabPeers;
 
 constexpr int kOpens = 5;
 constexpr int kReads = 3;
+constexpr int kAppRuns = 3;
+const test::LabPrograms kPrograms{HV_BUILD_DIR "/harmovia-relay", HV_BUILD_DIR "/harmovia-server",
+                                  HV_BUILD_DIR "/bench/bench_turn_app"};
 
 std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -66,6 +78,30 @@ Opened open(NetLabPeers& peers, const char* path, const std::vector<std::string>
   return {field(outcome, "total_ms"), field(outcome, "after_answer_ms")};
 }
 
+// The app's figures of runs in a lab with a computer: each pairs, connects, syncs and reads.
+std::vector<std::pair<double, double>> appRuns(NetLab::Nat carNat, std::size_t songBytes,
+                                               const char* path) {
+  test::LabWithComputer world(carNat, kPrograms, songBytes);
+  world.startRelay(true);
+  world.startCompanion();
+  std::vector<std::pair<double, double>> runs;
+  for (int i = 0; i < kAppRuns; ++i) {
+    auto app = world.startApp();
+    app->waitForExit(180s);
+    const auto line = [&](const std::string& prefix) {
+      for (const auto& each : app->lines())
+        if (each.starts_with(prefix)) return each.substr(prefix.size());
+      throw std::runtime_error("the app said no " + prefix + test::allLinesOf(*app));
+    };
+    if (line("PATH ") != path)
+      throw std::runtime_error("not " + std::string(path) + test::allLinesOf(*app));
+    std::fprintf(stderr, "app: connect %s ms, read %s MB/s\n", line("CONNECT_MS ").c_str(),
+                 line("READ_MB_PER_S ").c_str());
+    runs.emplace_back(std::stod(line("CONNECT_MS ")), std::stod(line("READ_MB_PER_S ")));
+  }
+  return runs;
+}
+
 }  // namespace
 
 int main() {
@@ -98,6 +134,16 @@ int main() {
     figures.add("peer_read_turn_mb_per_s", bench::median(rates));
     figures.add("peer_open_direct_ms", bench::median(directOpens));
     figures.add("peer_read_lossy_mb_per_s", lossy);
+    std::vector<double> appTurnConnects, appTurnRates, appDirectConnects;
+    for (const auto& [connect, rate] : appRuns(NetLab::Nat::symmetric, 64 << 20, "relayed")) {
+      appTurnConnects.push_back(connect);
+      appTurnRates.push_back(rate);
+    }
+    for (const auto& [connect, rate] : appRuns(NetLab::Nat::ordinary, 1 << 20, "direct"))
+      appDirectConnects.push_back(connect);
+    figures.add("pc_connect_turn_ms", bench::median(appTurnConnects));
+    figures.add("pc_read_turn_mb_per_s", bench::median(appTurnRates));
+    figures.add("pc_connect_direct_ms", bench::median(appDirectConnects));
     figures.print();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_turn: %s\n", error.what());

@@ -24,9 +24,9 @@ class Registry final : public hv::PcConnection::Registry {
     co_return json{{"session", session}, {"sdp", "v=0"}};
   }
   std::string newSession() const override { return "s"; }
-  std::unique_ptr<hv::platform::PeerConnection> createPeer() override {
+  hv::Task<std::unique_ptr<hv::platform::PeerConnection>> createPeer() override {
     script = std::make_shared<hv::test::PeerScript>();
-    return std::make_unique<hv::test::ScriptedPeer>(script);
+    co_return std::make_unique<hv::test::ScriptedPeer>(script);
   }
   void playLog(const std::string&) override {}
   void recordComputerError(std::string) override {}

@@ -8,6 +8,7 @@
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
 #include "app/computer/json_members.h"
+#include "app/computer/pairing_link.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/library/library.h"
@@ -86,10 +87,13 @@ MusicServers::MusicServers(Collaborators c)
       _now(std::move(c.now)),
       _unixSeconds(c.unixSeconds),
       _peers(c.peers),
-      _stunServers(std::move(c.stunServers)),
       _playLog(std::move(c.playLog)),
       _relay(c.preferences, c.secrets, c.http, c.crypto, std::move(c.relayUrl),
-             std::move(c.unixSeconds), std::move(c.deviceKeyFile)) {
+             std::move(c.unixSeconds), std::move(c.deviceKeyFile)),
+      _ice(
+          std::move(c.stunServers),
+          [this] { return _relay.call("turn/credentials", nlohmann::ordered_json::object()); },
+          _unixSeconds, "the app") {
   _load();
 }
 
@@ -185,12 +189,33 @@ Task<PairedServer> MusicServers::pairWithCode(std::string typed, std::string dev
   if (!code) throw RelayException(notACode());
   std::string name = cleanDeviceName(deviceName);
   if (name.empty()) name = kFallbackName;
+  const auto linkRelay = relayOfPairingLink(trimmed(typed));
+  if (linkRelay && !acceptableRelay(*linkRelay)) throw RelayException(kRelayNotAccepted);
 
-  const json answer = co_await _claim(*code, name);
+  if (!linkRelay) co_return co_await _pairWith(*code, name);
+  // The link's relay is the one from now on, but only once pairing there worked.
+  const auto before = _preferences.get(RelayClient::kRelayUrlKey);
+  co_await _preferences.set(RelayClient::kRelayUrlKey, *linkRelay);
+  _ice.forgetTurn();
+  std::exception_ptr failure;
+  try {
+    co_return co_await _pairWith(*code, name);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (before)
+    co_await _preferences.set(RelayClient::kRelayUrlKey, *before);
+  else
+    co_await _preferences.remove(RelayClient::kRelayUrlKey);
+  std::rethrow_exception(failure);
+}
+
+Task<PairedServer> MusicServers::_pairWith(std::string code, std::string name) {
+  const json answer = co_await _claim(code, name);
   const std::string serverKey = textAt(answer, "server_key");
   const std::string serverName = textAt(answer, "server_name");
   const std::string serverId = textAt(answer, "server_id");
-  const auto macKey = link::pairMacKey(_crypto, *code);
+  const auto macKey = link::pairMacKey(_crypto, code);
   if (link::serverMac(_crypto, macKey, serverKey, serverName) != textAt(answer, "server_mac")) {
     // Someone else answered for this code: take back what the relay recorded.
     try {
@@ -325,6 +350,7 @@ void MusicServers::_applyStatusAnswer(const json& answer) {
         .songs = previous ? previous->songs : std::nullopt,
         .syncing = previous && previous->syncing,
         .error = previous ? previous->error : std::nullopt,
+        .relayed = previous && previous->relayed,
     };
   }
 }
@@ -389,9 +415,19 @@ Task<json> MusicServers::exchangeSigned(PairedServer server, std::string session
   co_return answer;
 }
 
-std::unique_ptr<platform::PeerConnection> MusicServers::createPeer() {
+Task<std::unique_ptr<platform::PeerConnection>> MusicServers::createPeer() {
   if (!_peers) throw RelayException(kNoDirectConnections);
-  return _peers->create(_stunServers);
+  auto choosing = _ice.next();
+  const platform::IceServers servers = co_await std::move(choosing);
+  co_return _peers->create(servers);
+}
+
+void MusicServers::connectedThrough(const PairedServer& server, platform::ConnectedPath path) {
+  const auto old = _statuses.find(server.id);
+  _setStatus(server.id, ServerStatus::onlineStart(),
+             {.progress = old == _statuses.end() ? std::nullopt : old->second.progress,
+              .relayed = path == platform::ConnectedPath::relayed});
+  notifyListeners();
 }
 
 void MusicServers::recordComputerError(std::string message) {

@@ -17,6 +17,7 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/computer/ice_server_list.h"
 #include "app/computer/paired_server.h"
 #include "app/computer/pc_connection.h"
 #include "app/computer/pc_track_ref.h"
@@ -86,7 +87,10 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   static std::string cleanDeviceName(std::string_view text);
 
   /// Pairs with the computer that shows `code`, after checking that the computer answering
-  /// saw the same code. `deviceName` is what the computer will call this device.
+  /// saw the same code. A pairing link that names a relay pairs through that relay, which
+  /// is kept as "relayUrl" once pairing worked; a relay that is not "https://" (or
+  /// "http://" on a loopback address) is refused with `kRelayNotAccepted`. `deviceName` is what the
+  /// computer will call this device.
   Task<PairedServer> pairWithCode(std::string code, std::string deviceName);
   /// Unpairs a computer and removes its songs; the relay is told last, and its failure does
   /// not undo the removal. A sync of that computer still running ends and writes nothing.
@@ -130,6 +134,7 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   void clearRecentPcServerError() { _recentComputerError.reset(); }
 
  private:
+  Task<PairedServer> _pairWith(std::string code, std::string name);
   Task<nlohmann::json> _claim(const std::string& code, const std::string& name);
   Task<void> _add(PairedServer server);
   void _dropFromList(const std::string& id);
@@ -144,7 +149,9 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
 
   // What the connections ask of their registry.
   std::string newSession() const override;
-  std::unique_ptr<platform::PeerConnection> createPeer() override;
+  Task<std::unique_ptr<platform::PeerConnection>> createPeer() override;
+  void gathered(const platform::SessionDescription& local) override { _ice.gathered(local); }
+  void connectedThrough(const PairedServer& server, platform::ConnectedPath path) override;
   void playLog(const std::string& line) override { _playLog(line); }
   void recordComputerError(std::string message) override;
   std::int64_t unixSeconds() const override { return _unixSeconds(); }
@@ -159,9 +166,9 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   std::function<std::chrono::system_clock::time_point()> _now;
   std::function<std::int64_t()> _unixSeconds;
   platform::PeerConnectionFactory* _peers;
-  std::vector<std::string> _stunServers;
   std::function<void(const std::string&)> _playLog;
   RelayClient _relay;
+  IceServerList _ice;
   Library* _library = nullptr;
   std::vector<PairedServer> _servers;
   // Stored entries that could not be read, kept until they are written aside.

@@ -112,8 +112,7 @@ Task<void> MusicServers::syncAll() {
 
 void MusicServers::networkChanged() {
   for (auto& [id, link] : _connections) {
-    link->checkBeforeNextUse();
-    link->clearCooldown();
+    link->networkChanged();
   }
 }
 

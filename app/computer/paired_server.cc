@@ -70,7 +70,7 @@ std::ostream& operator<<(std::ostream& out, const ServerStatus& status) {
   return out << "{online " << status.online << ", last seen " << number(status.lastSeenAgo)
              << ", songs " << number(status.songs) << ", syncing " << status.syncing << ", error "
              << status.error.value_or("none") << ", progress " << status.progress.value_or("none")
-             << "}";
+             << ", relayed " << status.relayed << "}";
 }
 
 ServerStatus ServerStatus::copyWith(const Changes& changes) const {
@@ -81,6 +81,7 @@ ServerStatus ServerStatus::copyWith(const Changes& changes) const {
   if (changes.error) next.error = changes.error;
   if (changes.clearError) next.error.reset();
   next.progress = changes.progress;
+  if (changes.relayed) next.relayed = *changes.relayed;
   return next;
 }
 

@@ -37,6 +37,8 @@ struct ServerStatus {
   bool syncing = false;
   std::optional<std::string> error{};
   std::optional<std::string> progress{};
+  /// Whether the last direct connection goes through the relay server's TURN server.
+  bool relayed = false;
 
   /// What `copyWith` changes; a field left empty keeps the old value, except `progress`,
   /// which is always the given one (so leaving it out clears it).
@@ -47,6 +49,7 @@ struct ServerStatus {
     std::optional<std::string> error{};
     std::optional<std::string> progress{};
     bool clearError = false;
+    std::optional<bool> relayed{};
   };
   ServerStatus copyWith(const Changes& changes) const;
 

@@ -42,6 +42,8 @@ constexpr const char* kNoLocalDescription = "Couldn’t prepare a connection.";
 constexpr const char* kCannotConnect =
     "Couldn’t connect directly to {name} from this network. See \"Can’t connect\" in Harmovia "
     "Server’s help.";
+constexpr const char* kConnectedDirect = "{name}: connected (direct)";
+constexpr const char* kConnectedRelayed = "{name}: connected (through the relay server)";
 constexpr const char* kTookTooLongToConnect = "Connecting to {name} took too long.";
 constexpr const char* kNotReachable = "{name} isn’t reachable right now.";
 constexpr const char* kNotConnected = "Not connected to {name}.";
@@ -233,7 +235,9 @@ Task<void> PcConnection::_connect() {
   // Held here until it is kept; abandoned or failed, it closes as it goes.
   auto fresh = std::make_unique<Link>();
   try {
-    fresh->peer = _owner().createPeer();
+    auto creating = _owner().createPeer();
+    fresh->peer = co_await std::move(creating);
+    _owner();
     fresh->channel = fresh->peer->createDataChannel("hv");
     Completer<void> opened;
     const platform::PeerConnection* peer = fresh->peer.get();
@@ -256,6 +260,7 @@ Task<void> PcConnection::_connect() {
     }
     if (!local) local = fresh->peer->localDescription();
     if (!local || local->sdp.empty()) throw RelayException(kNoLocalDescription);
+    _owner().gathered(*local);
 
     const std::string session = _owner().newSession();
     ordered_json offer = {
@@ -292,7 +297,15 @@ Task<void> PcConnection::_connect() {
   _open = true;
   _needsProbe = false;
   _lastMessageAt = now();
-  _owner().playLog(_named("{name}: connected"));
+  const auto way = path();
+  _owner().connectedThrough(_server, way);
+  _owner().playLog(_named(way == platform::ConnectedPath::relayed  ? kConnectedRelayed
+                          : way == platform::ConnectedPath::direct ? kConnectedDirect
+                                                                   : "{name}: connected"));
+}
+
+platform::ConnectedPath PcConnection::path() const {
+  return isOpen() ? _link->peer->connectedPath() : platform::ConnectedPath::unknown;
 }
 
 void PcConnection::_onPeerState(const platform::PeerConnection* peer, platform::PeerState state) {
@@ -558,6 +571,13 @@ void PcConnection::abandon() {
   _registry = nullptr;
   _work.cancelAll();
   _endRunning();
+}
+
+void PcConnection::networkChanged() {
+  clearCooldown();
+  if (!isOpen()) return;
+  _needsProbe = true;
+  if (!_pending.empty() && !_running && _registry) _start(_check(false));
 }
 
 void PcConnection::clearCooldown() {

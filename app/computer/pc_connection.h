@@ -33,8 +33,16 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
     virtual Task<nlohmann::json> exchangeSigned(PairedServer server, std::string session,
                                                 nlohmann::ordered_json payload) = 0;
     virtual std::string newSession() const = 0;
-    /// A new peer connection with the STUN servers; raises when this build has none.
-    virtual std::unique_ptr<platform::PeerConnection> createPeer() = 0;
+    /// A new peer connection with the STUN servers and the TURN servers the relay gives;
+    /// raises when this build has none.
+    virtual Task<std::unique_ptr<platform::PeerConnection>> createPeer() = 0;
+    /// What the gathering of a new connection found, so the next one can ask elsewhere.
+    virtual void gathered(const platform::SessionDescription& local) { (void)local; }
+    /// A connection to `server` was made, going the way `path` says.
+    virtual void connectedThrough(const PairedServer& server, platform::ConnectedPath path) {
+      (void)server;
+      (void)path;
+    }
     virtual void playLog(const std::string& line) = 0;
     /// The most recent error a computer sent, kept for the player to tell a computer's
     /// failure from a lost connection.
@@ -61,6 +69,13 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   Task<void> ensureConnected(bool retryNow = false);
   /// Marks an open connection to be checked before its next use (the network changed).
   void checkBeforeNextUse() { _needsProbe = true; }
+  /// The network changed (an address went away, another came): a failed connect is tried
+  /// again at once, and an open connection is checked before its next use, or at once
+  /// while requests are out, so a read on a path that went with the old address fails
+  /// within the check's limit and the connection is made again on the new path.
+  void networkChanged();
+  /// The way the open connection goes; unknown while none is open.
+  platform::ConnectedPath path() const;
 
   Task<nlohmann::json> hello();
   Task<LibraryList> library(

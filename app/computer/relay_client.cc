@@ -1,5 +1,7 @@
 #include "app/computer/relay_client.h"
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -56,8 +58,19 @@ RelayClient::RelayClient(platform::PreferencesStore& preferences, platform::Secr
       _keyFile(std::move(keyFile)) {}
 
 std::string RelayClient::baseUrl() const {
-  auto setting = _preferences.getString("relayUrl");
+  auto setting = _preferences.getString(kRelayUrlKey);
   return relayBaseUrl(setting && !setting->empty() ? *setting : _builtInUrl);
+}
+
+std::string RelayClient::customRelayName() const {
+  const std::string base = baseUrl();
+  if (base == relayBaseUrl(_builtInUrl)) return {};
+  GUri* uri = g_uri_parse(base.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return base;
+  std::string name = g_uri_get_host(uri) ? g_uri_get_host(uri) : base;
+  if (g_uri_get_port(uri) > 0) name += ":" + std::to_string(g_uri_get_port(uri));
+  g_uri_unref(uri);
+  return name;
 }
 
 Task<std::string> RelayClient::publicKey() {

@@ -33,6 +33,8 @@ class RelayClient {
   /// The relay of the project's own host, used when nothing else is set.
   static constexpr std::string_view kDefaultRelayUrl = "https://relay.harmovia.app/harmovia/api";
   static constexpr const char* kRelayUrlVariable = "HARMOVIA_RELAY_URL";
+  /// The setting that names another relay than the built-in one.
+  static constexpr const char* kRelayUrlKey = "relayUrl";
   static constexpr const char* kSeedName = "deviceKeySeed";
   /// The key file's name in the application's data folder.
   static constexpr const char* kKeyFileName = "device-key";
@@ -53,6 +55,8 @@ class RelayClient {
   /// The "relayUrl" setting when set and not empty, else the built-in URL; without any
   /// "/" at its end.
   std::string baseUrl() const;
+  /// The host (and port) of the relay in use when it is not the built-in one, else empty.
+  std::string customRelayName() const;
   /// The device public key, standard base64 of its 32 bytes.
   Task<std::string> publicKey();
   /// Sends one signed request for `path` (such as "signal/send") and gives the relay's

@@ -7,13 +7,9 @@
 
 namespace hv::companion {
 
-ChannelServer::ChannelServer(platform::PeerConnectionFactory& peers,
-                             std::vector<std::string> stunServers, ServedLibrary library,
-                             std::size_t mostApps)
-    : _peers(peers),
-      _stunServers(std::move(stunServers)),
-      _library(std::move(library)),
-      _mostApps(mostApps) {}
+ChannelServer::ChannelServer(platform::PeerConnectionFactory& peers, IceServerList ice,
+                             ServedLibrary library, std::size_t mostApps)
+    : _peers(peers), _ice(std::move(ice)), _library(std::move(library)), _mostApps(mostApps) {}
 
 ChannelServer::~ChannelServer() = default;
 
@@ -23,6 +19,9 @@ std::size_t ChannelServer::connected() const {
 }
 
 Task<std::string> ChannelServer::answer(std::string appKey, std::string offerSdp) {
+  // Asked first: a newer offer of the same app that comes meanwhile lets this link go.
+  auto choosing = _ice.next();
+  const platform::IceServers servers = co_await std::move(choosing);
   std::erase_if(_links, [&](const auto& link) { return link->appKey() == appKey; });
   _sweep();
   if (connected() >= _mostApps) {
@@ -31,7 +30,7 @@ Task<std::string> ChannelServer::answer(std::string appKey, std::string offerSdp
     throw OfferRefused(sentence);
   }
   std::weak_ptr<ChannelServer*> self = _self;
-  auto link = std::make_shared<AppLink>(appKey, _peers.create(_stunServers), _library, [self] {
+  auto link = std::make_shared<AppLink>(appKey, _peers.create(servers), _library, [self] {
     // Never inside the link's own call: it goes on the next turn of the loop.
     currentScheduler().post([self] {
       if (auto server = self.lock()) (*server)->_sweep();
@@ -42,7 +41,9 @@ Task<std::string> ChannelServer::answer(std::string appKey, std::string offerSdp
                   " connected)");
   try {
     auto answering = link->answer(std::move(offerSdp));
-    co_return co_await std::move(answering);
+    std::string sdp = co_await std::move(answering);
+    _ice.gathered({"answer", sdp});
+    co_return sdp;
   } catch (...) {
     std::erase(_links, link);
     throw;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/async/task.h"
+#include "app/computer/ice_server_list.h"
 #include "app/platform/peer_connection.h"
 #include "server/companion/app_link.h"
 
@@ -28,8 +29,9 @@ class ChannelServer {
       "{name} has too many devices connected right now. Try again when one of them stops "
       "playing.";
 
-  ChannelServer(platform::PeerConnectionFactory& peers, std::vector<std::string> stunServers,
-                ServedLibrary library, std::size_t mostApps = kMostApps);
+  /// Each link finds its addresses through the servers `ice` gives at its offer.
+  ChannelServer(platform::PeerConnectionFactory& peers, IceServerList ice, ServedLibrary library,
+                std::size_t mostApps = kMostApps);
   ~ChannelServer();
 
   /// The answer to `appKey`'s offer, with a new link waiting for the app's channel. An
@@ -44,7 +46,7 @@ class ChannelServer {
   void _sweep();
 
   platform::PeerConnectionFactory& _peers;
-  std::vector<std::string> _stunServers;
+  IceServerList _ice;
   ServedLibrary _library;
   std::size_t _mostApps;
   // Shared with an answer under way, which a newer offer of the same app may overtake.

@@ -36,10 +36,15 @@ Companion::Companion(const RunOptions& options, const platform::Crypto& crypto,
       _library(tagReader, crypto, options.musicFolders,
                options.dataFolder / Library::kCacheFileName, options.rescanEvery),
       _codes(_relay, crypto, _devices, options.name),
-      _channels(peers, options.stunServers,
-                {options.name, options.musicFolders, [this] { return _library.songs(); }, crypto,
-                 tagReader},
-                options.mostApps),
+      _channels(
+          peers,
+          IceServerList(
+              options.stunServers,
+              [this] { return _relay.call("turn/credentials", nlohmann::ordered_json::object()); },
+              RelayClient::systemUnixSeconds, "harmovia-server"),
+          {options.name, options.musicFolders, [this] { return _library.songs(); }, crypto,
+           tagReader},
+          options.mostApps),
       _offers(_relay, crypto, _devices, _channels, options.name, RelayClient::systemUnixSeconds),
       _mailbox(_relay, _devices),
       _page(*this, link::toBase64Url(crypto.randomBytes(24)),
@@ -77,6 +82,8 @@ PageState Companion::pageState() const {
   state.lastScan = _library.lastScan();
   state.relayReachable = _relay.reachable();
   state.relayProblem = _relay.problem();
+  if (relayBaseUrl(_options.relayUrl) != relayBaseUrl(std::string(RelayClient::kDefaultRelayUrl)))
+    state.customRelay = relayBaseUrl(_options.relayUrl);
   state.devices = _devices.devices();
   return state;
 }

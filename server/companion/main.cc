@@ -35,11 +35,18 @@ class PeersOnFirstUse final : public platform::PeerConnectionFactory {
       : _localAddresses(std::move(localAddresses)) {}
 
   std::unique_ptr<platform::PeerConnection> create(std::vector<std::string> stunServers) override {
-    if (!_factory) _factory.emplace(_localAddresses);
-    return _factory->create(std::move(stunServers));
+    return _started().create(std::move(stunServers));
+  }
+  std::unique_ptr<platform::PeerConnection> create(const platform::IceServers& servers) override {
+    return _started().create(servers);
   }
 
  private:
+  webrtc::GstPeerConnectionFactory& _started() {
+    if (!_factory) _factory.emplace(_localAddresses);
+    return *_factory;
+  }
+
   std::vector<std::string> _localAddresses;
   std::optional<webrtc::GstPeerConnectionFactory> _factory;
 };
@@ -97,6 +104,10 @@ int runPair(const PairOptions& options) {
                "server, and type it within "
             << code->minutesLeft << (code->minutesLeft == 1 ? " minute" : " minutes")
             << "; it works once.\n";
+  if (!code->link.empty())
+    std::cout << "This computer uses its own relay server: on the device, type or paste this "
+                 "pairing link in place of the code:\n"
+              << code->link << "\n";
   return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "app/computer/pairing_link.h"
+
 namespace hv::companion {
 namespace {
 
@@ -91,13 +93,18 @@ std::string tokenField(std::string_view token) {
   return R"(<input type="hidden" name="token" value=")" + escaped(token) + R"(">)";
 }
 
-std::string pairingSection(std::string_view token, const PairingNotice& notice) {
+std::string pairingSection(const PageState& state, std::string_view token,
+                           const PairingNotice& notice) {
   std::string html = "<h2>Pair a car or laptop</h2>\n";
   if (notice.code) {
     html +=
         "<p>In Harmovia on your car or laptop, open Settings → Music servers → Add a music "
         "server, and type this code:</p>\n";
     html += R"(<p class="code" id="code">)" + escaped(notice.code->grouped) + "</p>\n";
+    if (!state.customRelay.empty())
+      html += R"(<p id="code-link">This computer uses its own relay server: on the device, type )"
+              R"(or paste this pairing link in place of the code: <code>)" +
+              escaped(pairingLink(notice.code->grouped, state.customRelay)) + "</code></p>\n";
     html += R"(<p id="code-life">It works once and stays valid for )" +
             std::to_string(notice.code->minutesLeft) +
             (notice.code->minutesLeft == 1 ? " minute" : " minutes") + ".</p>\n";
@@ -108,6 +115,39 @@ std::string pairingSection(std::string_view token, const PairingNotice& notice) 
           R"(<button id="show-code">Show pairing code</button></form>)" + "\n";
   return html;
 }
+
+// What the app's "Couldn’t connect directly" sentence sends its user to read.
+constexpr const char* kCannotConnectHelp = R"(<h2 id="cant-connect">Can’t connect</h2>
+<p>When a device says “Couldn’t connect directly to this computer from this network”, it
+reached this computer through the relay server, but no direct path between the two networks
+worked. Some mobile networks and routers let no direct connection through (their NAT gives
+every destination another port); from another network, such as a home Wi-Fi, it usually
+works.</p>
+<p>On this computer, check that it is on and not asleep, that Harmovia Server runs (this page
+opens), and that the line “Relay reachable” above says yes. A firewall must let Harmovia
+Server send and receive UDP.</p>
+<p>The owner of the relay server can add a TURN server, which carries the connection when no
+direct path works (coturn, in Debian’s <code>coturn</code> package). In
+<code>/etc/turnserver.conf</code>:</p>
+<pre>listening-port=3478
+tls-listening-port=5349
+realm=turn.example.org
+use-auth-secret
+static-auth-secret=A-LONG-RANDOM-SECRET
+cert=/etc/letsencrypt/live/turn.example.org/fullchain.pem
+pkey=/etc/letsencrypt/live/turn.example.org/privkey.pem
+min-port=49152
+max-port=65535
+fingerprint
+no-cli</pre>
+<p>Put the same secret alone in a file only the relay can read, and start the relay with
+<code>--turn turn:turn.example.org:3478?transport=udp --turn
+turn:turn.example.org:3478?transport=tcp --turn turns:turn.example.org:5349
+--turn-secret-file /etc/harmovia-relay/turn-secret</code>. Open UDP and TCP port 3478, TCP
+port 5349, and UDP ports 49152–65535 to the TURN server. The devices and this computer then
+get TURN servers from the relay by themselves; a device shows “Online · relayed” when its
+connection goes through one.</p>
+)";
 
 std::string devicesSection(const PageState& state, std::string_view token) {
   std::string html = "<h2>Paired devices</h2>\n";
@@ -149,8 +189,9 @@ std::string renderPage(const PageState& state, std::string_view token,
   html += "</ul>\n";
   html += R"(<p id="library">)" + escaped(libraryLine(state)) + "</p>\n";
   html += R"(<p id="relay">)" + escaped(relayLine(state)) + "</p>\n";
-  html += pairingSection(token, notice);
+  html += pairingSection(state, token, notice);
   html += devicesSection(state, token);
+  html += kCannotConnectHelp;
   html += "</body>\n</html>\n";
   return html;
 }
@@ -167,6 +208,7 @@ nlohmann::ordered_json stateJson(const PageState& state) {
       state.relayReachable ? nlohmann::ordered_json(*state.relayReachable) : nullptr;
   json["relay_line"] = relayLine(state);
   json["library_line"] = libraryLine(state);
+  if (!state.customRelay.empty()) json["pairing_relay"] = state.customRelay;
   json["devices"] = nlohmann::ordered_json::array();
   for (const auto& device : state.devices)
     json["devices"].push_back(

@@ -31,6 +31,9 @@ struct PageState {
   /// None until the relay was first asked.
   std::optional<bool> relayReachable;
   std::string relayProblem;
+  /// The relay this computer uses when it is not the built-in one, else empty: devices
+  /// then pair through a link that names it.
+  std::string customRelay;
   std::vector<PairedDevice> devices;
 };
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "app/computer/pairing_link.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/platform/files/atomic_file.h"
 #include "server/companion/companion_error.h"
@@ -82,6 +83,19 @@ Task<ShownCode> askForPairingCode(platform::HttpClient& http, int port,
   ShownCode code;
   code.grouped = parsed["code"];
   code.minutesLeft = parsed.value("minutes", 0);
+  // A companion on its own relay: the devices pair through a link that names it.
+  try {
+    platform::HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/state";
+    request.timeout = 10s;
+    const PageAnswer state = co_await ask(http, std::move(request));
+    const json fields = json::parse(state.text, nullptr, false);
+    if (fields.is_object() && fields.contains("pairing_relay") &&
+        fields["pairing_relay"].is_string())
+      code.link = pairingLink(code.grouped, fields["pairing_relay"].get<std::string>());
+  } catch (const std::exception&) {
+    // The code is shown all the same.
+  }
   co_return code;
 }
 

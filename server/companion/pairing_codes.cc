@@ -68,7 +68,7 @@ Task<TimePoint> PairingCodes::_openAtRelay(const OpenCode& code) {
 ShownCode PairingCodes::_shown(const OpenCode& code) const {
   const auto left =
       std::chrono::ceil<std::chrono::minutes>(code.expires - currentScheduler().now());
-  return {link::groupedPairCode(code.code), static_cast<int>(left.count())};
+  return {link::groupedPairCode(code.code), static_cast<int>(left.count()), {}};
 }
 
 Task<void> PairingCodes::onClaim(MailMessage notice) {

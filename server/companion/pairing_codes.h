@@ -23,6 +23,8 @@ struct ShownCode {
   std::string grouped;
   /// Whole minutes it stays valid, rounded up.
   int minutesLeft = 0;
+  /// The pairing link that names this computer's relay, when it is not the built-in one.
+  std::string link;
 };
 
 /// Shows one code at a time, opened at the relay with only its lookup and this computer's

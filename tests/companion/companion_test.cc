@@ -196,8 +196,25 @@ TEST_F(CompanionTest, ThePairCommandPrintsACodeThatPairs) {
   ASSERT_FALSE(pair.lines().empty());
   const std::string code = pair.lines().front();
   EXPECT_TRUE(std::regex_match(code, std::regex("[0-9A-Z]{4}(-[0-9A-Z]{4}){3}"))) << code;
+  // The companion uses a relay of its own: a device pairs through the link that names it.
+  const std::string encodedRelay =
+      "http%3A%2F%2F127.0.0.1%3A" + std::to_string(relay.port()) + "%2Fharmovia%2Fapi";
+  EXPECT_EQ(pair.lines().back(), "harmovia://pair?code=" + code + "&relay=" + encodedRelay);
   claim(car, code, "Car");
   EXPECT_TRUE(companion->waitUntilPaired(keyOf(car)));
+
+  // The page shows the link beside the code.
+  const std::string page = companion->post("/pairing-code", "token=" + companion->formToken()).body;
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_search(page, shown, std::regex(R"(id="code">([0-9A-Z-]{19})<)"))) << page;
+  EXPECT_NE(page.find("<code>harmovia://pair?code=" + shown[1].str() +
+                      "&amp;relay=" + encodedRelay + "</code>"),
+            std::string::npos)
+      << page;
+  // The help the app's "Couldn’t connect directly" sentence names, with a TURN server setup.
+  for (const char* help : {"<h2 id=\"cant-connect\">Can’t connect</h2>", "use-auth-secret",
+                           "static-auth-secret=", "realm=", "--turn-secret-file", "port 3478"})
+    EXPECT_NE(page.find(help), std::string::npos) << help;
 
   companion.reset();
   ChildProcess nobody(HV_COMPANION_PROGRAM, {"pair", "--port", "1", "--data", data.string()}, {},

@@ -40,16 +40,23 @@ class ScriptedRegistry final : public PcConnection::Registry {
     co_return json{{"session", session}, {"sdp", "v=0 answer"}};
   }
   std::string newSession() const override { return "session" + std::to_string(offers.size()); }
-  std::unique_ptr<platform::PeerConnection> createPeer() override {
+  Task<std::unique_ptr<platform::PeerConnection>> createPeer() override {
     auto script = std::make_shared<PeerScript>();
     script->gathersForever = gathersForever;
     script->opensOnAnswer = opensOnAnswer;
     script->answerFailure = answerFailure;
+    script->path = path;
     script->channel->computer = [this](const json& request) {
       if (computer) computer(request);
     };
     peers.push_back(script);
-    return std::make_unique<ScriptedPeer>(script);
+    co_return std::make_unique<ScriptedPeer>(script);
+  }
+  void gathered(const platform::SessionDescription& local) override {
+    gatheredSdp.push_back(local.sdp);
+  }
+  void connectedThrough(const PairedServer& server, platform::ConnectedPath way) override {
+    paths.emplace_back(server.name, way);
   }
   void playLog(const std::string& line) override { log.push_back(line); }
   void recordComputerError(std::string message) override { errors.push_back(std::move(message)); }
@@ -69,6 +76,9 @@ class ScriptedRegistry final : public PcConnection::Registry {
   bool gathersForever = false;
   bool opensOnAnswer = true;
   std::optional<std::string> answerFailure;
+  platform::ConnectedPath path = platform::ConnectedPath::direct;
+  std::vector<std::string> gatheredSdp;
+  std::vector<std::pair<std::string, platform::ConnectedPath>> paths;
   // Plays the computer: sees each request sent.
   std::function<void(const json&)> computer;
 };
@@ -112,10 +122,31 @@ class PcConnectionTest : public ::testing::Test {
       std::make_shared<PcConnection>(registry, PairedServer{"id1", "key1", "Study", {}});
 };
 
+TEST_F(PcConnectionTest, TellsWhichWayEachConnectionGoes) {
+  using platform::ConnectedPath;
+  const std::pair<ConnectedPath, const char*> cases[] = {
+      {ConnectedPath::relayed, "Study: connected (through the relay server)"},
+      {ConnectedPath::direct, "Study: connected (direct)"},
+  };
+  for (const auto& [way, line] : cases) {
+    SCOPED_TRACE(line);
+    registry.path = way;
+    run(connect(true));
+    EXPECT_EQ(registry.log.back(), line);
+    EXPECT_EQ(connection->path(), way);
+    EXPECT_EQ(registry.paths.back(), std::make_pair(std::string("Study"), way));
+    // The gathering is reported before the offer goes, so the next connect can choose.
+    EXPECT_EQ(registry.gatheredSdp.back(), "v=0 full");
+    connection->drop("test");
+    EXPECT_EQ(connection->path(), ConnectedPath::unknown);
+  }
+}
+
 TEST_F(PcConnectionTest, ConnectsWithASignedOfferAndMatchesFramesToRequests) {
   run(connect());
   EXPECT_TRUE(connection->isOpen());
-  EXPECT_EQ(registry.log, (std::vector<std::string>{"Study: connecting", "Study: connected"}));
+  EXPECT_EQ(registry.log,
+            (std::vector<std::string>{"Study: connecting", "Study: connected (direct)"}));
   ASSERT_EQ(registry.offers.size(), 1u);
   EXPECT_EQ(registry.offers[0]["sdp"], "v=0 full");
   EXPECT_EQ(registry.offers[0]["ts"], 1'800'000'000);
@@ -265,6 +296,31 @@ TEST_F(PcConnectionTest, AnIdleConnectionIsProbedAndReplacedWhenSilent) {
   run(connect());
   EXPECT_TRUE(dropped("no answer after a network change"));
   EXPECT_EQ(registry.peers.size(), 3u);
+}
+
+TEST_F(PcConnectionTest, ANetworkChangeDuringAReadChecksAtOnceAndConnectsAgainOnTheNewPath) {
+  run(connect());
+  registry.computer = nullptr;  // the path went with the old address: nothing answers
+  std::optional<std::string> readFailure;
+  SpawnHandle reading =
+      spawn([](ByteStream stream, std::optional<std::string>& failure) -> Task<void> {
+        try {
+          co_await stream.readAll();
+        } catch (const RelayException& error) {
+          failure = error.what();
+        }
+      }(connection->read("t1", 1000, 0), readFailure));
+  clock.runFor(1s);
+  ASSERT_EQ(registry.channel().sent.size(), 1u);
+
+  connection->networkChanged();
+  clock.runFor(1s);
+  EXPECT_EQ(registry.channel().sent.back()["op"], "hello") << "checked at once, not at next use";
+  clock.runFor(6s);
+  EXPECT_TRUE(dropped("no answer after a network change"));
+  EXPECT_TRUE(readFailure) << "the read fails now, for the player to resume it";
+  EXPECT_EQ(registry.peers.size(), 2u) << "connected again without waiting for a use";
+  EXPECT_TRUE(connection->isOpen());
 }
 
 // Pages of the song list as a computer would send them, its version changing after the first.

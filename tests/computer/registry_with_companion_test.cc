@@ -2,6 +2,8 @@
 // process on loopback: pairing by the code the companion's page shows, statuses, the ping, and
 // removal as both the relay and the companion see it.
 #include "app/computer/music_servers.h"
+#include "app/computer/pairing_link.h"
+#include "app/platform/gio/gobject_ptr.h"
 #include "tests/companion/companion_fixture.h"
 #include "tests/support/memory_stores.h"
 
@@ -59,6 +61,36 @@ TEST_F(RegistryWithCompanion, PairsByTheTypedCodeTestsAndRemovesTheComputer) {
   EXPECT_TRUE(servers.servers().empty());
   EXPECT_FALSE(preferences.values.contains("pcLibVersion:" + den.id));
   EXPECT_TRUE(companion->waitUntilPaired(appKey, false)) << "the companion's page lists it no more";
+}
+
+TEST_F(RegistryWithCompanion, APairingLinkPairsThroughTheRelayItNamesAndKeepsIt) {
+  auto companion = startCompanion();
+  ASSERT_TRUE(companion->process().waitForLine("harmovia-server library: 2 songs", 20s));
+  const std::string code = companion->showCode();
+  const std::string elsewhere = "http://127.0.0.1:1/harmovia/api";
+  preferences.values["relayUrl"] = elsewhere;
+
+  // Only a secure relay, or one on this machine, is taken; the setting stays as it was.
+  for (const char* refused : {"http%3A%2F%2F198.51.100.7%2Fharmovia%2Fapi",
+                              "ftp%3A%2F%2Frelay.example.org%2Fapi", "https%3A%2F%2F"}) {
+    SCOPED_TRACE(refused);
+    try {
+      run(servers.pairWithCode("harmovia://pair?code=" + code + "&relay=" + refused, "Car"));
+      ADD_FAILURE() << "paired through a relay that is not secure";
+    } catch (const RelayException& error) {
+      EXPECT_STREQ(error.what(), kRelayNotAccepted);
+    }
+    EXPECT_EQ(preferences.values.at("relayUrl"), platform::PreferenceValue(elsewhere));
+  }
+
+  const std::string link =
+      "  harmovia://pair?code=" + code + "&relay=" +
+      platform::GCharPtr(g_uri_escape_string(relay.url().c_str(), nullptr, FALSE)).get() + "\n";
+  const PairedServer den = run(servers.pairWithCode(link, "Car"));
+  EXPECT_EQ(den.name, "Den PC");
+  EXPECT_EQ(preferences.values.at("relayUrl"), platform::PreferenceValue(relay.url()));
+  run(servers.refreshStatus());
+  EXPECT_TRUE(servers.statuses().at(den.id).online);
 }
 
 }  // namespace

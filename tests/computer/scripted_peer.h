@@ -90,6 +90,7 @@ struct PeerScript {
   bool closed = false;
   std::string remoteSdp;
   PeerState state = PeerState::connecting;
+  platform::ConnectedPath path = platform::ConnectedPath::direct;
   ListenerList<PeerState> states;
 
   void become(PeerState next) {
@@ -122,6 +123,7 @@ class ScriptedPeer final : public platform::PeerConnection {
     co_return;
   }
   PeerState state() const override { return _script->state; }
+  platform::ConnectedPath connectedPath() const override { return _script->path; }
   Subscription onStateChanged(std::function<void(PeerState)> listener) override {
     return _script->states.subscribe(std::move(listener));
   }

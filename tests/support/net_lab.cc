@@ -212,6 +212,15 @@ std::unique_ptr<ChildProcess> NetLab::start(Host host, const std::string& progra
   return std::make_unique<ChildProcess>(ipProgram(), full, std::vector<std::string>{}, read);
 }
 
+void NetLab::moveCar(int lastByte) const {
+  const std::string ip = ipProgram();
+  const std::string& car = nameOf(Host::car);
+  run({ip, "-n", car, "addr", "flush", "dev", "eth0"});
+  run({ip, "-n", car, "addr", "add", "100.64.0." + std::to_string(lastByte) + "/24", "dev",
+       "eth0"});
+  run({ip, "-n", car, "route", "replace", "default", "via", "100.64.0.1"});
+}
+
 LabTurnServer::LabTurnServer(const NetLab& lab, const std::string& secret,
                              const std::filesystem::path& folder) {
   const std::string port = std::to_string(kPort);

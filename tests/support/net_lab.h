@@ -54,6 +54,9 @@ class NetLab {
                                       const std::vector<std::string>& arguments,
                                       ChildProcess::Lines read = ChildProcess::Lines::output) const;
   const std::string& nameOf(Host host) const;
+  /// Moves the car to another address of its network (100.64.0.`lastByte`), as a device
+  /// that changes networks: its address goes away, then the new one and its route come.
+  void moveCar(int lastByte) const;
 
  private:
   void _build(Nat carNat, const std::optional<CarLink>& carLink);

@@ -21,6 +21,11 @@ TEST(PairCodeFormatter, ShowsCapitalsInGroupsOfFourAndDropsEverythingElse) {
       {"k3w9ht2b6rznp4dxq7y2", "K3W9-HT2B-6RZN-P4DX"},
       {"oil-u", "OILU"},
       {"\u00e9\u00e8!? ", ""},
+      // A pairing link, pasted or typed to its scheme's colon, stays as written.
+      {"harmovia://pair?code=K3W9-HT2B-6RZN-P4DX&relay=https%3A%2F%2Fr.example.org",
+       "harmovia://pair?code=K3W9-HT2B-6RZN-P4DX&relay=https%3A%2F%2Fr.example.org"},
+      {"HARM-OVIA:", "harmovia:"},
+      {"harmo", "HARM-O"},
   };
   for (const auto& c : cases) EXPECT_EQ(PairCodeFormatter::format("", c.typed), c.shown) << c.typed;
 }

@@ -72,6 +72,9 @@ TEST_F(MusicServersSectionTest, ChecksAtOnceAndEvery15SecondsWhileShownAndShowsW
   ServerRow& studyRow = row("Study");
   EXPECT_EQ(studyRow.text().get_text(), ServerRow::kChecking);
   EXPECT_TRUE(isShown(studyRow, "Study"));
+  // This device uses a relay of its own, which the row names.
+  EXPECT_TRUE(studyRow.title().get_text().raw().starts_with("Study \u00b7 relay 127.0.0.1:"))
+      << studyRow.title().get_text();
   EXPECT_EQ(colourOf(studyRow.dot(), true), kOutline);
   EXPECT_NE(colourOf(studyRow.image(), false), kPrimary);
 
@@ -135,6 +138,12 @@ TEST_F(MusicServersSectionTest, ATestShowsASpinnerThenSaysWhatTheComputerAnswere
   EXPECT_EQ(host->messageBar().message(), "Study answered: 1,234 songs ready.");
   ASSERT_TRUE(rowSays("Study", ServerRow::onlineWithSongs(1234)));
   EXPECT_EQ(studyRow.text().get_text(), "Online \u00b7 1,234 songs in your library");
+  // Over a path through the relay server's TURN server, the row says so.
+  const ServerStatus relayed{.online = true, .songs = 1234, .relayed = true};
+  EXPECT_EQ(ServerRow::statusText(&relayed),
+            "Online \u00b7 relayed \u00b7 1,234 songs in your library");
+  const ServerStatus relayedNoCount{.online = true, .relayed = true};
+  EXPECT_EQ(ServerRow::statusText(&relayedNoCount), ServerRow::kOnlineRelayed);
   EXPECT_FALSE(isShown(studyRow, ServerRow::kTesting));
   EXPECT_TRUE(test.get_mapped());
 

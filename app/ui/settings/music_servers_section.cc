@@ -79,6 +79,7 @@ void MusicServersSection::_show() {
   const auto& statuses = _servers.statuses();
   for (auto* row : _rows) {
     const auto status = statuses.find(row->server().id);
+    row->setRelay(_servers.relay().customRelayName());
     row->update(status == statuses.end() ? nullptr : &status->second,
                 _testing.contains(row->server().id));
   }

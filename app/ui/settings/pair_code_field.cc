@@ -5,6 +5,14 @@
 namespace hv {
 
 std::string PairCodeFormatter::format(std::string_view, std::string_view newValue) {
+  // A pairing link stays as it is written, for pairing to read its code and its relay; the
+  // scheme may have been shown as a code while it was being typed.
+  if (const auto colon = newValue.find(':'); colon != std::string_view::npos) {
+    std::string scheme;
+    for (const char c : newValue.substr(0, colon))
+      if (c != '-') scheme += static_cast<char>(g_ascii_tolower(c));
+    if (scheme == kLinkScheme) return scheme + std::string(newValue.substr(colon));
+  }
   // Unicode upper case, as the user's letters may need it ("ß" is "SS"); only the code's
   // characters are kept of what it gives.
   gchar* upper = g_utf8_strup(newValue.data(), static_cast<gssize>(newValue.size()));

@@ -17,9 +17,12 @@ class PairCodeFormatter {
   /// The longest text it gives: four groups and three dashes.
   static constexpr int kLongest = 19;
 
+  /// The scheme of a pairing link, which names the code and the relay it pairs through.
+  static constexpr std::string_view kLinkScheme = "harmovia";
+
   /// The value to show for the field's new value: upper case, only 0–9 and A–Z, the first
-  /// 16 of them in groups of four joined by "-". The old value does not matter: every edit
-  /// is shown afresh.
+  /// 16 of them in groups of four joined by "-"; a pairing link ("harmovia:…") as written.
+  /// The old value does not matter: every edit is shown afresh.
   static std::string format(std::string_view oldValue, std::string_view newValue);
 };
 

@@ -27,6 +27,10 @@ std::string ServerRow::statusText(const ServerStatus* status) {
   if (!status) return kChecking;
   if (status->syncing) return status->progress.value_or(kConnecting);
   if (status->error) return *status->error;
+  if (status->online && status->relayed)
+    return status->songs ? std::string(kOnlineRelayed) + " \u00b7 " +
+                               std::to_string(*status->songs) + " songs in your library"
+                         : kOnlineRelayed;
   if (status->online) return status->songs ? onlineWithSongs(*status->songs) : kOnline;
   return kOffline;
 }
@@ -58,6 +62,12 @@ ServerRow::ServerRow(const PairedServer& server, Actions actions)
   _buttons.pack_start(*remove, Gtk::PACK_SHRINK);
   setEnd(_buttons);
   update(nullptr, false);
+}
+
+void ServerRow::setRelay(const std::string& name) {
+  if (name == _relay) return;
+  _relay = name;
+  setTitle(name.empty() ? _server.name : _server.name + " \u00b7 relay " + name);
 }
 
 void ServerRow::update(const ServerStatus* status, bool testing) {

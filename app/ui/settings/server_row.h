@@ -26,6 +26,8 @@ class ServerRow : public SettingsRow {
   static constexpr const char* kChecking = "Checking\u2026";
   static constexpr const char* kConnecting = "Connecting and getting the song list\u2026";
   static constexpr const char* kOnline = "Online";
+  /// Online, over a path through the relay server's TURN server: songs start more slowly.
+  static constexpr const char* kOnlineRelayed = "Online \u00b7 relayed";
   static constexpr const char* kOffline =
       "Offline: is the computer on and Harmovia Server running?";
   static std::string onlineWithSongs(std::int64_t songs);
@@ -44,6 +46,9 @@ class ServerRow : public SettingsRow {
   const PairedServer& server() const { return _server; }
   /// Shows `status` (null while the computer has none) and whether its test runs.
   void update(const ServerStatus* status, bool testing);
+  /// Names, beside the computer's name, the relay it is reached through when that is not
+  /// the built-in one (`name` empty: it is).
+  void setRelay(const std::string& name);
 
   Gtk::Widget& dot() { return _dot; }
 
@@ -55,6 +60,7 @@ class ServerRow : public SettingsRow {
   Gtk::Stack _testPlace;
   Gtk::Button* _test = nullptr;
   Gtk::Spinner _testing;
+  std::string _relay;
 };
 
 }  // namespace hv

@@ -1,0 +1,99 @@
+// The app and the companion behind real NATs: the relay and coturn on the lab's public
+// network, Harmovia Server at home, and the app's registry of computers in the car, each a
+// process in its namespace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "tests/support/lab_computer.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCannotConnect =
+    "Couldn’t connect directly to Den PC from this network. See \"Can’t connect\" in Harmovia "
+    "Server’s help.";
+const LabPrograms kPrograms{HV_RELAY_PROGRAM, HV_COMPANION_PROGRAM, HV_LAB_APP};
+
+bool said(const ChildProcess& process, const std::string& line) {
+  const auto& lines = process.lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The app's diagnostic when the relay gave it no TURN servers.
+bool wentWithoutTurn(const ChildProcess& app) {
+  return std::any_of(app.lines().begin(), app.lines().end(), [](const std::string& line) {
+    return line.starts_with("the app got no TURN servers from the relay");
+  });
+}
+
+class LabAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = NetLab::unavailable()) GTEST_SKIP() << "Skipped: " << *why;
+  }
+};
+
+// One lab for the whole story: the car's symmetric NAT against the home's ordinary one.
+TEST_F(LabAppTest, BehindTheCarsNatTheAppReachesItsComputerOnlyThroughTheRelaysTurnServer) {
+  LabWithComputer world(NetLab::Nat::symmetric, kPrograms);
+
+  // A relay that offers no TURN server: no direct pair works, and the user hears why.
+  world.startRelay(false);
+  world.startCompanion();
+  {
+    auto app = world.startApp();
+    ASSERT_TRUE(app->waitForExit(60s)) << allLinesOf(*app);
+    EXPECT_TRUE(said(*app, std::string("FAILED ") + kCannotConnect)) << allLinesOf(*app);
+    EXPECT_TRUE(app->waitForLine("LOG Den PC: connecting failed: ", 0s)) << allLinesOf(*app);
+    EXPECT_TRUE(wentWithoutTurn(*app)) << allLinesOf(*app);
+  }
+
+  // With the relay's TURN servers both sides use coturn; the song is read whole, and the
+  // car then moves to another address mid-song and reads on from where it was.
+  world.startRelay(true);
+  world.startCompanion();
+  const auto moved = world.folder.path() / "moved";
+  auto app = world.startApp({"--move-file", moved.string()});
+  ASSERT_TRUE(app->waitForLine("HALF", 60s)) << allLinesOf(*app);
+  EXPECT_TRUE(said(*app, "PAIRED Den PC")) << allLinesOf(*app);
+  EXPECT_TRUE(said(*app, "SYNCED 1")) << allLinesOf(*app);
+  EXPECT_TRUE(said(*app, "PATH relayed")) << allLinesOf(*app);
+  EXPECT_TRUE(said(*app, "STATUS relayed=1")) << allLinesOf(*app);
+  EXPECT_TRUE(said(*app, "LOG Den PC: connected (through the relay server)")) << allLinesOf(*app);
+  EXPECT_FALSE(wentWithoutTurn(*app)) << "the app has the relay's TURN servers" << allLinesOf(*app);
+
+  world.lab.moveCar(3);
+  std::ofstream(moved) << "moved\n";
+  ASSERT_TRUE(app->waitForExit(60s)) << allLinesOf(*app);
+  EXPECT_TRUE(app->waitForLine("READ ", 0s)) << allLinesOf(*app);
+  EXPECT_EQ(world.readByApp(), world.song()) << "byte for byte, across the move";
+  // The old path went with the address; a new connection carried the rest.
+  EXPECT_TRUE(said(*app, "LOG Den PC: dropping connection (no answer after a network change)"))
+      << allLinesOf(*app);
+  const auto& lines = app->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::string("LOG Den PC: connected (through the relay server)")),
+            2)
+      << allLinesOf(*app);
+}
+
+TEST_F(LabAppTest, BetweenTwoOrdinaryNatsTheAppConnectsDirectlyAlthoughTurnIsOffered) {
+  LabWithComputer world(NetLab::Nat::ordinary, kPrograms);
+  world.startRelay(true);
+  world.startCompanion();
+  auto app = world.startApp();
+  ASSERT_TRUE(app->waitForExit(60s)) << allLinesOf(*app);
+  EXPECT_TRUE(said(*app, "PATH direct")) << allLinesOf(*app);
+  EXPECT_TRUE(said(*app, "STATUS relayed=0")) << allLinesOf(*app);
+  EXPECT_TRUE(said(*app, "LOG Den PC: connected (direct)")) << allLinesOf(*app);
+  EXPECT_EQ(world.readByApp(), world.song());
+}
+
+}  // namespace
+}  // namespace hv::test
