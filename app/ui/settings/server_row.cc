@@ -28,8 +28,8 @@ std::string ServerRow::statusText(const ServerStatus* status) {
   if (status->syncing) return status->progress.value_or(kConnecting);
   if (status->error) return *status->error;
   if (status->online && status->relayed)
-    return status->songs ? std::string(kOnlineRelayed) + " \u00b7 " +
-                               std::to_string(*status->songs) + " songs in your library"
+    return status->songs ? std::string(kOnlineRelayed) + " \u00b7 " + songCount(*status->songs) +
+                               " in your library"
                          : kOnlineRelayed;
   if (status->online) return status->songs ? onlineWithSongs(*status->songs) : kOnline;
   return kOffline;
