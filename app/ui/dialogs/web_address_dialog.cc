@@ -127,7 +127,7 @@ void WebAddressDialog::_build() {
 void WebAddressDialog::_buildAddress(Gtk::Box& content) {
   // GTK hides a placeholder while its field has the focus, and this one has it when the
   // dialog opens: the field's name stands above it.
-  auto* name = caption(kAddress);
+  auto* name = caption(kAddressCaption);
   name->set_mnemonic_widget(_address);
   content.pack_start(*name, Gtk::PACK_SHRINK);
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);

@@ -26,8 +26,9 @@ namespace hv {
 class WebAddressDialog : public Gtk::Dialog {
  public:
   static constexpr const char* kTitle = "Play from a web or SSH address";
-  /// The address field's name, shown above it.
+  /// The address field's accessible name, and the caption shown above it.
   static constexpr const char* kAddress = "Address";
+  static constexpr const char* kAddressCaption = "Web or SSH address";
   static constexpr const char* kAddressHint =
       "http://\u2026 , https://\u2026 or sftp://user@server/path";
   static constexpr const char* kPasteAddress = "Paste the address";
