@@ -122,6 +122,17 @@ class AudioPlayer {
   /// Hears the title of a live radio stream (ICY "StreamTitle"), as the stream reaches
   /// that point; only web addresses announce titles.
   virtual Subscription onStreamTitle(std::function<void(const std::string&)> listener) = 0;
+
+  /// Readies `input` to follow the current input without a gap: when the current one ends,
+  /// the player goes on with it on the next sample instead of completing, and tells
+  /// `onNextStarted`. Replaces an input readied before. Gives false when this player
+  /// cannot continue into such an input (the caller then loads it when the current one
+  /// completes). A new input, `stop` or an error forgets it.
+  virtual bool setNext(AudioInput /*input*/) { return false; }
+  /// Forgets the input readied by `setNext`; one that has begun to play plays on.
+  virtual void clearNext() {}
+  /// Hears that the input readied by `setNext` began: position and duration are now its own.
+  virtual Subscription onNextStarted(std::function<void()> /*listener*/) { return {}; }
 };
 
 /// Makes audio players (the media plugin provides the desktop one).

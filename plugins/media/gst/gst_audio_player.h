@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,9 +64,25 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   Subscription onDuration(std::function<void(Duration)> listener) override;
   Subscription onStreamTitle(std::function<void(const std::string&)> listener) override;
 
+  /// Files and content URIs follow a file gaplessly: the playbin takes the next URI when
+  /// it is about to finish the current one, in the same pipeline, so no sample is lost or
+  /// added between them. Web and streamed inputs, and inputs after them, are not readied.
+  bool setNext(platform::AudioInput input) override;
+  void clearNext() override;
+  Subscription onNextStarted(std::function<void()> listener) override;
+
   /// The playbin of the current input (or of the next, after a stop), for inspection (tests
   /// read what reaches the sink); null once disposed.
   GstElement* pipeline() const { return _playbin.get(); }
+
+  /// The input readied to follow, shared with the playbin's streaming thread, which takes it
+  /// when the current input is about to finish.
+  struct NextInput {
+    std::mutex lock;
+    std::string uri;
+    // Given to the playbin; its stream has not begun yet.
+    bool taken = false;
+  };
 
  private:
   enum class Kind { none, file, web, stream };
@@ -86,6 +103,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   void _onErrorMessage(GstMessage* message);
   void _onBuffering(GstMessage* message);
   void _onTag(GstMessage* message);
+  void _onStreamStart();
   void _refreshDuration();
   void _fail(platform::PlayerError error);
 
@@ -95,6 +113,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   // The playbin was given an input; the next one gets a fresh playbin.
   bool _pipelineUsed = false;
   std::shared_ptr<SourceSetup> _setup;
+  std::shared_ptr<NextInput> _next = std::make_shared<NextInput>();
   std::unique_ptr<BusWatch> _watch;
   std::unique_ptr<AppSrcFeeder> _feeder;
 
@@ -123,6 +142,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   ListenerList<const platform::PlayerError&> _errorListeners;
   ListenerList<Duration> _durationListeners;
   ListenerList<const std::string&> _titleListeners;
+  ListenerList<> _nextListeners;
 };
 
 }  // namespace hv::media
