@@ -127,10 +127,12 @@ class AudioPlayer {
   /// the player goes on with it on the next sample instead of completing, and tells
   /// `onNextStarted`. Replaces an input readied before. Gives false when this player
   /// cannot continue into such an input (the caller then loads it when the current one
-  /// completes). A new input, `stop` or an error forgets it.
+  /// completes), and when it is too late: the input readied before is on its way in and
+  /// will begin. A new input, `stop` or an error forgets it.
   virtual bool setNext(AudioInput /*input*/) { return false; }
-  /// Forgets the input readied by `setNext`; one that has begun to play plays on.
-  virtual void clearNext() {}
+  /// Forgets the input readied by `setNext`. Gives false when it is too late for that, as
+  /// above.
+  virtual bool clearNext() { return true; }
   /// Hears that the input readied by `setNext` began: position and duration are now its own.
   virtual Subscription onNextStarted(std::function<void()> /*listener*/) { return {}; }
 };

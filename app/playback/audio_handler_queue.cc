@@ -53,6 +53,7 @@ void HarmoviaAudioHandler::_queueChanged() {
   upNext.set(_queue.upNext());
   _prefetchRequested = false;
   _publishQueue();
+  _armNext();
 }
 
 void HarmoviaAudioHandler::removeFromQueue(int index) {
@@ -73,6 +74,7 @@ void HarmoviaAudioHandler::setShuffleMode(platform::ShuffleMode mode) {
   shuffled.set(on);
   _prefetchRequested = false;
   _broadcast();
+  _armNext();
 }
 
 void HarmoviaAudioHandler::toggleShuffle() {

@@ -59,6 +59,9 @@ void Crossfader::_attach(int slot) {
   entry.subscriptions.push_back(player->onDuration([this, player](Duration reported) {
     if (reported > Duration::zero() && isActive(*player)) _events.activeDuration(reported);
   }));
+  entry.subscriptions.push_back(player->onNextStarted([this, player] {
+    if (isActive(*player)) _events.activeContinued();
+  }));
   entry.subscriptions.push_back(player->onStreamTitle([this, player](const std::string& title) {
     if (isActive(*player)) _events.activeStreamTitle(title);
   }));

@@ -26,6 +26,8 @@ class Crossfader {
     std::function<void()> activeStateChanged;
     /// The heard player reached the end of its song.
     std::function<void()> activeCompleted;
+    /// The heard player went on without a gap into the song it was readied with.
+    std::function<void()> activeContinued;
     /// Either player failed.
     std::function<void(const platform::AudioPlayer& failed, const std::string& error)> error;
     /// The heard player learned its song's length.

@@ -161,13 +161,16 @@ bool GstAudioPlayer::setNext(platform::AudioInput input) {
     return false;
   }
   const std::lock_guard guard(_next->lock);
+  if (_next->taken) return false;
   _next->uri = std::move(uri);
   return true;
 }
 
-void GstAudioPlayer::clearNext() {
+bool GstAudioPlayer::clearNext() {
   const std::lock_guard guard(_next->lock);
+  if (_next->taken) return false;
   _next->uri.clear();
+  return true;
 }
 
 void GstAudioPlayer::_interruptWaiters(const char* why) {

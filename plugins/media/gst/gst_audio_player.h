@@ -68,7 +68,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   /// it is about to finish the current one, in the same pipeline, so no sample is lost or
   /// added between them. Web and streamed inputs, and inputs after them, are not readied.
   bool setNext(platform::AudioInput input) override;
-  void clearNext() override;
+  bool clearNext() override;
   Subscription onNextStarted(std::function<void()> listener) override;
 
   /// The playbin of the current input (or of the next, after a stop), for inspection (tests
