@@ -15,6 +15,8 @@ StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store)
   settings.onlineLookup = store.getBool(settingKeys::kOnline).value_or(settings.onlineLookup);
   settings.crossfadeSeconds =
       static_cast<int>(store.getInt(settingKeys::kCrossfade).value_or(settings.crossfadeSeconds));
+  settings.fadeWithinAlbum =
+      store.getBool(settingKeys::kFadeWithinAlbum).value_or(settings.fadeWithinAlbum);
   settings.prefetchNext = store.getBool(settingKeys::kPrefetchNext).value_or(settings.prefetchNext);
   if (auto folders = store.getStringList(settingKeys::kDesktopFolders)) {
     settings.desktopFolders.clear();
@@ -28,6 +30,11 @@ StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store)
 Task<void> setCrossfadeSeconds(int seconds) {
   player().crossfadeSeconds.set(seconds);
   co_await prefs().set(settingKeys::kCrossfade, std::int64_t{seconds});
+}
+
+Task<void> setFadeWithinAlbum(bool on) {
+  player().fadeWithinAlbum.set(on);
+  co_await prefs().set(settingKeys::kFadeWithinAlbum, on);
 }
 
 Task<void> setOnlineLookup(bool on) {

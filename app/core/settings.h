@@ -14,6 +14,7 @@ namespace hv {
 namespace settingKeys {
 inline constexpr const char* kOnline = "online";
 inline constexpr const char* kCrossfade = "crossfade";
+inline constexpr const char* kFadeWithinAlbum = "fadeWithinAlbum";
 inline constexpr const char* kPrefetchNext = "prefetchNext";
 inline constexpr const char* kDesktopFolders = "desktopFolders";
 inline constexpr const char* kArtistsAz = "artistsAz";
@@ -28,6 +29,7 @@ inline constexpr const char* kPhoneName = "phoneName";
 struct StoredSettings {
   bool onlineLookup = true;
   int crossfadeSeconds = 6;
+  bool fadeWithinAlbum = false;
   bool prefetchNext = true;
   std::vector<std::string> desktopFolders;
   bool artistsAlphabetical = false;
@@ -38,6 +40,7 @@ struct StoredSettings {
 // Each setter changes the value in effect first and completes once the store has written
 // it; a failed write raises, the new value stays in effect for the run.
 Task<void> setCrossfadeSeconds(int seconds);
+Task<void> setFadeWithinAlbum(bool on);
 Task<void> setOnlineLookup(bool on);
 Task<void> setPrefetchNext(bool on);
 Task<void> setDesktopFolders(std::vector<std::string> folders);

@@ -41,6 +41,7 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
       .clipboard = clipboard ? *clipboard : static_cast<platform::Clipboard&>(fallbackClipboard),
       .setCrossfadeSeconds = [](int seconds) { return setCrossfadeSeconds(seconds); },
       .setPrefetchNext = [](bool on) { return setPrefetchNext(on); },
+      .setFadeWithinAlbum = [](bool on) { return setFadeWithinAlbum(on); },
       .setOnlineLookup = [](bool on) { return setOnlineLookup(on); },
       .setDesktopFolders =
           [](std::vector<std::string> folders) { return setDesktopFolders(std::move(folders)); },
@@ -52,6 +53,7 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
       .resolveSource = [](std::string address) { return resolveSource(std::move(address)); },
       .enrichProgress = &webSource().enrichProgress,
       .startEnrichment = [] { startEnrichment(); },
+      .fadeWithinAlbum = &player().fadeWithinAlbum,
       .musicServers = &musicServers(),
       .deviceName =
           [] {

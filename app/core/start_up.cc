@@ -196,6 +196,7 @@ Task<void> startUp(StartUpContext context) {
       .lookup = metadata,
   }));  // 11.
   player().crossfadeSeconds.set(settings.crossfadeSeconds);
+  player().fadeWithinAlbum.set(settings.fadeWithinAlbum);
   player().setSftp(ssh);
   player().setWeb(web);
   player().setServers(std::make_shared<PlaybackComputers>(musicServers()));

@@ -22,6 +22,7 @@ TEST(StoredSettingsTest, AFirstStartUsesTheDefaults) {
   EXPECT_TRUE(settings.prefetchNext);
   EXPECT_TRUE(settings.desktopFolders.empty());
   EXPECT_FALSE(settings.artistsAlphabetical) << "artists by \"Most songs\"";
+  EXPECT_FALSE(settings.fadeWithinAlbum) << "an album in order plays without gaps";
 }
 
 TEST(StoredSettingsTest, StoredValuesWinAndAValueOfTheWrongTypeReadsAsAbsent) {
@@ -30,13 +31,15 @@ TEST(StoredSettingsTest, StoredValuesWinAndAValueOfTheWrongTypeReadsAsAbsent) {
                   {"online", false},
                   {"prefetchNext", std::string("yes")},
                   {"desktopFolders", std::vector<std::string>{"/music", "/media/usb"}},
-                  {"artistsAz", true}};
+                  {"artistsAz", true},
+                  {"fadeWithinAlbum", true}};
   const auto settings = StoredSettings::readFrom(store);
   EXPECT_EQ(settings.crossfadeSeconds, 0);
   EXPECT_FALSE(settings.onlineLookup);
   EXPECT_TRUE(settings.prefetchNext);
   EXPECT_EQ(settings.desktopFolders, (std::vector<std::string>{"/music", "/media/usb"}));
   EXPECT_TRUE(settings.artistsAlphabetical);
+  EXPECT_TRUE(settings.fadeWithinAlbum);
 }
 
 // Writes fail, as on a full disk.

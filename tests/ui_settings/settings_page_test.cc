@@ -159,6 +159,11 @@ class SettingsPageTest : public ::testing::Test {
     storedCrossfade.push_back(seconds);
     co_return;
   }
+  Task<void> storeFadeWithinAlbum(bool on) {
+    fadeWithinAlbum.set(on);
+    storedFadeWithinAlbum.push_back(on);
+    co_return;
+  }
   Task<void> storeOnline(bool on) {
     online = on;
     storedOnline.push_back(on);
@@ -211,6 +216,8 @@ class SettingsPageTest : public ::testing::Test {
   Observable<int> crossfade{6};
   bool prefetchNext = true;
   bool online = true;
+  Observable<bool> fadeWithinAlbum{false};
+  std::vector<bool> storedFadeWithinAlbum;
   ScriptedChooser chooser;
   platform::DesktopClipboard clipboard;
 
@@ -239,6 +246,7 @@ class SettingsPageTest : public ::testing::Test {
       .clipboard = clipboard,
       .setCrossfadeSeconds = [this](int seconds) { return storeCrossfade(seconds); },
       .setPrefetchNext = {},
+      .setFadeWithinAlbum = [this](bool on) { return storeFadeWithinAlbum(on); },
       .setOnlineLookup = [this](bool on) { return storeOnline(on); },
       .setDesktopFolders =
           [this](std::vector<std::string> folders) { return storeFolders(std::move(folders)); },
@@ -253,6 +261,7 @@ class SettingsPageTest : public ::testing::Test {
       .enrichProgress = &enrichProgress,
       .startEnrichment = [this] { ++enrichments; },
       .showWebAddressDialog = [this](Gtk::Widget& from) { dialogsFrom.push_back(&from); },
+      .fadeWithinAlbum = &fadeWithinAlbum,
   };
   std::unique_ptr<Gtk::Window> window;
   SettingsPage* page = nullptr;
@@ -291,6 +300,17 @@ TEST_F(SettingsPageTest, TheCrossfadeSliderNamesTheLengthStoresItAndFollowsOther
   EXPECT_TRUE(shows(*page, "9s"));
   EXPECT_EQ(slider.get_value(), 9);
   EXPECT_EQ(storedCrossfade.size(), stores);
+}
+
+TEST_F(SettingsPageTest, FadingBetweenSongsOfOneAlbumIsASwitchOffByDefaultAndStored) {
+  showPage();
+  EXPECT_TRUE(shows(*page, SettingsPage::kFadeWithinAlbum));
+  auto& toggle = control<Gtk::Switch>(*page, SettingsPage::kFadeWithinAlbum);
+  EXPECT_FALSE(toggle.get_active());
+  toggle.set_active(true);
+  settle();
+  EXPECT_EQ(storedFadeWithinAlbum, std::vector<bool>{true});
+  EXPECT_TRUE(fadeWithinAlbum.value());
 }
 
 TEST_F(SettingsPageTest, AFolderAlreadyListedIsNotAddedAgainAndANewOneIsAddedAndScanned) {

@@ -62,6 +62,8 @@ SettingsPage::SettingsPage(const SettingsServices& services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       _s(services),
       _crossfadeRow("media-playlist-shuffle-symbolic", crossfadeTitle(0)),
+      _fadeWithinAlbumRow("media-playlist-consecutive-symbolic", kFadeWithinAlbum,
+                          kFadeWithinAlbumText),
       _prefetchRow("folder-download-symbolic", kPrefetch, kPrefetchText),
       _clearSongsRow("edit-clear-all-symbolic", kClearSongs),
       _copyLogRow("edit-copy-symbolic", kCopyLog, kCopyLogText),
@@ -133,6 +135,13 @@ void SettingsPage::_buildPlayback() {
   _sliderLine.pack_start(_crossfadeSlider, Gtk::PACK_EXPAND_WIDGET);
   _sliderLine.pack_start(_crossfadeLabel, Gtk::PACK_SHRINK);
   _body.pack_start(_sliderLine, Gtk::PACK_SHRINK);
+
+  if (_s.fadeWithinAlbum) {
+    _fadeWithinAlbumSwitch = &_switchRow(_fadeWithinAlbumRow, kFadeWithinAlbum);
+    _fadeWithinAlbumSwitch->property_active().signal_changed().connect(
+        [this] { _onSwitch(*_fadeWithinAlbumSwitch, _s.setFadeWithinAlbum); });
+    _body.pack_start(_fadeWithinAlbumRow, Gtk::PACK_SHRINK);
+  }
 
   _prefetchSwitch = &_switchRow(_prefetchRow, kPrefetch);
   _prefetchSwitch->property_active().signal_changed().connect(
@@ -208,6 +217,7 @@ void SettingsPage::_refresh() {
   _showCrossfade(_s.crossfadeSeconds.value());
   _updating = true;
   _prefetchSwitch->set_active(_s.prefetchNext);
+  if (_fadeWithinAlbumSwitch) _fadeWithinAlbumSwitch->set_active(_s.fadeWithinAlbum->value());
   _onlineSwitch->set_active(_s.onlineLookup);
   _updating = false;
   _webMusic->refresh();
