@@ -65,6 +65,11 @@ class PlayerException : public std::runtime_error {
   PlayerError _error;
 };
 
+/// Loudness levelling: no gain, each song's own gain, or its album's gain (each song's
+/// where its album's is not known). Gains bring songs to the same loudness (−18 LUFS) and
+/// never lift a song's peak above full scale.
+enum class Levelling { off, song, album };
+
 /// Settings every player of the process carries.
 struct PlayerSettings {
   /// How the player names itself to the sound server.
@@ -135,6 +140,9 @@ class AudioPlayer {
   virtual bool clearNext() { return true; }
   /// Hears that the input readied by `setNext` began: position and duration are now its own.
   virtual Subscription onNextStarted(std::function<void()> /*listener*/) { return {}; }
+  /// Applied apart from `setVolume`, so fades keep their shape. A change between song and
+  /// album gain takes effect at once; turning levelling on or off, from the next input.
+  virtual void setLevelling(Levelling /*levelling*/) {}
 };
 
 /// Makes audio players (the media plugin provides the desktop one).

@@ -163,6 +163,15 @@ std::vector<std::int16_t> readWavSamples(const std::string& path) {
   throw std::runtime_error("no audio in " + path);
 }
 
+std::string gainTaggedFlac(double trackGain, double albumGain) {
+  const auto text = [](double value) { return std::to_string(value); };
+  return generateOnce(
+      audioFolder() + "/sine-1s-gain-" + text(trackGain) + "-" + text(albumGain) + ".flac",
+      sine(1) + "taginject tags=\"replaygain-track-gain=(double)" + text(trackGain) +
+          ",replaygain-track-peak=(double)0.5,replaygain-album-gain=(double)" + text(albumGain) +
+          ",replaygain-album-peak=(double)0.5\" ! flacenc ! ");
+}
+
 std::string taggedFlac() {
   return generateOnce(
       audioFolder() + "/sine-90s-tagged.flac",

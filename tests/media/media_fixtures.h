@@ -37,6 +37,10 @@ std::string wavSink(const std::string& path, bool realTime = false);
 /// The samples of a 16-bit mono WAV file (up to its end when the header was not finished).
 std::vector<std::int16_t> readWavSamples(const std::string& path);
 
+/// A 1 s FLAC sine at half of full scale (peak 0.5) carrying ReplayGain tags (Vorbis
+/// comments) with these gains in dB; the peaks are the true 0.5.
+std::string gainTaggedFlac(double trackGain, double albumGain);
+
 /// A 90 s FLAC sine with the Vorbis comments TITLE "Paper", ARTIST "Aster", ALBUM "Suns".
 std::string taggedFlac();
 

@@ -70,6 +70,9 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   bool setNext(platform::AudioInput input) override;
   bool clearNext() override;
   Subscription onNextStarted(std::function<void()> listener) override;
+  /// By the ReplayGain tags the decoders find (ID3v2 TXXX frames, Vorbis comments), through
+  /// the playbin's audio filter; songs without them play unchanged.
+  void setLevelling(platform::Levelling levelling) override;
 
   /// The playbin of the current input (or of the next, after a stop), for inspection (tests
   /// read what reaches the sink); null once disposed.
@@ -126,6 +129,9 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   bool _waitingForBuffer = false;
   int _bufferPercent = 100;
   double _volume = 1.0;
+  platform::Levelling _levelling = platform::Levelling::song;
+  // The playbin's gain element; null while levelling is off.
+  GstElement* _gain = nullptr;
   std::optional<Duration> _duration;
   std::string _lastTitle;
   mutable Duration _position{};
