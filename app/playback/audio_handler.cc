@@ -34,6 +34,8 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
   _libraryListener = _library.addListener([this] { _onLibraryChanged(); });
   _settingListeners.push_back(crossfadeSeconds.subscribe([this](int) { _armNext(); }));
   _settingListeners.push_back(fadeWithinAlbum.subscribe([this](bool) { _armNext(); }));
+  _settingListeners.push_back(
+      levelling.subscribe([this](platform::Levelling) { _applyLevelling(); }));
   if (!_library.tracks().empty()) _onLibraryChanged();
 }
 

@@ -99,6 +99,8 @@ class HarmoviaAudioHandler {
   /// Fading also between the tracks of one album played in order, which otherwise follow
   /// one another without a gap.
   Observable<bool> fadeWithinAlbum{false};
+  /// Loudness levelling; album gain only while the list plays in order.
+  Observable<platform::Levelling> levelling{platform::Levelling::song};
   Observable<std::optional<std::string>> holdMessage;
   Observable<std::vector<TrackRef>> upNext;
   /// Playback state, queue and current media item, for a host's media controls.
@@ -173,6 +175,7 @@ class HarmoviaAudioHandler {
   void _maybeCrossfadeAdvance(platform::AudioPlayer& active);
   // Gapless transitions (audio_handler_gapless.cc).
   void _armNext();
+  void _applyLevelling();
   void _onContinued();
   std::optional<platform::AudioInput> _gaplessInputFor(const Track& song) const;
   void _onTrackCompleted();

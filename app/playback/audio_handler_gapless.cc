@@ -56,6 +56,14 @@ void HarmoviaAudioHandler::_armNext() {
   }
 }
 
+// A shuffled list mixes albums: an album's gain would keep their differences.
+void HarmoviaAudioHandler::_applyLevelling() {
+  const auto wanted = levelling.value();
+  _crossfader.setLevelling(wanted == platform::Levelling::album && _queue.shuffled()
+                               ? platform::Levelling::song
+                               : wanted);
+}
+
 void HarmoviaAudioHandler::_onContinued() {
   const auto expected = std::exchange(_gaplessNext, std::nullopt);
   // A skip or a new list under way replaces this player anyway.

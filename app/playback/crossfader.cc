@@ -50,6 +50,7 @@ void Crossfader::_attach(int slot) {
   auto& entry = _slots[slot];
   AudioPlayer* player = entry.player.get();
   entry.lastState = player->processingState();
+  player->setLevelling(_levelling);
   entry.subscriptions.clear();
   entry.subscriptions.push_back(
       player->onStateChanged([this, player] { _onStateChanged(player); }));
@@ -129,6 +130,11 @@ Task<void> Crossfader::stopAll() {
 
 void Crossfader::stopQuietly(std::shared_ptr<AudioPlayer> player) {
   _events.start(stopWithin(std::move(player), kStopLimit), "stopping a player");
+}
+
+void Crossfader::setLevelling(platform::Levelling levelling) {
+  _levelling = levelling;
+  for (auto& slot : _slots) slot.player->setLevelling(levelling);
 }
 
 void Crossfader::renew() {

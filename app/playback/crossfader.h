@@ -65,6 +65,8 @@ class Crossfader {
   void stopQuietly(std::shared_ptr<platform::AudioPlayer> stopped);
   /// Two new players; the old ones let go of their resources in the background.
   void renew();
+  /// The loudness levelling of both players, kept for players made later.
+  void setLevelling(platform::Levelling levelling);
 
  private:
   struct Slot {
@@ -82,6 +84,7 @@ class Crossfader {
   std::array<Slot, 2> _slots;
   int _active = 0;
   TimerHandle _fadeTimer;
+  platform::Levelling _levelling = platform::Levelling::song;
 };
 
 }  // namespace hv

@@ -37,6 +37,7 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
   std::optional<std::string> next;
   /// Whether inputs of this player may be readied to follow.
   bool gapless = true;
+  platform::Levelling levelling = platform::Levelling::off;
   std::vector<double> volumes;
   int stops = 0;
   bool disposed = false;
@@ -113,6 +114,7 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
     next.reset();
     return true;
   }
+  void setLevelling(platform::Levelling value) override { levelling = value; }
   Subscription onNextStarted(std::function<void()> listener) override {
     return _nextListeners.subscribe(std::move(listener));
   }

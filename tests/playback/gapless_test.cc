@@ -127,5 +127,20 @@ TEST_F(GaplessEngineTest, WebSongsLoadInTheOtherPlayerAtTheEnd) {
   EXPECT_EQ(loadsOn(1), 1);
 }
 
+TEST_F(GaplessEngineTest, AlbumGainIsUsedOnlyWhileTheListPlaysInOrder) {
+  const auto levels = [&] {
+    return std::vector<platform::Levelling>{players.made[0]->levelling, players.made[1]->levelling};
+  };
+  using platform::Levelling;
+  EXPECT_EQ(levels(), std::vector<Levelling>(2, Levelling::song));
+  engine->levelling.set(Levelling::album);
+  run(engine->playTracks(albumSongs({1, 2}, "Suns")));
+  EXPECT_EQ(levels(), std::vector<Levelling>(2, Levelling::album));
+  engine->toggleShuffle();
+  EXPECT_EQ(levels(), std::vector<Levelling>(2, Levelling::song));
+  engine->levelling.set(Levelling::off);
+  EXPECT_EQ(levels(), std::vector<Levelling>(2, Levelling::off));
+}
+
 }  // namespace
 }  // namespace hv::test
