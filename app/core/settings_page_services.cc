@@ -42,6 +42,7 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
       .setCrossfadeSeconds = [](int seconds) { return setCrossfadeSeconds(seconds); },
       .setPrefetchNext = [](bool on) { return setPrefetchNext(on); },
       .setFadeWithinAlbum = [](bool on) { return setFadeWithinAlbum(on); },
+      .setLevelling = [](platform::Levelling levelling) { return setLevelling(levelling); },
       .setOnlineLookup = [](bool on) { return setOnlineLookup(on); },
       .setDesktopFolders =
           [](std::vector<std::string> folders) { return setDesktopFolders(std::move(folders)); },
@@ -54,6 +55,7 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
       .enrichProgress = &webSource().enrichProgress,
       .startEnrichment = [] { startEnrichment(); },
       .fadeWithinAlbum = &player().fadeWithinAlbum,
+      .levelling = &player().levelling,
       .musicServers = &musicServers(),
       .deviceName =
           [] {

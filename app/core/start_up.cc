@@ -197,6 +197,7 @@ Task<void> startUp(StartUpContext context) {
   }));  // 11.
   player().crossfadeSeconds.set(settings.crossfadeSeconds);
   player().fadeWithinAlbum.set(settings.fadeWithinAlbum);
+  player().levelling.set(settings.levelling);
   player().setSftp(ssh);
   player().setWeb(web);
   player().setServers(std::make_shared<PlaybackComputers>(musicServers()));

@@ -23,6 +23,7 @@ TEST(StoredSettingsTest, AFirstStartUsesTheDefaults) {
   EXPECT_TRUE(settings.desktopFolders.empty());
   EXPECT_FALSE(settings.artistsAlphabetical) << "artists by \"Most songs\"";
   EXPECT_FALSE(settings.fadeWithinAlbum) << "an album in order plays without gaps";
+  EXPECT_EQ(settings.levelling, platform::Levelling::song);
 }
 
 TEST(StoredSettingsTest, StoredValuesWinAndAValueOfTheWrongTypeReadsAsAbsent) {
@@ -32,7 +33,8 @@ TEST(StoredSettingsTest, StoredValuesWinAndAValueOfTheWrongTypeReadsAsAbsent) {
                   {"prefetchNext", std::string("yes")},
                   {"desktopFolders", std::vector<std::string>{"/music", "/media/usb"}},
                   {"artistsAz", true},
-                  {"fadeWithinAlbum", true}};
+                  {"fadeWithinAlbum", true},
+                  {"levelling", std::string("album")}};
   const auto settings = StoredSettings::readFrom(store);
   EXPECT_EQ(settings.crossfadeSeconds, 0);
   EXPECT_FALSE(settings.onlineLookup);
@@ -40,6 +42,10 @@ TEST(StoredSettingsTest, StoredValuesWinAndAValueOfTheWrongTypeReadsAsAbsent) {
   EXPECT_EQ(settings.desktopFolders, (std::vector<std::string>{"/music", "/media/usb"}));
   EXPECT_TRUE(settings.artistsAlphabetical);
   EXPECT_TRUE(settings.fadeWithinAlbum);
+  EXPECT_EQ(settings.levelling, platform::Levelling::album);
+  // A name from a later version keeps the default.
+  store.values["levelling"] = std::string("track-peak");
+  EXPECT_EQ(StoredSettings::readFrom(store).levelling, platform::Levelling::song);
 }
 
 // Writes fail, as on a full disk.

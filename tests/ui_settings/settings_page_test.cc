@@ -164,6 +164,11 @@ class SettingsPageTest : public ::testing::Test {
     storedFadeWithinAlbum.push_back(on);
     co_return;
   }
+  Task<void> storeLevelling(platform::Levelling value) {
+    levelling.set(value);
+    storedLevelling.push_back(value);
+    co_return;
+  }
   Task<void> storeOnline(bool on) {
     online = on;
     storedOnline.push_back(on);
@@ -218,6 +223,8 @@ class SettingsPageTest : public ::testing::Test {
   bool online = true;
   Observable<bool> fadeWithinAlbum{false};
   std::vector<bool> storedFadeWithinAlbum;
+  Observable<platform::Levelling> levelling{platform::Levelling::song};
+  std::vector<platform::Levelling> storedLevelling;
   ScriptedChooser chooser;
   platform::DesktopClipboard clipboard;
 
@@ -247,6 +254,7 @@ class SettingsPageTest : public ::testing::Test {
       .setCrossfadeSeconds = [this](int seconds) { return storeCrossfade(seconds); },
       .setPrefetchNext = {},
       .setFadeWithinAlbum = [this](bool on) { return storeFadeWithinAlbum(on); },
+      .setLevelling = [this](platform::Levelling value) { return storeLevelling(value); },
       .setOnlineLookup = [this](bool on) { return storeOnline(on); },
       .setDesktopFolders =
           [this](std::vector<std::string> folders) { return storeFolders(std::move(folders)); },
@@ -262,6 +270,7 @@ class SettingsPageTest : public ::testing::Test {
       .startEnrichment = [this] { ++enrichments; },
       .showWebAddressDialog = [this](Gtk::Widget& from) { dialogsFrom.push_back(&from); },
       .fadeWithinAlbum = &fadeWithinAlbum,
+      .levelling = &levelling,
   };
   std::unique_ptr<Gtk::Window> window;
   SettingsPage* page = nullptr;
@@ -311,6 +320,19 @@ TEST_F(SettingsPageTest, FadingBetweenSongsOfOneAlbumIsASwitchOffByDefaultAndSto
   settle();
   EXPECT_EQ(storedFadeWithinAlbum, std::vector<bool>{true});
   EXPECT_TRUE(fadeWithinAlbum.value());
+}
+
+TEST_F(SettingsPageTest, VolumeLevellingOffersOffSongAndAlbumAndStoresTheChoice) {
+  showPage();
+  EXPECT_TRUE(shows(*page, SettingsPage::kLevelling));
+  auto& choice = control<Gtk::ComboBoxText>(*page, SettingsPage::kLevelling);
+  EXPECT_EQ(choice.get_active_text(), "Song");
+  choice.set_active_id("2");
+  settle();
+  EXPECT_EQ(storedLevelling, std::vector<platform::Levelling>{platform::Levelling::album});
+  choice.set_active_id("0");
+  settle();
+  EXPECT_EQ(levelling.value(), platform::Levelling::off);
 }
 
 TEST_F(SettingsPageTest, AFolderAlreadyListedIsNotAddedAgainAndANewOneIsAddedAndScanned) {

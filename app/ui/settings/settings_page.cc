@@ -64,6 +64,7 @@ SettingsPage::SettingsPage(const SettingsServices& services)
       _crossfadeRow("media-playlist-shuffle-symbolic", crossfadeTitle(0)),
       _fadeWithinAlbumRow("media-playlist-consecutive-symbolic", kFadeWithinAlbum,
                           kFadeWithinAlbumText),
+      _levellingRow("audio-volume-medium-symbolic", kLevelling, kLevellingText),
       _prefetchRow("folder-download-symbolic", kPrefetch, kPrefetchText),
       _clearSongsRow("edit-clear-all-symbolic", kClearSongs),
       _copyLogRow("edit-copy-symbolic", kCopyLog, kCopyLogText),
@@ -143,6 +144,23 @@ void SettingsPage::_buildPlayback() {
     _body.pack_start(_fadeWithinAlbumRow, Gtk::PACK_SHRINK);
   }
 
+  if (_s.levelling) {
+    // The ids are the values of platform::Levelling.
+    _levellingChoice.append("0", "Off");
+    _levellingChoice.append("1", "Song");
+    _levellingChoice.append("2", "Album");
+    _levellingChoice.set_valign(Gtk::ALIGN_CENTER);
+    setAccessibleName(_levellingChoice, kLevelling);
+    _levellingChoice.signal_changed().connect([this] {
+      const auto id = _levellingChoice.get_active_id();
+      if (_updating || id.empty() || !_s.setLevelling) return;
+      _start(_s.setLevelling(static_cast<platform::Levelling>(std::stoi(id))), nullptr,
+             "levelling setting");
+    });
+    _levellingRow.setEnd(_levellingChoice);
+    _body.pack_start(_levellingRow, Gtk::PACK_SHRINK);
+  }
+
   _prefetchSwitch = &_switchRow(_prefetchRow, kPrefetch);
   _prefetchSwitch->property_active().signal_changed().connect(
       [this] { _onSwitch(*_prefetchSwitch, _s.setPrefetchNext); });
@@ -218,6 +236,8 @@ void SettingsPage::_refresh() {
   _updating = true;
   _prefetchSwitch->set_active(_s.prefetchNext);
   if (_fadeWithinAlbumSwitch) _fadeWithinAlbumSwitch->set_active(_s.fadeWithinAlbum->value());
+  if (_s.levelling)
+    _levellingChoice.set_active_id(std::to_string(static_cast<int>(_s.levelling->value())));
   _onlineSwitch->set_active(_s.onlineLookup);
   _updating = false;
   _webMusic->refresh();

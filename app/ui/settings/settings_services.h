@@ -11,6 +11,7 @@
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
 #include "app/library/library.h"
+#include "app/platform/audio_player.h"
 #include "app/platform/directory_chooser.h"
 
 namespace Gtk {
@@ -43,6 +44,8 @@ struct SettingsServices {
   std::function<Task<void>(bool)> setPrefetchNext{};
   /// Puts "fade between songs of one album" into effect at once, then stores it.
   std::function<Task<void>(bool)> setFadeWithinAlbum{};
+  /// Puts a loudness levelling into effect at once, then stores it.
+  std::function<Task<void>(platform::Levelling)> setLevelling{};
   std::function<Task<void>(bool)> setOnlineLookup{};
   /// Gives the library its music folders, stores them and rescans; ends with the scan.
   std::function<Task<void>(std::vector<std::string>)> setDesktopFolders{};
@@ -71,6 +74,8 @@ struct SettingsServices {
   /// The playback engine's "fade between songs of one album" switch; without it the page
   /// has no such row.
   Observable<bool>* fadeWithinAlbum = nullptr;
+  /// The playback engine's loudness levelling; without it the page has no such row.
+  Observable<platform::Levelling>* levelling = nullptr;
 
   /// The paired computers; without them the page has no "Music servers" section.
   MusicServers* musicServers = nullptr;
