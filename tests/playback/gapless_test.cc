@@ -127,6 +127,38 @@ TEST_F(GaplessEngineTest, WebSongsLoadInTheOtherPlayerAtTheEnd) {
   EXPECT_EQ(loadsOn(1), 1);
 }
 
+TEST_F(GaplessEngineTest, ADownloadedCopyThatArrivesLetsTheNextWebSongFollowWithoutAGap) {
+  class Copies final : public DownloadAhead {
+   public:
+    std::map<std::string, std::string> copies;
+    std::optional<std::string> cachedFile(const Track& song) override {
+      const auto found = copies.find(song.path());
+      return found == copies.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    void retryFailed() override {}
+    void want(std::vector<TrackRef>, TrackRef) override {}
+    Task<void> clear() override { co_return; }
+  };
+  auto downloads = std::make_shared<Copies>();
+  engine->setPrefetch(downloads);
+  engine->crossfadeSeconds.set(0);
+  // The song playing is a copy too: a player goes on gaplessly only from a file.
+  downloads->copies["https://host/1.flac"] = "/cache/1.flac";
+  players.scripts["/cache/1.flac"].duration = 60s;
+  players.scripts["/cache/2.flac"].duration = 60s;
+  auto list = albumSongs({1}, "", "https://host/");
+  list.push_back(albumSongs({2}, "", "https://host/")[0]);
+  run(engine->playTracks(list));
+  EXPECT_EQ(heard().next, std::nullopt);
+  wait(20s);
+  downloads->copies["https://host/2.flac"] = "/cache/2.flac";
+  wait(1s);
+  EXPECT_EQ(heard().next, "/cache/2.flac");
+  wait(40s);
+  EXPECT_EQ(playing(), "https://host/2.flac");
+  EXPECT_EQ(loadsOnTheOther(), 0);
+}
+
 TEST_F(GaplessEngineTest, AlbumGainIsUsedOnlyWhileTheListPlaysInOrder) {
   const auto levels = [&] {
     return std::vector<platform::Levelling>{players.made[0]->levelling, players.made[1]->levelling};
