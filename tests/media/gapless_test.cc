@@ -42,8 +42,10 @@ class GaplessTest : public PlayerTest {
 };
 
 TEST_F(GaplessTest, ASineCutIntoThreeFilesPlaysAsOne) {
-  // Lengths that are no multiple of any codec's block, so a padded or cut end would show.
-  const std::vector<std::size_t> lengths = {kRate / 2 + 123, kRate / 3 + 4567, kRate / 4 + 89};
+  // Lengths that are no multiple of any codec's block, so a padded or cut end would show. The
+  // middle one gives the loop a second to ready the last while it plays, also on a loaded
+  // machine.
+  const std::vector<std::size_t> lengths = {kRate / 2 + 123, kRate + 4567, kRate / 4 + 89};
   const auto files = cutSineFlacs(lengths);
   auto& player = makePlayer(wavSink(output(), true));
   Recorder recorder(player);

@@ -125,7 +125,8 @@ std::vector<std::string> cutSineFlacs(const std::vector<std::size_t>& lengths, i
         samples[i] = static_cast<std::int16_t>(
             std::lround(kCutSineAmplitude * std::sin(2 * std::numbers::pi * frequency *
                                                      static_cast<double>(start + i) / 44100.0)));
-      const std::string wav = base + ".wav";
+      // Of this process alone: test processes that run at once make the same pieces.
+      const std::string wav = base + ".part" + std::to_string(getpid()) + ".wav";
       writeWav(wav, samples);
       generateOnce(path, "filesrc location=" + wav + " ! wavparse ! audioconvert ! flacenc ! ");
       g_remove(wav.c_str());
