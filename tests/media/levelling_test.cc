@@ -63,5 +63,25 @@ TEST_F(PlayerTest, LevellingAppliesTheSongsOrTheAlbumsGainLimitedByThePeak) {
   g_rmdir(folder.c_str());
 }
 
+TEST_F(PlayerTest, ASongThatFollowsWithoutAGapGetsItsOwnGain) {
+  gchar* made = g_dir_make_tmp("hv-levelling-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const std::string out = std::string(made) + "/out.wav";
+  auto& player = makePlayer(wavSink(out));
+  load(player, LocalFile{gainTaggedFlac(-6.02, -12.04)});
+  ASSERT_TRUE(player.setNext(LocalFile{sineFlac(1)}));
+  player.play();
+  ASSERT_TRUE(
+      iterateUntil([&] { return player.processingState() == ProcessingState::completed; }, 10s));
+  runOnLoop(player.dispose());
+  const auto samples = readWavSamples(out);
+  ASSERT_NEAR(double(samples.size()), 88200.0, 44.1);
+  EXPECT_NEAR(peakOf({samples.begin(), samples.begin() + 44000}), 0.25, 0.015);
+  EXPECT_NEAR(peakOf({samples.begin() + 44200, samples.end()}), 0.5, 0.02);
+  g_remove(out.c_str());
+  g_rmdir(made);
+  g_free(made);
+}
+
 }  // namespace
 }  // namespace hv::test

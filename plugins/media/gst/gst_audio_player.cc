@@ -117,15 +117,10 @@ void GstAudioPlayer::_buildPipeline() {
   // buffering instead keeps a few seconds in memory and seeks by Range requests.
   g_object_set(playbin.get(), "audio-sink", sink, "flags", kPlayAudio | kPlaySoftVolume, "volume",
                _volume, nullptr);
-  _gain = nullptr;
+  _gain.reset();
   if (_levelling != platform::Levelling::off) {
-    // The tags' gains are relative to −18 LUFS; no pre-amp, no headroom above full scale
-    // (the gain is cut where the peak would clip), and no gain for untagged songs.
-    _gain = gst_element_factory_make("rgvolume", nullptr);
-    if (!_gain) throw std::runtime_error("GStreamer has no rgvolume (gstreamer1.0-plugins-good)");
-    g_object_set(_gain, "album-mode", _levelling == platform::Levelling::album, "pre-amp", 0.0,
-                 "headroom", 0.0, "fallback-gain", 0.0, nullptr);
-    g_object_set(playbin.get(), "audio-filter", _gain, nullptr);
+    _gain = std::make_unique<ReplayGain>(_levelling);
+    g_object_set(playbin.get(), "audio-filter", _gain->element(), nullptr);
   }
   _setup = std::make_shared<SourceSetup>(_settings.userAgent, _settings.applicationName);
   _setup->connect(playbin.get());
@@ -179,8 +174,7 @@ bool GstAudioPlayer::setNext(platform::AudioInput input) {
 void GstAudioPlayer::setLevelling(platform::Levelling levelling) {
   if (_disposed) return;
   _levelling = levelling;
-  if (_gain && levelling != platform::Levelling::off)
-    g_object_set(_gain, "album-mode", levelling == platform::Levelling::album, nullptr);
+  if (_gain) _gain->setMode(levelling);
   // On or off: the next input's playbin is built with or without the gain.
   if (!_pipelineUsed && (levelling == platform::Levelling::off) != (_gain == nullptr)) {
     _watch.reset();

@@ -15,6 +15,7 @@
 #include "plugins/media/gst/appsrc_feeder.h"
 #include "plugins/media/gst/bus_watch.h"
 #include "plugins/media/gst/gst_refs.h"
+#include "plugins/media/gst/replay_gain.h"
 
 namespace hv::media {
 
@@ -130,8 +131,8 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   int _bufferPercent = 100;
   double _volume = 1.0;
   platform::Levelling _levelling = platform::Levelling::song;
-  // The playbin's gain element; null while levelling is off.
-  GstElement* _gain = nullptr;
+  // The playbin's levelling; none while levelling is off.
+  std::unique_ptr<ReplayGain> _gain;
   std::optional<Duration> _duration;
   std::string _lastTitle;
   mutable Duration _position{};
