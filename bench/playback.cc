@@ -5,8 +5,11 @@
 //                           from the server answering again to playing again
 //   crossfade_cpu_percent   CPU time of the process over wall time during a 6 s crossfade
 //                           of two local songs (100 = one core)
+//   gapless_gap_ms          two local FLAC files, the second readied to follow: the silence
+//                           added or music cut between them in the player's output (goal 0)
 //
 //   bench_playback [--runs N]
+#include <glib/gstdio.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "app/library/library.h"
 #include "bench/metric.h"
 #include "bench/player_engine.h"
+#include "plugins/media/gst/gst_audio_player.h"
 #include "tests/media/media_fixtures.h"
 #include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
@@ -120,6 +124,33 @@ double crossfadeCpu(Bench& bench) {
   return 100 * cpu / wall;
 }
 
+double gaplessGap(Bench&) {
+  const std::vector<std::size_t> lengths = {44100 + 321, 44100 + 4321};
+  const auto files = hv::test::cutSineFlacs(lengths, 440);
+  gchar* made = g_dir_make_tmp("hv-bench-gapless-XXXXXX", nullptr);
+  if (!made) throw std::runtime_error("no temporary folder");
+  const std::string folder = made;
+  g_free(made);
+  const std::string out = folder + "/out.wav";
+  std::size_t samples = 0;
+  {
+    media::GstAudioPlayer player(platform::PlayerSettings{}, hv::test::wavSink(out));
+    hv::test::runOnLoop(player.load(platform::LocalFile{files[0]}));
+    if (!player.setNext(platform::LocalFile{files[1]}))
+      throw std::runtime_error("the player refused the next file");
+    player.play();
+    if (!hv::test::iterateUntil(
+            [&] { return player.processingState() == platform::ProcessingState::completed; }, 10s))
+      throw std::runtime_error("the two files never finished");
+    hv::test::runOnLoop(player.dispose());
+    samples = hv::test::readWavSamples(out).size();
+  }
+  g_remove(out.c_str());
+  g_rmdir(folder.c_str());
+  const double expected = double(lengths[0] + lengths[1]);
+  return std::abs(double(samples) - expected) / 44.1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +168,7 @@ int main(int argc, char** argv) {
     figures.add("play_start_http_ms", playStartHttp(bench, runs));
     figures.add("resume_after_outage_ms", resumeAfterOutage(bench));
     figures.add("crossfade_cpu_percent", crossfadeCpu(bench));
+    figures.add("gapless_gap_ms", gaplessGap(bench));
   } catch (const std::exception& error) {
     std::cerr << "bench_playback: " << error.what() << "\n";
     return 1;

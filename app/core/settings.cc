@@ -10,11 +10,28 @@
 
 namespace hv {
 
+namespace {
+
+constexpr std::pair<platform::Levelling, const char*> kLevellingNames[] = {
+    {platform::Levelling::off, "off"},
+    {platform::Levelling::song, "song"},
+    {platform::Levelling::album, "album"},
+};
+
+}  // namespace
+
 StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store) {
   StoredSettings settings;
   settings.onlineLookup = store.getBool(settingKeys::kOnline).value_or(settings.onlineLookup);
   settings.crossfadeSeconds =
       static_cast<int>(store.getInt(settingKeys::kCrossfade).value_or(settings.crossfadeSeconds));
+  settings.fadeWithinAlbum =
+      store.getBool(settingKeys::kFadeWithinAlbum).value_or(settings.fadeWithinAlbum);
+  // A name this version does not know keeps the default.
+  if (auto stored = store.getString(settingKeys::kLevelling)) {
+    for (const auto& [value, name] : kLevellingNames)
+      if (*stored == name) settings.levelling = value;
+  }
   settings.prefetchNext = store.getBool(settingKeys::kPrefetchNext).value_or(settings.prefetchNext);
   if (auto folders = store.getStringList(settingKeys::kDesktopFolders)) {
     settings.desktopFolders.clear();
@@ -28,6 +45,17 @@ StoredSettings StoredSettings::readFrom(const platform::PreferencesStore& store)
 Task<void> setCrossfadeSeconds(int seconds) {
   player().crossfadeSeconds.set(seconds);
   co_await prefs().set(settingKeys::kCrossfade, std::int64_t{seconds});
+}
+
+Task<void> setFadeWithinAlbum(bool on) {
+  player().fadeWithinAlbum.set(on);
+  co_await prefs().set(settingKeys::kFadeWithinAlbum, on);
+}
+
+Task<void> setLevelling(platform::Levelling levelling) {
+  player().levelling.set(levelling);
+  for (const auto& [value, name] : kLevellingNames)
+    if (value == levelling) co_await prefs().set(settingKeys::kLevelling, std::string(name));
 }
 
 Task<void> setOnlineLookup(bool on) {

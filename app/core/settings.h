@@ -6,6 +6,7 @@
 
 #include "app/async/task.h"
 #include "app/library/track.h"
+#include "app/platform/audio_player.h"
 #include "app/platform/preferences_store.h"
 
 namespace hv {
@@ -14,6 +15,9 @@ namespace hv {
 namespace settingKeys {
 inline constexpr const char* kOnline = "online";
 inline constexpr const char* kCrossfade = "crossfade";
+inline constexpr const char* kFadeWithinAlbum = "fadeWithinAlbum";
+/// "off", "song" or "album".
+inline constexpr const char* kLevelling = "levelling";
 inline constexpr const char* kPrefetchNext = "prefetchNext";
 inline constexpr const char* kDesktopFolders = "desktopFolders";
 inline constexpr const char* kArtistsAz = "artistsAz";
@@ -28,6 +32,8 @@ inline constexpr const char* kPhoneName = "phoneName";
 struct StoredSettings {
   bool onlineLookup = true;
   int crossfadeSeconds = 6;
+  bool fadeWithinAlbum = false;
+  platform::Levelling levelling = platform::Levelling::song;
   bool prefetchNext = true;
   std::vector<std::string> desktopFolders;
   bool artistsAlphabetical = false;
@@ -38,6 +44,8 @@ struct StoredSettings {
 // Each setter changes the value in effect first and completes once the store has written
 // it; a failed write raises, the new value stays in effect for the run.
 Task<void> setCrossfadeSeconds(int seconds);
+Task<void> setFadeWithinAlbum(bool on);
+Task<void> setLevelling(platform::Levelling levelling);
 Task<void> setOnlineLookup(bool on);
 Task<void> setPrefetchNext(bool on);
 Task<void> setDesktopFolders(std::vector<std::string> folders);

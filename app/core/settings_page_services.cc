@@ -41,6 +41,8 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
       .clipboard = clipboard ? *clipboard : static_cast<platform::Clipboard&>(fallbackClipboard),
       .setCrossfadeSeconds = [](int seconds) { return setCrossfadeSeconds(seconds); },
       .setPrefetchNext = [](bool on) { return setPrefetchNext(on); },
+      .setFadeWithinAlbum = [](bool on) { return setFadeWithinAlbum(on); },
+      .setLevelling = [](platform::Levelling levelling) { return setLevelling(levelling); },
       .setOnlineLookup = [](bool on) { return setOnlineLookup(on); },
       .setDesktopFolders =
           [](std::vector<std::string> folders) { return setDesktopFolders(std::move(folders)); },
@@ -52,6 +54,8 @@ SettingsServices settingsPageServices(platform::FacilityRegistry& facilities) {
       .resolveSource = [](std::string address) { return resolveSource(std::move(address)); },
       .enrichProgress = &webSource().enrichProgress,
       .startEnrichment = [] { startEnrichment(); },
+      .fadeWithinAlbum = &player().fadeWithinAlbum,
+      .levelling = &player().levelling,
       .musicServers = &musicServers(),
       .deviceName =
           [] {

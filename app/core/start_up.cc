@@ -196,6 +196,8 @@ Task<void> startUp(StartUpContext context) {
       .lookup = metadata,
   }));  // 11.
   player().crossfadeSeconds.set(settings.crossfadeSeconds);
+  player().fadeWithinAlbum.set(settings.fadeWithinAlbum);
+  player().levelling.set(settings.levelling);
   player().setSftp(ssh);
   player().setWeb(web);
   player().setServers(std::make_shared<PlaybackComputers>(musicServers()));

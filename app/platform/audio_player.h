@@ -65,6 +65,11 @@ class PlayerException : public std::runtime_error {
   PlayerError _error;
 };
 
+/// Loudness levelling: no gain, each song's own gain, or its album's gain (each song's
+/// where its album's is not known). Gains bring songs to the same loudness (−18 LUFS) and
+/// never lift a song's peak above full scale.
+enum class Levelling { off, song, album };
+
 /// Settings every player of the process carries.
 struct PlayerSettings {
   /// How the player names itself to the sound server.
@@ -122,6 +127,22 @@ class AudioPlayer {
   /// Hears the title of a live radio stream (ICY "StreamTitle"), as the stream reaches
   /// that point; only web addresses announce titles.
   virtual Subscription onStreamTitle(std::function<void(const std::string&)> listener) = 0;
+
+  /// Readies `input` to follow the current input without a gap: when the current one ends,
+  /// the player goes on with it on the next sample instead of completing, and tells
+  /// `onNextStarted`. Replaces an input readied before. Gives false when this player
+  /// cannot continue into such an input (the caller then loads it when the current one
+  /// completes), and when it is too late: the input readied before is on its way in and
+  /// will begin. A new input, `stop` or an error forgets it.
+  virtual bool setNext(AudioInput /*input*/) { return false; }
+  /// Forgets the input readied by `setNext`. Gives false when it is too late for that, as
+  /// above.
+  virtual bool clearNext() { return true; }
+  /// Hears that the input readied by `setNext` began: position and duration are now its own.
+  virtual Subscription onNextStarted(std::function<void()> /*listener*/) { return {}; }
+  /// Applied apart from `setVolume`, so fades keep their shape. A change between song and
+  /// album gain takes effect at once; turning levelling on or off, from the next input.
+  virtual void setLevelling(Levelling /*levelling*/) {}
 };
 
 /// Makes audio players (the media plugin provides the desktop one).

@@ -21,6 +21,7 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
           Crossfader::Events{
               .activeStateChanged = [this] { _broadcast(); },
               .activeCompleted = [this] { _onTrackCompleted(); },
+              .activeContinued = [this] { _onContinued(); },
               .error = [this](const AudioPlayer& player,
                               const std::string& error) { _onPlayerError(player, error); },
               .activeDuration = [this](Duration reported) { _onDuration(reported); },
@@ -31,6 +32,10 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
       _hold(_holdHooks(), _c.http, _c.tcp, holdMessage) {
   _tickTimer = currentScheduler().every(250ms, [this] { _tick(); });
   _libraryListener = _library.addListener([this] { _onLibraryChanged(); });
+  _settingListeners.push_back(crossfadeSeconds.subscribe([this](int) { _armNext(); }));
+  _settingListeners.push_back(fadeWithinAlbum.subscribe([this](bool) { _armNext(); }));
+  _settingListeners.push_back(
+      levelling.subscribe([this](platform::Levelling) { _applyLevelling(); }));
   if (!_library.tracks().empty()) _onLibraryChanged();
 }
 
@@ -130,6 +135,8 @@ void HarmoviaAudioHandler::_tick() {
                         .song = _current(),
                         .lastGoodPosition = _lastGoodPosition});
   _maybePrefetch(_crossfader.active());
+  // A downloaded copy that arrived lets the next web song follow without a gap.
+  if (!_gaplessNext) _armNext();
   _maybeCrossfadeAdvance(_crossfader.active());
 }
 

@@ -93,8 +93,14 @@ class HarmoviaAudioHandler {
   Observable<std::shared_ptr<const OnlineInfo>> onlineInfo;
   Observable<std::optional<std::string>> streamTitle;
   Observable<bool> shuffled{false};
-  /// Whole seconds, 0 = off.
+  /// Whole seconds, 0 = off. Without fading, local songs and downloaded copies follow one
+  /// another without a gap.
   Observable<int> crossfadeSeconds{6};
+  /// Fading also between the tracks of one album played in order, which otherwise follow
+  /// one another without a gap.
+  Observable<bool> fadeWithinAlbum{false};
+  /// Loudness levelling; album gain only while the list plays in order.
+  Observable<platform::Levelling> levelling{platform::Levelling::song};
   Observable<std::optional<std::string>> holdMessage;
   Observable<std::vector<TrackRef>> upNext;
   /// Playback state, queue and current media item, for a host's media controls.
@@ -167,6 +173,11 @@ class HarmoviaAudioHandler {
   Task<void> _skipRule(int limit, std::string message);
   platform::AudioInput _inputFor(const TrackRef& song, std::optional<Duration>& limit);
   void _maybeCrossfadeAdvance(platform::AudioPlayer& active);
+  // Gapless transitions (audio_handler_gapless.cc).
+  void _armNext();
+  void _applyLevelling();
+  void _onContinued();
+  std::optional<platform::AudioInput> _gaplessInputFor(const Track& song) const;
   void _onTrackCompleted();
   void _onPlayerError(const platform::AudioPlayer& player, const std::string& error);
   void _onDuration(Duration reported);
@@ -231,9 +242,12 @@ class HarmoviaAudioHandler {
   std::int64_t _advancedForGeneration = -1;
   int _failures = 0;
   std::set<std::string> _retriedPaths;
+  /// The song the heard player was readied to go on into without a gap.
+  std::optional<std::string> _gaplessNext;
 
   TimerHandle _tickTimer;
   Subscription _libraryListener;
+  std::vector<Subscription> _settingListeners;
   /// Reading the tags of the list's songs the library does not hold; a new list ends it.
   TaskScope _readingDetails;
   TaskScope _tasks;

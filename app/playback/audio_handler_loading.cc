@@ -75,7 +75,9 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(PlayQueue::Step step, LoadOptions 
   } endOfLoad{*this, g};
 
   _crossfader.cancelFade();
+  _gaplessNext.reset();
   const auto old = _crossfader.activeShared();
+  old->clearNext();
   const auto next = _crossfader.idle();
   const bool crossfading = options.fade > Duration::zero() && old->playing();
   const TrackRef song = _queue.select(step);
@@ -149,6 +151,7 @@ Task<void> HarmoviaAudioHandler::_loadAndPlay(PlayQueue::Step step, LoadOptions 
   _loadedGeneration = g;
   if (auto length = next->duration(); length && *length > Duration::zero()) _onDuration(*length);
   _broadcast();
+  _armNext();
   if (options.autoPlay) {
     next->play();
     if (crossfading) {
@@ -264,7 +267,7 @@ std::optional<std::string> HarmoviaAudioHandler::_recentReadError(const Track& s
 }
 
 void HarmoviaAudioHandler::_maybeCrossfadeAdvance(AudioPlayer& active) {
-  if (_loading || _crossfader.fading() || !active.playing()) return;
+  if (_loading || _crossfader.fading() || !active.playing() || _gaplessNext) return;
   const int x = crossfadeSeconds.value();
   if (x <= 0) return;
   const auto length = active.duration();

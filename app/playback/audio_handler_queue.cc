@@ -27,6 +27,7 @@ Task<void> HarmoviaAudioHandler::playTracks(std::vector<TrackRef> tracks, bool s
   _log("Play " + std::to_string(n) + " songs" + (shuffle ? " (shuffled)" : ""));
   const int start = _queue.replace(std::move(tracks), shuffle, startIndex);
   shuffled.set(shuffle);
+  _applyLevelling();
   _publishQueue();
   _readDetailsOfStrangers();
   LoadOptions options;
@@ -53,6 +54,7 @@ void HarmoviaAudioHandler::_queueChanged() {
   upNext.set(_queue.upNext());
   _prefetchRequested = false;
   _publishQueue();
+  _armNext();
 }
 
 void HarmoviaAudioHandler::removeFromQueue(int index) {
@@ -73,6 +75,8 @@ void HarmoviaAudioHandler::setShuffleMode(platform::ShuffleMode mode) {
   shuffled.set(on);
   _prefetchRequested = false;
   _broadcast();
+  _applyLevelling();
+  _armNext();
 }
 
 void HarmoviaAudioHandler::toggleShuffle() {

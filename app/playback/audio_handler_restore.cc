@@ -25,6 +25,7 @@ Task<void> HarmoviaAudioHandler::restoreSession(SavedSession session) {
   _queue.restore(std::move(session.tracks), std::move(session.order), session.index,
                  session.shuffle, std::move(session.upNext));
   shuffled.set(_queue.shuffled());
+  _applyLevelling();
   upNext.set(_queue.upNext());
   _prefetchRequested = false;
   const PlayQueue::Step step{_queue.index(), std::move(session.queued)};

@@ -50,6 +50,7 @@ void Crossfader::_attach(int slot) {
   auto& entry = _slots[slot];
   AudioPlayer* player = entry.player.get();
   entry.lastState = player->processingState();
+  player->setLevelling(_levelling);
   entry.subscriptions.clear();
   entry.subscriptions.push_back(
       player->onStateChanged([this, player] { _onStateChanged(player); }));
@@ -58,6 +59,9 @@ void Crossfader::_attach(int slot) {
   }));
   entry.subscriptions.push_back(player->onDuration([this, player](Duration reported) {
     if (reported > Duration::zero() && isActive(*player)) _events.activeDuration(reported);
+  }));
+  entry.subscriptions.push_back(player->onNextStarted([this, player] {
+    if (isActive(*player)) _events.activeContinued();
   }));
   entry.subscriptions.push_back(player->onStreamTitle([this, player](const std::string& title) {
     if (isActive(*player)) _events.activeStreamTitle(title);
@@ -126,6 +130,11 @@ Task<void> Crossfader::stopAll() {
 
 void Crossfader::stopQuietly(std::shared_ptr<AudioPlayer> player) {
   _events.start(stopWithin(std::move(player), kStopLimit), "stopping a player");
+}
+
+void Crossfader::setLevelling(platform::Levelling levelling) {
+  _levelling = levelling;
+  for (auto& slot : _slots) slot.player->setLevelling(levelling);
 }
 
 void Crossfader::renew() {

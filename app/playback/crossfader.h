@@ -26,6 +26,8 @@ class Crossfader {
     std::function<void()> activeStateChanged;
     /// The heard player reached the end of its song.
     std::function<void()> activeCompleted;
+    /// The heard player went on without a gap into the song it was readied with.
+    std::function<void()> activeContinued;
     /// Either player failed.
     std::function<void(const platform::AudioPlayer& failed, const std::string& error)> error;
     /// The heard player learned its song's length.
@@ -63,6 +65,8 @@ class Crossfader {
   void stopQuietly(std::shared_ptr<platform::AudioPlayer> stopped);
   /// Two new players; the old ones let go of their resources in the background.
   void renew();
+  /// The loudness levelling of both players, kept for players made later.
+  void setLevelling(platform::Levelling levelling);
 
  private:
   struct Slot {
@@ -80,6 +84,7 @@ class Crossfader {
   std::array<Slot, 2> _slots;
   int _active = 0;
   TimerHandle _fadeTimer;
+  platform::Levelling _levelling = platform::Levelling::song;
 };
 
 }  // namespace hv

@@ -22,6 +22,8 @@ TEST(StoredSettingsTest, AFirstStartUsesTheDefaults) {
   EXPECT_TRUE(settings.prefetchNext);
   EXPECT_TRUE(settings.desktopFolders.empty());
   EXPECT_FALSE(settings.artistsAlphabetical) << "artists by \"Most songs\"";
+  EXPECT_FALSE(settings.fadeWithinAlbum) << "an album in order plays without gaps";
+  EXPECT_EQ(settings.levelling, platform::Levelling::song);
 }
 
 TEST(StoredSettingsTest, StoredValuesWinAndAValueOfTheWrongTypeReadsAsAbsent) {
@@ -30,13 +32,20 @@ TEST(StoredSettingsTest, StoredValuesWinAndAValueOfTheWrongTypeReadsAsAbsent) {
                   {"online", false},
                   {"prefetchNext", std::string("yes")},
                   {"desktopFolders", std::vector<std::string>{"/music", "/media/usb"}},
-                  {"artistsAz", true}};
+                  {"artistsAz", true},
+                  {"fadeWithinAlbum", true},
+                  {"levelling", std::string("album")}};
   const auto settings = StoredSettings::readFrom(store);
   EXPECT_EQ(settings.crossfadeSeconds, 0);
   EXPECT_FALSE(settings.onlineLookup);
   EXPECT_TRUE(settings.prefetchNext);
   EXPECT_EQ(settings.desktopFolders, (std::vector<std::string>{"/music", "/media/usb"}));
   EXPECT_TRUE(settings.artistsAlphabetical);
+  EXPECT_TRUE(settings.fadeWithinAlbum);
+  EXPECT_EQ(settings.levelling, platform::Levelling::album);
+  // A name from a later version keeps the default.
+  store.values["levelling"] = std::string("track-peak");
+  EXPECT_EQ(StoredSettings::readFrom(store).levelling, platform::Levelling::song);
 }
 
 // Writes fail, as on a full disk.

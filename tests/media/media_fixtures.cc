@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <stdexcept>
 
 #include "app/async/timers.h"
@@ -81,6 +84,93 @@ std::string sineFlac(int seconds, int frequency) {
   const std::string name =
       "/sine-" + std::to_string(seconds) + "s-" + std::to_string(frequency) + "hz.flac";
   return generateOnce(audioFolder() + name, sine(seconds, frequency) + "flacenc ! ");
+}
+
+namespace {
+
+void writeWav(const std::string& path, const std::vector<std::int16_t>& samples) {
+  const auto le = [](std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  std::ofstream out(path, std::ios::binary);
+  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  le(out, 36 + dataBytes, 4);
+  out.write("WAVEfmt ", 8);
+  le(out, 16, 4);
+  le(out, 1, 2);          // PCM
+  le(out, 1, 2);          // mono
+  le(out, 44100, 4);      // rate
+  le(out, 44100 * 2, 4);  // bytes per second
+  le(out, 2, 2);          // block align
+  le(out, 16, 2);         // bits
+  out.write("data", 4);
+  le(out, dataBytes, 4);
+  for (std::int16_t sample : samples) le(out, static_cast<std::uint16_t>(sample), 2);
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+std::vector<std::string> cutSineFlacs(const std::vector<std::size_t>& lengths, int frequency) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  for (std::size_t piece = 0; piece < lengths.size(); ++piece) {
+    const std::string base = audioFolder() + "/cut-sine-" + std::to_string(frequency) + "hz-" +
+                             std::to_string(start) + "-" + std::to_string(lengths[piece]);
+    const std::string path = base + ".flac";
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+      std::vector<std::int16_t> samples(lengths[piece]);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(
+            std::lround(kCutSineAmplitude * std::sin(2 * std::numbers::pi * frequency *
+                                                     static_cast<double>(start + i) / 44100.0)));
+      // Of this process alone: test processes that run at once make the same pieces.
+      const std::string wav = base + ".part" + std::to_string(getpid()) + ".wav";
+      writeWav(wav, samples);
+      generateOnce(path, "filesrc location=" + wav + " ! wavparse ! audioconvert ! flacenc ! ");
+      g_remove(wav.c_str());
+    }
+    paths.push_back(path);
+    start += lengths[piece];
+  }
+  return paths;
+}
+
+std::string wavSink(const std::string& path, bool realTime) {
+  return "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! "
+         "wavenc ! filesink sync=" +
+         std::string(realTime ? "true" : "false") + " location=" + path;
+}
+
+std::vector<std::int16_t> readWavSamples(const std::string& path) {
+  const Bytes bytes = readFile(path);
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const bool data = std::memcmp(bytes.data() + at, "data", 4) == 0;
+    const std::uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) |
+                               (std::uint32_t(bytes[at + 7]) << 24);
+    at += 8;
+    if (data) {
+      // A header left unfinished says 0 (or too much); chunks of tags may follow the data.
+      const std::size_t available = bytes.size() - at;
+      std::vector<std::int16_t> samples((size > 0 && size <= available ? size : available) / 2);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(bytes[at + 2 * i] | (bytes[at + 2 * i + 1] << 8));
+      return samples;
+    }
+    at += size + (size & 1);
+  }
+  throw std::runtime_error("no audio in " + path);
+}
+
+std::string gainTaggedFlac(double trackGain, double albumGain) {
+  const auto text = [](double value) { return std::to_string(value); };
+  return generateOnce(
+      audioFolder() + "/sine-1s-gain-" + text(trackGain) + "-" + text(albumGain) + ".flac",
+      sine(1) + "taginject tags=\"replaygain-track-gain=(double)" + text(trackGain) +
+          ",replaygain-track-peak=(double)0.5,replaygain-album-gain=(double)" + text(albumGain) +
+          ",replaygain-album-peak=(double)0.5\" ! flacenc ! ");
 }
 
 std::string taggedFlac() {

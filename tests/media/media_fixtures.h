@@ -25,6 +25,22 @@ struct GeneratedAudio {
 const GeneratedAudio& generatedAudio();
 /// A 44.1 kHz mono FLAC sine of `seconds` at `frequency` Hz, made on first use like the above.
 std::string sineFlac(int seconds, int frequency = 440);
+/// One 44.1 kHz mono sine at `frequency` Hz, half of full scale, cut at sample boundaries
+/// into FLAC files of `lengths` samples each, made on first use like the above.
+std::vector<std::string> cutSineFlacs(const std::vector<std::size_t>& lengths, int frequency = 440);
+/// The sine's amplitude in 16-bit steps, and so the largest step between two of its samples.
+inline constexpr double kCutSineAmplitude = 16383.0;
+/// A player sink description that writes what reaches it, as 16-bit 44.1 kHz mono, to a WAV
+/// file at `path`: in real time as a sound card would take it, or as fast as it comes.
+std::string wavSink(const std::string& path, bool realTime = false);
+
+/// The samples of a 16-bit mono WAV file (up to its end when the header was not finished).
+std::vector<std::int16_t> readWavSamples(const std::string& path);
+
+/// A 1 s FLAC sine at half of full scale (peak 0.5) carrying ReplayGain tags (Vorbis
+/// comments) with these gains in dB; the peaks are the true 0.5.
+std::string gainTaggedFlac(double trackGain, double albumGain);
+
 /// A 90 s FLAC sine with the Vorbis comments TITLE "Paper", ARTIST "Aster", ALBUM "Suns".
 std::string taggedFlac();
 

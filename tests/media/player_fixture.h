@@ -64,9 +64,8 @@ class PlayerTest : public ::testing::Test {
     }
   }
 
-  media::GstAudioPlayer& makePlayer() {
-    players.push_back(
-        std::make_unique<media::GstAudioPlayer>(platform::PlayerSettings{}, kTestSink));
+  media::GstAudioPlayer& makePlayer(const std::string& sink = kTestSink) {
+    players.push_back(std::make_unique<media::GstAudioPlayer>(platform::PlayerSettings{}, sink));
     return *players.back();
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -38,11 +39,16 @@ using platform::MediaProcessingState;
 class RecordingPlayerFactory final : public platform::AudioPlayerFactory {
  public:
   std::unique_ptr<platform::AudioPlayer> create(const platform::PlayerSettings& settings) override {
-    auto player = std::make_unique<media::GstAudioPlayer>(settings, "fakesink sync=true");
+    const std::string sink =
+        wavFolder.empty() ? "fakesink sync=true"
+                          : wavSink(wavFolder + "/player" + std::to_string(made.size()) + ".wav");
+    auto player = std::make_unique<media::GstAudioPlayer>(settings, sink);
     made.push_back(player.get());
     return player;
   }
   std::vector<media::GstAudioPlayer*> made;
+  /// When set, each player writes what it plays to a WAV file of its own there.
+  std::string wavFolder;
 };
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -55,6 +61,11 @@ class RealEngineTest : public ::testing::Test {
  protected:
   RealEngineTest() {
     generatedAudio();  // also starts GStreamer
+    makeEngine();
+  }
+
+  void makeEngine() {
+    engine.reset();
     engine = std::make_unique<HarmoviaAudioHandler>(HarmoviaAudioHandler::Collaborators{
         .library = library,
         .playerFactory = players,
@@ -145,6 +156,71 @@ TEST_F(RealEngineTest, ThreeLocalSongsPlayInOrderWithATwoSecondCrossfade) {
     // a loaded machine may be a tick late.
     EXPECT_GT(remaining, 1.25);
     EXPECT_LE(remaining, 2.1);
+  }
+}
+
+TEST_F(RealEngineTest, TwoTracksOfAnAlbumInOrderPlayAsOneAndShuffledGoThroughTheOtherPlayer) {
+  const std::vector<std::size_t> lengths = {44100 / 2 + 321, 44100 / 3 + 77};
+  const auto files = cutSineFlacs(lengths, 330);
+  std::vector<TrackRef> album;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Track::Fields fields;
+    fields.path = files[i];
+    fields.title = "Part " + std::to_string(i + 1);
+    fields.album = "Suns";
+    fields.trackNumber = static_cast<int>(i + 1);
+    album.push_back(std::make_shared<const Track>(std::move(fields)));
+  }
+  for (const bool shuffle : {false, true}) {
+    SCOPED_TRACE(shuffle ? "shuffled" : "in order");
+    gchar* made = g_dir_make_tmp("hv-engine-gapless-XXXXXX", nullptr);
+    ASSERT_NE(made, nullptr);
+    const std::string folder = made;
+    g_free(made);
+    players.wavFolder = folder;
+    players.made.clear();
+    makeEngine();
+    engine->crossfadeSeconds.set(6);
+    // The list starts over after Part 2: that load ends paused, so nothing more is written.
+    int songsHeard = 0;
+    TaskScope pausing;
+    auto subscription = engine->nowPlaying.addListener([&] {
+      if (++songsHeard == 3) pausing.spawn(engine->pause(), "pausing at the start over");
+    });
+    runOnLoop(engine->playTracks(album, shuffle, 0));
+    ASSERT_TRUE(waitFor([&] { return playing() == "Part 2"; }, 5s));
+    ASSERT_TRUE(waitFor(
+        [&] { return state().processingState == MediaProcessingState::ready && !state().playing; },
+        5s));
+    const auto heard = players.made;
+    subscription.reset();
+    engine.reset();
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    // Only what a player wrote: one that never played left no file or a bare header.
+    std::vector<std::vector<std::int16_t>> written;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      const std::string path = folder + "/player" + std::to_string(i) + ".wav";
+      if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && readFile(path).size() > 44) {
+        auto samples = readWavSamples(path);
+        if (!samples.empty()) written.push_back(std::move(samples));
+      }
+      g_remove(path.c_str());
+    }
+    g_rmdir(folder.c_str());
+    // In order, one player wrote both songs as one; shuffled, the second song went through
+    // the other player (a new input in the first one then began its file anew).
+    if (!shuffle) {
+      ASSERT_EQ(written.size(), 1u);
+      EXPECT_NEAR(double(written[0].size()), double(lengths[0] + lengths[1]), 44.1);
+      int largest = 0;
+      for (std::size_t i = 1; i < written[0].size(); ++i)
+        largest = std::max(largest, std::abs(int(written[0][i]) - int(written[0][i - 1])));
+      EXPECT_LE(largest, int(std::ceil(2 * kCutSineAmplitude * std::sin(M_PI * 330 / 44100))) + 2);
+    } else {
+      ASSERT_EQ(written.size(), 1u);
+      EXPECT_NEAR(double(written[0].size()), double(lengths[1]), 44.1);
+    }
   }
 }
 

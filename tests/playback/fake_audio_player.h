@@ -33,6 +33,11 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
   ~FakeAudioPlayer() override { _endTimer.cancel(); }
 
   std::vector<std::string> loaded;
+  /// The input readied to follow without a gap, if any.
+  std::optional<std::string> next;
+  /// Whether inputs of this player may be readied to follow.
+  bool gapless = true;
+  platform::Levelling levelling = platform::Levelling::off;
   std::vector<double> volumes;
   int stops = 0;
   bool disposed = false;
@@ -59,6 +64,7 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
     _endTimer.cancel();
     ++_loadGeneration;
     _state = platform::ProcessingState::idle;
+    next.reset();
     _notify();
     co_return;
   }
@@ -103,6 +109,15 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
   Subscription onStreamTitle(std::function<void(const std::string&)> listener) override {
     return _titleListeners.subscribe(std::move(listener));
   }
+  bool setNext(platform::AudioInput input) override;
+  bool clearNext() override {
+    next.reset();
+    return true;
+  }
+  void setLevelling(platform::Levelling value) override { levelling = value; }
+  Subscription onNextStarted(std::function<void()> listener) override {
+    return _nextListeners.subscribe(std::move(listener));
+  }
 
   // Test controls.
   void setState(platform::ProcessingState state) {
@@ -140,11 +155,16 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
     if (!_moving() || !_duration) return;
     _endTimer = currentScheduler().after(*_duration - _position, [this] {
       _settle();
+      if (next) {
+        _continueIntoNext();
+        return;
+      }
       _state = platform::ProcessingState::completed;
       _notify();
     });
   }
   void _notify() { _stateListeners.notify(); }
+  void _continueIntoNext();
 
   FakeAudioPlayerFactory& _factory;
   bool _playing = false;
@@ -159,6 +179,7 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
   ListenerList<const platform::PlayerError&> _errorListeners;
   ListenerList<Duration> _durationListeners;
   ListenerList<const std::string&> _titleListeners;
+  ListenerList<> _nextListeners;
 };
 
 /// Makes fake players and keeps every one it made, in order; scripts apply by input text.
@@ -198,6 +219,7 @@ inline Task<std::optional<Duration>> FakeAudioPlayer::load(platform::AudioInput 
   const auto script = _factory.take(text);
   _settle();
   _endTimer.cancel();
+  next.reset();
   const int generation = ++_loadGeneration;
   _state = platform::ProcessingState::loading;
   _position = Duration::zero();
@@ -221,6 +243,22 @@ inline Task<std::optional<Duration>> FakeAudioPlayer::load(platform::AudioInput 
   _scheduleEnd();
   _notify();
   co_return _duration;
+}
+
+inline bool FakeAudioPlayer::setNext(platform::AudioInput input) {
+  if (!gapless || _state == platform::ProcessingState::idle) return false;
+  next = inputText(input);
+  return true;
+}
+
+// Goes on at once, on the same player, as a gapless transition does.
+inline void FakeAudioPlayer::_continueIntoNext() {
+  const auto text = *std::exchange(next, std::nullopt);
+  loaded.push_back(text);
+  _position = Duration::zero();
+  _duration = _factory.take(text).duration;
+  _scheduleEnd();
+  _nextListeners.notify();
 }
 
 }  // namespace hv::test

@@ -159,6 +159,16 @@ class SettingsPageTest : public ::testing::Test {
     storedCrossfade.push_back(seconds);
     co_return;
   }
+  Task<void> storeFadeWithinAlbum(bool on) {
+    fadeWithinAlbum.set(on);
+    storedFadeWithinAlbum.push_back(on);
+    co_return;
+  }
+  Task<void> storeLevelling(platform::Levelling value) {
+    levelling.set(value);
+    storedLevelling.push_back(value);
+    co_return;
+  }
   Task<void> storeOnline(bool on) {
     online = on;
     storedOnline.push_back(on);
@@ -211,6 +221,10 @@ class SettingsPageTest : public ::testing::Test {
   Observable<int> crossfade{6};
   bool prefetchNext = true;
   bool online = true;
+  Observable<bool> fadeWithinAlbum{false};
+  std::vector<bool> storedFadeWithinAlbum;
+  Observable<platform::Levelling> levelling{platform::Levelling::song};
+  std::vector<platform::Levelling> storedLevelling;
   ScriptedChooser chooser;
   platform::DesktopClipboard clipboard;
 
@@ -239,6 +253,8 @@ class SettingsPageTest : public ::testing::Test {
       .clipboard = clipboard,
       .setCrossfadeSeconds = [this](int seconds) { return storeCrossfade(seconds); },
       .setPrefetchNext = {},
+      .setFadeWithinAlbum = [this](bool on) { return storeFadeWithinAlbum(on); },
+      .setLevelling = [this](platform::Levelling value) { return storeLevelling(value); },
       .setOnlineLookup = [this](bool on) { return storeOnline(on); },
       .setDesktopFolders =
           [this](std::vector<std::string> folders) { return storeFolders(std::move(folders)); },
@@ -253,6 +269,8 @@ class SettingsPageTest : public ::testing::Test {
       .enrichProgress = &enrichProgress,
       .startEnrichment = [this] { ++enrichments; },
       .showWebAddressDialog = [this](Gtk::Widget& from) { dialogsFrom.push_back(&from); },
+      .fadeWithinAlbum = &fadeWithinAlbum,
+      .levelling = &levelling,
   };
   std::unique_ptr<Gtk::Window> window;
   SettingsPage* page = nullptr;
@@ -291,6 +309,30 @@ TEST_F(SettingsPageTest, TheCrossfadeSliderNamesTheLengthStoresItAndFollowsOther
   EXPECT_TRUE(shows(*page, "9s"));
   EXPECT_EQ(slider.get_value(), 9);
   EXPECT_EQ(storedCrossfade.size(), stores);
+}
+
+TEST_F(SettingsPageTest, FadingBetweenSongsOfOneAlbumIsASwitchOffByDefaultAndStored) {
+  showPage();
+  EXPECT_TRUE(shows(*page, SettingsPage::kFadeWithinAlbum));
+  auto& toggle = control<Gtk::Switch>(*page, SettingsPage::kFadeWithinAlbum);
+  EXPECT_FALSE(toggle.get_active());
+  toggle.set_active(true);
+  settle();
+  EXPECT_EQ(storedFadeWithinAlbum, std::vector<bool>{true});
+  EXPECT_TRUE(fadeWithinAlbum.value());
+}
+
+TEST_F(SettingsPageTest, VolumeLevellingOffersOffSongAndAlbumAndStoresTheChoice) {
+  showPage();
+  EXPECT_TRUE(shows(*page, SettingsPage::kLevelling));
+  auto& choice = control<Gtk::ComboBoxText>(*page, SettingsPage::kLevelling);
+  EXPECT_EQ(choice.get_active_text(), "Song");
+  choice.set_active_id("2");
+  settle();
+  EXPECT_EQ(storedLevelling, std::vector<platform::Levelling>{platform::Levelling::album});
+  choice.set_active_id("0");
+  settle();
+  EXPECT_EQ(levelling.value(), platform::Levelling::off);
 }
 
 TEST_F(SettingsPageTest, AFolderAlreadyListedIsNotAddedAgainAndANewOneIsAddedAndScanned) {

@@ -62,6 +62,9 @@ SettingsPage::SettingsPage(const SettingsServices& services)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       _s(services),
       _crossfadeRow("media-playlist-shuffle-symbolic", crossfadeTitle(0)),
+      _fadeWithinAlbumRow("media-playlist-consecutive-symbolic", kFadeWithinAlbum,
+                          kFadeWithinAlbumText),
+      _levellingRow("audio-volume-medium-symbolic", kLevelling, kLevellingText),
       _prefetchRow("folder-download-symbolic", kPrefetch, kPrefetchText),
       _clearSongsRow("edit-clear-all-symbolic", kClearSongs),
       _copyLogRow("edit-copy-symbolic", kCopyLog, kCopyLogText),
@@ -133,6 +136,30 @@ void SettingsPage::_buildPlayback() {
   _sliderLine.pack_start(_crossfadeSlider, Gtk::PACK_EXPAND_WIDGET);
   _sliderLine.pack_start(_crossfadeLabel, Gtk::PACK_SHRINK);
   _body.pack_start(_sliderLine, Gtk::PACK_SHRINK);
+
+  if (_s.fadeWithinAlbum) {
+    _fadeWithinAlbumSwitch = &_switchRow(_fadeWithinAlbumRow, kFadeWithinAlbum);
+    _fadeWithinAlbumSwitch->property_active().signal_changed().connect(
+        [this] { _onSwitch(*_fadeWithinAlbumSwitch, _s.setFadeWithinAlbum); });
+    _body.pack_start(_fadeWithinAlbumRow, Gtk::PACK_SHRINK);
+  }
+
+  if (_s.levelling) {
+    // The ids are the values of platform::Levelling.
+    _levellingChoice.append("0", "Off");
+    _levellingChoice.append("1", "Song");
+    _levellingChoice.append("2", "Album");
+    _levellingChoice.set_valign(Gtk::ALIGN_CENTER);
+    setAccessibleName(_levellingChoice, kLevelling);
+    _levellingChoice.signal_changed().connect([this] {
+      const auto id = _levellingChoice.get_active_id();
+      if (_updating || id.empty() || !_s.setLevelling) return;
+      _start(_s.setLevelling(static_cast<platform::Levelling>(std::stoi(id))), nullptr,
+             "levelling setting");
+    });
+    _levellingRow.setEnd(_levellingChoice);
+    _body.pack_start(_levellingRow, Gtk::PACK_SHRINK);
+  }
 
   _prefetchSwitch = &_switchRow(_prefetchRow, kPrefetch);
   _prefetchSwitch->property_active().signal_changed().connect(
@@ -208,6 +235,9 @@ void SettingsPage::_refresh() {
   _showCrossfade(_s.crossfadeSeconds.value());
   _updating = true;
   _prefetchSwitch->set_active(_s.prefetchNext);
+  if (_fadeWithinAlbumSwitch) _fadeWithinAlbumSwitch->set_active(_s.fadeWithinAlbum->value());
+  if (_s.levelling)
+    _levellingChoice.set_active_id(std::to_string(static_cast<int>(_s.levelling->value())));
   _onlineSwitch->set_active(_s.onlineLookup);
   _updating = false;
   _webMusic->refresh();

@@ -35,6 +35,14 @@ class SettingsPage : public Gtk::Box {
   /// The slider's accessible name.
   static constexpr const char* kCrossfade = "Crossfade";
   static constexpr int kMaxCrossfadeSeconds = 12;
+  static constexpr const char* kFadeWithinAlbum = "Fade between songs of one album";
+  static constexpr const char* kFadeWithinAlbumText =
+      "Off: the songs of an album played in order run into each other without a gap, as on "
+      "the record.";
+  static constexpr const char* kLevelling = "Volume levelling";
+  static constexpr const char* kLevellingText =
+      "Every song at the same loudness, by its ReplayGain tags. Album keeps the differences "
+      "within an album played in order.";
   static constexpr const char* kPrefetch = "Download the next 2 songs ahead";
   static constexpr const char* kPrefetchText =
       "For music from your computer, the web or SSH: the next 2 songs are saved on this "
@@ -132,6 +140,10 @@ class SettingsPage : public Gtk::Box {
   Gtk::Box _sliderLine{Gtk::ORIENTATION_HORIZONTAL, 16};
   Gtk::Scale _crossfadeSlider{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label _crossfadeLabel;
+  SettingsRow _fadeWithinAlbumRow;
+  Gtk::Switch* _fadeWithinAlbumSwitch = nullptr;
+  SettingsRow _levellingRow;
+  Gtk::ComboBoxText _levellingChoice;
   SettingsRow _prefetchRow;
   Gtk::Switch* _prefetchSwitch = nullptr;
   SettingsButtonRow _clearSongsRow;

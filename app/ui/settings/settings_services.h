@@ -11,6 +11,7 @@
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
 #include "app/library/library.h"
+#include "app/platform/audio_player.h"
 #include "app/platform/directory_chooser.h"
 
 namespace Gtk {
@@ -41,6 +42,10 @@ struct SettingsServices {
   /// Puts a crossfade length into effect at once, then stores it.
   std::function<Task<void>(int)> setCrossfadeSeconds{};
   std::function<Task<void>(bool)> setPrefetchNext{};
+  /// Puts "fade between songs of one album" into effect at once, then stores it.
+  std::function<Task<void>(bool)> setFadeWithinAlbum{};
+  /// Puts a loudness levelling into effect at once, then stores it.
+  std::function<Task<void>(platform::Levelling)> setLevelling{};
   std::function<Task<void>(bool)> setOnlineLookup{};
   /// Gives the library its music folders, stores them and rescans; ends with the scan.
   std::function<Task<void>(std::vector<std::string>)> setDesktopFolders{};
@@ -65,6 +70,12 @@ struct SettingsServices {
   std::function<void()> startEnrichment{};
   /// Opens the web address dialog over the window `from` is shown in.
   std::function<void(Gtk::Widget& from)> showWebAddressDialog{};
+
+  /// The playback engine's "fade between songs of one album" switch; without it the page
+  /// has no such row.
+  Observable<bool>* fadeWithinAlbum = nullptr;
+  /// The playback engine's loudness levelling; without it the page has no such row.
+  Observable<platform::Levelling>* levelling = nullptr;
 
   /// The paired computers; without them the page has no "Music servers" section.
   MusicServers* musicServers = nullptr;

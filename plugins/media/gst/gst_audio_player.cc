@@ -74,6 +74,21 @@ void clockFakeSinks(GstElement* sink, const std::string& description) {
 
 }  // namespace
 
+namespace {
+
+// On a streaming thread: the playbin asks for what follows while it still plays the end of
+// the current input, and plays it on without a gap when given a URI now.
+void onAboutToFinish(GstElement* playbin, gpointer data) {
+  auto& next = **static_cast<std::shared_ptr<GstAudioPlayer::NextInput>*>(data);
+  const std::lock_guard guard(next.lock);
+  if (next.uri.empty()) return;
+  g_object_set(playbin, "uri", next.uri.c_str(), nullptr);
+  next.uri.clear();
+  next.taken = true;
+}
+
+}  // namespace
+
 GstAudioPlayer::GstAudioPlayer(platform::PlayerSettings settings, const std::string& audioSink)
     : _settings(std::move(settings)), _audioSink(audioSink) {
   _buildPipeline();
@@ -102,8 +117,19 @@ void GstAudioPlayer::_buildPipeline() {
   // buffering instead keeps a few seconds in memory and seeks by Range requests.
   g_object_set(playbin.get(), "audio-sink", sink, "flags", kPlayAudio | kPlaySoftVolume, "volume",
                _volume, nullptr);
+  _gain.reset();
+  if (_levelling != platform::Levelling::off) {
+    _gain = std::make_unique<ReplayGain>(_levelling);
+    g_object_set(playbin.get(), "audio-filter", _gain->element(), nullptr);
+  }
   _setup = std::make_shared<SourceSetup>(_settings.userAgent, _settings.applicationName);
   _setup->connect(playbin.get());
+  _next = std::make_shared<NextInput>();
+  g_signal_connect_data(
+      playbin.get(), "about-to-finish", G_CALLBACK(onAboutToFinish),
+      new std::shared_ptr<NextInput>(_next),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<NextInput>*>(data); },
+      GConnectFlags(0));
   _watch = std::make_unique<BusWatch>(BusRef(gst_element_get_bus(playbin.get())),
                                       [this](GstMessage* message) { _onMessage(message); });
   _playbin = std::move(playbin);
@@ -122,6 +148,48 @@ Subscription GstAudioPlayer::onDuration(std::function<void(Duration)> listener) 
 Subscription GstAudioPlayer::onStreamTitle(std::function<void(const std::string&)> listener) {
   return _titleListeners.subscribe(std::move(listener));
 }
+Subscription GstAudioPlayer::onNextStarted(std::function<void()> listener) {
+  return _nextListeners.subscribe(std::move(listener));
+}
+
+bool GstAudioPlayer::setNext(platform::AudioInput input) {
+  if (_disposed || _kind != Kind::file) return false;
+  std::string uri;
+  if (auto* local = std::get_if<platform::LocalFile>(&input)) {
+    std::string failure;
+    auto made = fileUri(local->path, failure);
+    if (!made) return false;
+    uri = std::move(*made);
+  } else if (auto* content = std::get_if<platform::ContentUri>(&input)) {
+    uri = content->uri;
+  } else {
+    return false;
+  }
+  const std::lock_guard guard(_next->lock);
+  if (_next->taken) return false;
+  _next->uri = std::move(uri);
+  return true;
+}
+
+void GstAudioPlayer::setLevelling(platform::Levelling levelling) {
+  if (_disposed) return;
+  _levelling = levelling;
+  if (_gain) _gain->setMode(levelling);
+  // On or off: the next input's playbin is built with or without the gain.
+  if (!_pipelineUsed && (levelling == platform::Levelling::off) != (_gain == nullptr)) {
+    _watch.reset();
+    _setup->reset(nullptr);
+    tearDownAway(std::move(_playbin));
+    _buildPipeline();
+  }
+}
+
+bool GstAudioPlayer::clearNext() {
+  const std::lock_guard guard(_next->lock);
+  if (_next->taken) return false;
+  _next->uri.clear();
+  return true;
+}
 
 void GstAudioPlayer::_interruptWaiters(const char* why) {
   if (auto done = std::exchange(_loadDone, std::nullopt))
@@ -134,6 +202,11 @@ void GstAudioPlayer::_restart() {
   ++_generation;
   _interruptWaiters("Another input, a stop or a disposal came first");
   _starvationTimer.cancel();
+  {
+    const std::lock_guard guard(_next->lock);
+    _next->uri.clear();
+    _next->taken = false;
+  }
   if (_state != ProcessingState::idle && _state != ProcessingState::loading) _position = position();
   // The feeder first: its reads end, and what the old appsrc still asks is dropped.
   _feeder.reset();

@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "plugins/media/gst/appsrc_feeder.h"
 #include "plugins/media/gst/bus_watch.h"
 #include "plugins/media/gst/gst_refs.h"
+#include "plugins/media/gst/replay_gain.h"
 
 namespace hv::media {
 
@@ -63,9 +65,28 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   Subscription onDuration(std::function<void(Duration)> listener) override;
   Subscription onStreamTitle(std::function<void(const std::string&)> listener) override;
 
+  /// Files and content URIs follow a file gaplessly: the playbin takes the next URI when
+  /// it is about to finish the current one, in the same pipeline, so no sample is lost or
+  /// added between them. Web and streamed inputs, and inputs after them, are not readied.
+  bool setNext(platform::AudioInput input) override;
+  bool clearNext() override;
+  Subscription onNextStarted(std::function<void()> listener) override;
+  /// By the ReplayGain tags the decoders find (ID3v2 TXXX frames, Vorbis comments), through
+  /// the playbin's audio filter; songs without them play unchanged.
+  void setLevelling(platform::Levelling levelling) override;
+
   /// The playbin of the current input (or of the next, after a stop), for inspection (tests
   /// read what reaches the sink); null once disposed.
   GstElement* pipeline() const { return _playbin.get(); }
+
+  /// The input readied to follow, shared with the playbin's streaming thread, which takes it
+  /// when the current input is about to finish.
+  struct NextInput {
+    std::mutex lock;
+    std::string uri;
+    // Given to the playbin; its stream has not begun yet.
+    bool taken = false;
+  };
 
  private:
   enum class Kind { none, file, web, stream };
@@ -86,6 +107,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   void _onErrorMessage(GstMessage* message);
   void _onBuffering(GstMessage* message);
   void _onTag(GstMessage* message);
+  void _onStreamStart();
   void _refreshDuration();
   void _fail(platform::PlayerError error);
 
@@ -95,6 +117,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   // The playbin was given an input; the next one gets a fresh playbin.
   bool _pipelineUsed = false;
   std::shared_ptr<SourceSetup> _setup;
+  std::shared_ptr<NextInput> _next = std::make_shared<NextInput>();
   std::unique_ptr<BusWatch> _watch;
   std::unique_ptr<AppSrcFeeder> _feeder;
 
@@ -107,6 +130,9 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   bool _waitingForBuffer = false;
   int _bufferPercent = 100;
   double _volume = 1.0;
+  platform::Levelling _levelling = platform::Levelling::song;
+  // The playbin's levelling; none while levelling is off.
+  std::unique_ptr<ReplayGain> _gain;
   std::optional<Duration> _duration;
   std::string _lastTitle;
   mutable Duration _position{};
@@ -123,6 +149,7 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   ListenerList<const platform::PlayerError&> _errorListeners;
   ListenerList<Duration> _durationListeners;
   ListenerList<const std::string&> _titleListeners;
+  ListenerList<> _nextListeners;
 };
 
 }  // namespace hv::media

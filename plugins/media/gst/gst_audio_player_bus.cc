@@ -67,6 +67,9 @@ void GstAudioPlayer::_onMessage(GstMessage* message) {
     case GST_MESSAGE_TAG:
       _onTag(message);
       break;
+    case GST_MESSAGE_STREAM_START:
+      _onStreamStart();
+      break;
     case GST_MESSAGE_APPLICATION:
       if (isNamed(message, "hv-load-failed") && _loadDone)
         _fail(PlayerError{PlayerError::kInternal, "The input could not be opened"});
@@ -169,6 +172,19 @@ void GstAudioPlayer::_onTag(GstMessage* message) {
     return;
   }
   gst_tag_list_unref(tags);
+}
+
+// Every input's stream begins with this message, once it reached the sink; only that of an
+// input readied by setNext is news.
+void GstAudioPlayer::_onStreamStart() {
+  {
+    const std::lock_guard guard(_next->lock);
+    if (!std::exchange(_next->taken, false)) return;
+  }
+  _duration.reset();
+  _position = {};
+  _nextListeners.notify();
+  _refreshDuration();
 }
 
 void GstAudioPlayer::_refreshDuration() {
