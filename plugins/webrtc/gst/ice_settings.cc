@@ -89,6 +89,15 @@ IceSettings IceSettings::choose(const platform::IceServers& servers,
   return settings;
 }
 
+platform::GObjectPtr<GObject> niceAgentOf(GstElement* webrtcbin) {
+  GObject* ice = nullptr;
+  g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
+  const platform::GObjectPtr<GObject> iceRef(ice);
+  GObject* agent = nullptr;
+  if (ice) g_object_get(ice, "agent", &agent, nullptr);
+  return platform::GObjectPtr<GObject>(agent);
+}
+
 void IceSettings::applyTo(GstElement* webrtcbin) const {
   if (stunServer) g_object_set(webrtcbin, "stun-server", stunServer->c_str(), nullptr);
   for (const auto& turn : turnServers) {
@@ -99,9 +108,8 @@ void IceSettings::applyTo(GstElement* webrtcbin) const {
   GObject* ice = nullptr;
   g_object_get(webrtcbin, "ice-agent", &ice, nullptr);
   const platform::GObjectPtr<GObject> iceRef(ice);
-  GObject* agent = nullptr;
-  g_object_get(ice, "agent", &agent, nullptr);
-  const platform::GObjectPtr<GObject> agentRef(agent);
+  const auto agentRef = niceAgentOf(webrtcbin);
+  GObject* agent = agentRef.get();
   // UPnP is on by default and asks the router to open ports. Keepalives that want an
   // answer are what tell a peer that vanished: unanswered, they fail the connection.
   g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);

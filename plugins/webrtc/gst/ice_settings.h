@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/gio/gobject_ptr.h"
 #include "app/platform/peer_connection.h"
 
 namespace hv::webrtc {
@@ -33,6 +34,9 @@ struct IceSettings {
   /// Configures a webrtcbin that has not started gathering.
   void applyTo(GstElement* webrtcbin) const;
 };
+
+/// The libnice agent inside `webrtcbin`'s ICE object (a NiceAgent); none when it has none.
+platform::GObjectPtr<GObject> niceAgentOf(GstElement* webrtcbin);
 
 /// `text` with every byte but letters, digits and "-._~" written as %XX: the user and
 /// password of a TURN URI, which webrtcbin decodes once.

@@ -8,6 +8,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/loop_thread.h"
+#include "plugins/webrtc/gst/ice_settings.h"
 #include "plugins/webrtc/gst/peer_teardown.h"
 
 namespace hv::webrtc {
@@ -279,13 +280,9 @@ std::optional<SessionDescription> WebRtcPeer::localDescription() const {
 // pair is read from the ICE agent: with everything bundled, one stream of one component.
 platform::ConnectedPath WebRtcPeer::connectedPath() const {
   if (_closed) return platform::ConnectedPath::unknown;
-  GObject* ice = nullptr;
-  g_object_get(_webrtcbin, "ice-agent", &ice, nullptr);
-  const platform::GObjectPtr<GObject> iceRef(ice);
-  NiceAgent* agent = nullptr;
-  g_object_get(ice, "agent", &agent, nullptr);
-  const platform::GObjectPtr<NiceAgent> agentRef(agent);
-  if (!agent) return platform::ConnectedPath::unknown;
+  const auto agentRef = niceAgentOf(_webrtcbin);
+  if (!agentRef) return platform::ConnectedPath::unknown;
+  NiceAgent* agent = NICE_AGENT(agentRef.get());
   constexpr guint kMostStreams = 8;
   for (guint stream = 1; stream <= kMostStreams; ++stream) {
     NiceCandidate* local = nullptr;
