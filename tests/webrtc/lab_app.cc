@@ -26,6 +26,7 @@
 #include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/support/loop.h"
 #include "tests/support/memory_stores.h"
+#include "tests/webrtc/path_name.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ struct Options {
   std::vector<std::string> stun;
   std::filesystem::path moveFile;
 };
-
-const char* pathName(platform::ConnectedPath path) {
-  switch (path) {
-    case platform::ConnectedPath::direct:
-      return "direct";
-    case platform::ConnectedPath::relayed:
-      return "relayed";
-    default:
-      return "unknown";
-  }
-}
 
 Task<Bytes> readRange(std::shared_ptr<PcConnection> link, std::string track, std::int64_t start,
                       std::int64_t length) {
@@ -81,7 +71,7 @@ void run(const Options& options, MusicServers& servers, Library& library) {
   if (!onComputer) throw std::runtime_error("the song is not on the computer");
   const auto link = onComputer->connection;
   const std::string track = onComputer->ref.trackId;
-  std::cout << "PATH " << pathName(link->path()) << std::endl;
+  std::cout << "PATH " << test::pathName(link->path()) << std::endl;
   std::cout << "STATUS relayed=" << servers.statuses().at(computer.id).relayed << std::endl;
 
   Bytes song;
@@ -100,7 +90,7 @@ void run(const Options& options, MusicServers& servers, Library& library) {
     servers.networkChanged();
     const Bytes rest = test::runOnLoop(readRange(link, track, half, 0), 60s);
     song.insert(song.end(), rest.begin(), rest.end());
-    std::cout << "PATH " << pathName(link->path()) << std::endl;
+    std::cout << "PATH " << test::pathName(link->path()) << std::endl;
   }
   std::ofstream(options.folder / "read.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));

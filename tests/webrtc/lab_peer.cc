@@ -28,6 +28,7 @@
 #include "app/async/glib_scheduler.h"
 #include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/support/loop.h"
+#include "tests/webrtc/path_name.h"
 #include "tests/webrtc/peer_pair.h"
 
 namespace {
@@ -73,17 +74,6 @@ int count(const std::string& sdp, const char* kind) {
   int found = 0;
   for (auto at = sdp.find(kind); at != std::string::npos; at = sdp.find(kind, at + 1)) ++found;
   return found;
-}
-
-const char* pathName(platform::ConnectedPath path) {
-  switch (path) {
-    case platform::ConnectedPath::direct:
-      return "direct";
-    case platform::ConnectedPath::relayed:
-      return "relayed";
-    default:
-      return "unknown";
-  }
 }
 
 // Offers or answers through the folder and waits for the channel to open.
@@ -145,7 +135,7 @@ void negotiate(const Options& options, platform::PeerConnection& peer,
     throw std::runtime_error("the channel did not open");
   }
   const auto opened = std::chrono::steady_clock::now();
-  std::cout << "OPEN " << pathName(peer.connectedPath()) << " after_answer_ms="
+  std::cout << "OPEN " << test::pathName(peer.connectedPath()) << " after_answer_ms="
             << std::chrono::duration_cast<std::chrono::milliseconds>(opened - negotiated).count()
             << " total_ms="
             << std::chrono::duration_cast<std::chrono::milliseconds>(opened - started).count()
