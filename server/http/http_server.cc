@@ -5,11 +5,14 @@
 #include <glib-unix.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace hv::http {
 
@@ -17,6 +20,30 @@ namespace {
 
 gint64 inMicroseconds(std::chrono::milliseconds duration) {
   return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+}
+
+// Descriptors kept free beyond the connections: the database, the daemon's own, a log file
+// reopened, and a pipe the sanitizers open while checking memory.
+constexpr std::size_t kSpareDescriptors = 16;
+
+// As many connections as the process can hold with descriptors to spare, at most `wanted`.
+// A server that let clients take the last descriptor would fail at everything else at once;
+// this way later clients wait in the backlog and are taken as the first ones leave.
+std::size_t connectionRoom(std::size_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  std::size_t open = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++open;
+  const std::size_t taken = open + kSpareDescriptors;
+  return std::clamp<std::size_t>(limit.rlim_cur > taken ? limit.rlim_cur - taken : 1, 1, wanted);
+}
+
+HttpLimits withConnectionRoom(HttpLimits limits) {
+  limits.connections = connectionRoom(limits.connections);
+  return limits;
 }
 
 }  // namespace
@@ -247,7 +274,7 @@ GSourceFuncs daemonSourceFuncs = {nullptr, nullptr, Callbacks::onDaemonReady,
 HttpServer::HttpServer(std::string name, Handler handler, HttpLimits limits, HeadCheck check)
     : _name(std::move(name)),
       _handler(std::move(handler)),
-      _limits(limits),
+      _limits(withConnectionRoom(limits)),
       _check(std::move(check)),
       _listener([this](int fd, const sockaddr* peer, socklen_t length) {
         return _accept(fd, peer, length);

@@ -80,7 +80,7 @@ TEST_F(RelayHttpTest, ClosedKeptAliveConnectionsLeaveNoDescriptorAndTheNextClien
   EXPECT_NE(ask(relay.port(), status(0), 1s), "");
 }
 
-TEST_F(RelayHttpTest, TheListenerAcceptsAgainAfterTheDescriptorsRanOut) {
+TEST_F(RelayHttpTest, ACrowdLargerThanItsDescriptorsWaitsAndIsTakenAsTheFirstLeave) {
   RelayProcess relay(db(), "127.0.0.1:0", {}, {"/usr/bin/prlimit", "--nofile=48:48"});
   // More clients than the relay has descriptors: the last ones wait in the backlog.
   std::vector<int> crowd;
