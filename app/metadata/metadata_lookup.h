@@ -1,5 +1,5 @@
 // MetadataLookup: album covers and artist photos from the cheapest place first, kept in a
-// cover cache, and song details from MusicBrainz.
+// cover cache, and song details from MusicBrainz; the one face of the finders that do it.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,15 @@
 #include "app/async/listeners.h"
 #include "app/async/task.h"
 #include "app/library/track.h"
+#include "app/metadata/artist_photo_finder.h"
+#include "app/metadata/cover_directory.h"
+#include "app/metadata/cover_finder.h"
 #include "app/metadata/endpoints.h"
+#include "app/metadata/no_photo_list.h"
 #include "app/metadata/online_info.h"
 #include "app/metadata/request_queue.h"
 #include "app/metadata/shared_operation.h"
+#include "app/metadata/song_details_finder.h"
 #include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
 #include "app/playback/playback_links.h"
@@ -35,21 +40,15 @@ namespace hv {
 /// and every read and write of the cover directory runs on one worker queue, in the order
 /// given, so a slow disk never stutters the window and no write overtakes another. Serves the
 /// playback engine as its `PlaybackLookup`. Own it through a shared pointer: running lookups keep
-/// it alive until they end.
+/// it alive until they end. Each job has its finder: covers the `CoverFinder`, photos the
+/// `ArtistPhotoFinder`, song details the `SongDetailsFinder`.
 class MetadataLookup final : public PlaybackLookup,
                              public std::enable_shared_from_this<MetadataLookup> {
  public:
-  /// Reads a whole small file from an SSH server: given its URL and a byte limit, the bytes,
-  /// or none when the file is missing, unreadable or larger than the limit.
-  using SmallFileReader =
-      std::function<Task<std::optional<Bytes>>(std::string url, std::size_t limit)>;
-  /// The cover of a track on a paired computer, or none.
-  using ComputerCoverArt = std::function<Task<std::optional<Bytes>>(TrackRef track)>;
-  /// A paired computer's picture of an artist, for one of its tracks, or none.
-  using ComputerArtistArt =
-      std::function<Task<std::optional<Bytes>>(TrackRef track, std::string artist)>;
-  /// The wall-clock time in milliseconds since the Unix epoch.
-  using EpochClock = std::function<std::int64_t()>;
+  using SmallFileReader = CoverFinder::SmallFileReader;
+  using ComputerCoverArt = CoverFinder::ComputerCoverArt;
+  using ComputerArtistArt = ArtistPhotoFinder::ComputerArtistArt;
+  using EpochClock = NoPhotoList::EpochClock;
 
   struct Collaborators {
     platform::HttpClient& http;
@@ -65,9 +64,9 @@ class MetadataLookup final : public PlaybackLookup,
   /// The name of the cover cache directory in the application-support directory.
   static constexpr const char* kCoverDirectoryName = "covers";
   /// The file in the cover directory that remembers fruitless online photo searches.
-  static constexpr const char* kNoPhotoFileName = "artists_without_photo.json";
+  static constexpr const char* kNoPhotoFileName = NoPhotoList::kFileName;
   /// The failure of a song-details search that MusicBrainz turned away.
-  static constexpr const char* kMusicBrainzRateLimited = "MusicBrainz rate limited";
+  static constexpr const char* kMusicBrainzRateLimited = SongDetailsFinder::kRateLimited;
 
   explicit MetadataLookup(Collaborators collaborators);
   ~MetadataLookup() override;
@@ -126,83 +125,17 @@ class MetadataLookup final : public PlaybackLookup,
   Task<std::shared_ptr<const OnlineInfo>> info(TrackRef track) override;
 
   /// The cover cache directory (it may not exist yet).
-  const std::filesystem::path& coverDirectory() const { return _c.coverDirectory; }
+  const std::filesystem::path& coverDirectory() const { return _directory.path(); }
 
  private:
-  using Release = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  std::shared_ptr<const void> _share();
 
-  std::filesystem::path _coverFile(const Track& track) const;
-  Task<std::optional<std::string>> _runCover(TrackRef track, bool online, std::string key);
-  Task<std::optional<std::string>> _loadCover(TrackRef track, bool online);
-  Task<std::optional<std::string>> _searchSource(TrackRef track, std::filesystem::path file);
-  Task<std::optional<std::string>> _searchComputer(TrackRef track, std::filesystem::path file);
-  Task<std::optional<std::string>> _searchSsh(TrackRef track, std::filesystem::path file);
-  Task<std::optional<std::string>> _searchWebFolder(TrackRef track, std::filesystem::path file);
-  Task<std::optional<std::string>> _searchLocal(TrackRef track, std::filesystem::path file);
-  Task<std::optional<std::string>> _searchOnline(TrackRef track, std::filesystem::path file);
-  std::string _record(const Track& track, const std::filesystem::path& file);
-  Task<std::string> _store(TrackRef track, std::filesystem::path file, Bytes bytes);
-  Task<void> _writeCoverFile(std::filesystem::path file, Bytes bytes);
-
-  Task<std::optional<Bytes>> _extractEmbeddedArt(std::string path);
-  static std::optional<Bytes> _embeddedPicture(const platform::TagReader* reader,
-                                               const std::string& path);
-
-  Task<std::vector<std::string>> _coverArtArchiveUrls(TrackRef track);
-  Task<std::optional<Release>> _findRelease(std::string artist, std::string album);
-  Task<std::vector<std::string>> _deezerUrls(TrackRef track);
-  Task<std::vector<std::string>> _itunesUrls(TrackRef track);
-
-  Task<FetchedAnswer> _mbGet(std::string path,
-                             std::vector<std::pair<std::string, std::string>> query);
-  Task<FetchedAnswer> _throttled(bool slow, std::string url);
-
-  Task<std::optional<std::string>> _albumStandIn(std::vector<TrackRef> tracks);
-  Task<std::optional<std::string>> _runArtistSearch(std::string name, std::string norm,
-                                                    std::vector<TrackRef> tracks);
-  Task<std::optional<std::string>> _findArtistPhoto(std::string name, std::string norm,
-                                                    std::vector<TrackRef> tracks);
-  Task<std::optional<std::string>> _computerArtistPhoto(std::string name, std::string norm,
-                                                        std::vector<TrackRef> tracks);
-  Task<std::optional<std::string>> _onlineArtistPhoto(std::string name, std::string norm,
-                                                      std::vector<TrackRef> tracks);
-  Task<std::optional<std::string>> _deezerArtistPhoto(std::string name, std::string norm,
-                                                      std::vector<TrackRef> tracks);
-  Task<int> _deezerAlbumMatches(std::string artistId, std::set<std::string> albums);
-  Task<std::optional<std::string>> _wikidataArtistPhoto(std::string name, std::string norm);
-  Task<std::string> _saveArtistPhoto(std::string norm, Bytes bytes);
-  bool _recentlyWithoutPhoto(const std::string& norm) const;
-  Task<void> _rememberNoPhoto(std::string norm);
-  Task<void> _loadNoPhoto();
-  Task<bool> _readNoPhoto();
-  std::int64_t _epochMilliseconds() const;
-
-  Task<std::shared_ptr<const OnlineInfo>> _runInfo(TrackRef track);
-  Task<std::shared_ptr<const OnlineInfo>> _search(TrackRef track);
-
-  Collaborators _c;
-  SerialWorker _coverDisk;
-  // Set once the cover directory was listed or written.
-  std::optional<std::filesystem::path> _coverDirectory;
-  std::set<std::string> _coverFiles;
-  std::map<std::string, std::string> _coverPaths;
-  std::map<std::string, SharedOperation<std::optional<std::string>>> _coverLoads;
-  std::set<std::string> _sourceTried;
-  std::set<std::string> _onlineTried;
-  std::map<std::string, std::optional<Release>> _releaseCache;
-  RequestQueue _musicBrainzQueue;
-  RequestQueue _fastQueue;
-  RequestQueue _slowQueue;
-  RequestQueue _wikiQueue;
-  // Song details by track path; a search that found nothing is kept as null.
-  std::map<std::string, std::shared_ptr<const OnlineInfo>> _infoCache;
-  std::map<std::string, SharedOperation<std::shared_ptr<const OnlineInfo>>> _infoLoads;
-  // Artist photos and their searches by normalised name.
-  std::map<std::string, std::string> _artistPhotos;
-  std::map<std::string, SharedOperation<std::optional<std::string>>> _artistLoads;
-  // Fruitless online photo searches: normalised name → milliseconds since the epoch.
-  std::map<std::string, std::int64_t> _noPhoto;
-  std::optional<SharedOperation<bool>> _noPhotoLoad;
+  CoverDirectory _directory;
+  // Deezer answers covers and photos alike, at one pace.
+  RequestQueue _deezer;
+  SongDetailsFinder _details;
+  CoverFinder _covers;
+  ArtistPhotoFinder _photos;
 };
 
 }  // namespace hv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@
 #include "app/async/task.h"
 
 namespace hv {
+
+/// Gives a share of the object that owns a running operation, so that the operation can
+/// hold it alive to its end; empty when nothing shares it.
+using KeepAlive = std::function<std::shared_ptr<const void>()>;
 
 /// Created first (so it can be filed under its key), then started once; every `result()`
 /// gives the operation's value or raises its error. The operation runs to its end even when

@@ -1,17 +1,15 @@
-// MetadataLookup: the online search for an artist photo, on Deezer and on Wikimedia Commons
-// (found through MusicBrainz and Wikidata).
+#include "app/metadata/online_artist_photos.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 #include "app/metadata/answer_readers.h"
 #include "app/metadata/cover_rules.h"
-#include "app/metadata/metadata_lookup.h"
 #include "app/metadata/service_answers.h"
 
 namespace hv {
 
 using namespace std::chrono_literals;
-using answers::isImage;
 
 namespace {
 
@@ -30,21 +28,24 @@ void raiseOnServerTrouble(const FetchedAnswer& answer, const char* service) {
 
 bool isPhoto(const FetchedAnswer& answer) {
   return answer.status == 200 && answer.body.size() > kSmallestPhoto &&
-         isImage(answer.contentType, true);
+         answers::isImage(answer.contentType, true);
 }
 
 }  // namespace
 
-Task<std::optional<std::string>> MetadataLookup::_onlineArtistPhoto(std::string name,
-                                                                    std::string norm,
-                                                                    std::vector<TrackRef> tracks) {
-  if (_recentlyWithoutPhoto(norm)) co_return std::nullopt;
+OnlineArtistPhotos::OnlineArtistPhotos(Collaborators collaborators)
+    : _c(std::move(collaborators)),
+      _wikidata(_c.http, {{"User-Agent", kMetadataUserAgent}}, 15s, 300ms),
+      _noPhoto(_c.directory, _c.epochClock, _c.keepAlive) {}
+
+Task<std::optional<Bytes>> OnlineArtistPhotos::find(std::string name, std::string norm,
+                                                    std::vector<TrackRef> tracks) {
+  if (_noPhoto.recent(norm)) co_return std::nullopt;
   bool failed = false;
   for (int finder = 0; finder < 2; ++finder) {
     std::optional<std::string> url;
     try {
-      auto finding =
-          finder == 0 ? _deezerArtistPhoto(name, norm, tracks) : _wikidataArtistPhoto(name, norm);
+      auto finding = finder == 0 ? _deezerPhoto(name, norm, tracks) : _wikidataPhoto(name, norm);
       url = co_await std::move(finding);
     } catch (const std::exception&) {
       failed = true;
@@ -53,30 +54,28 @@ Task<std::optional<std::string>> MetadataLookup::_onlineArtistPhoto(std::string 
     if (!url) continue;
     FetchedAnswer answer;
     try {
-      auto download = fetchWhole(_c.http, *url, {{"User-Agent", userAgent}}, 15s, kPhotoBodyLimit);
+      auto download =
+          fetchWhole(_c.http, *url, {{"User-Agent", kMetadataUserAgent}}, 15s, kPhotoBodyLimit);
       answer = co_await std::move(download);
     } catch (const std::exception&) {
       failed = true;
       continue;
     }
-    if (isPhoto(answer)) {
-      auto saving = _saveArtistPhoto(norm, std::move(answer.body));
-      co_return co_await std::move(saving);
-    }
+    if (isPhoto(answer)) co_return std::move(answer.body);
     if (answer.status >= 500) failed = true;
   }
   if (!failed) {
-    auto remembering = _rememberNoPhoto(norm);
+    auto remembering = _noPhoto.remember(norm);
     co_await std::move(remembering);
   }
   co_return std::nullopt;
 }
 
-Task<std::optional<std::string>> MetadataLookup::_deezerArtistPhoto(std::string name,
-                                                                    std::string norm,
-                                                                    std::vector<TrackRef> tracks) {
-  auto request = _throttled(false, cover_rules::withQuery(_c.endpoints.deezer, "/search/artist",
-                                                          {{"q", name}, {"limit", "10"}}));
+Task<std::optional<std::string>> OnlineArtistPhotos::_deezerPhoto(std::string name,
+                                                                  std::string norm,
+                                                                  std::vector<TrackRef> tracks) {
+  auto request = _c.deezer.get(cover_rules::withQuery(_c.endpoints.deezer, "/search/artist",
+                                                      {{"q", name}, {"limit", "10"}}));
   const auto answer = co_await std::move(request);
   raiseOnServerTrouble(answer, "Deezer");
   if (answer.status != 200) co_return std::nullopt;
@@ -109,13 +108,13 @@ Task<std::optional<std::string>> MetadataLookup::_deezerArtistPhoto(std::string 
   co_return candidates.front().picture;
 }
 
-Task<int> MetadataLookup::_deezerAlbumMatches(std::string artistId, std::set<std::string> albums) {
+Task<int> OnlineArtistPhotos::_deezerAlbumMatches(std::string artistId,
+                                                  std::set<std::string> albums) {
   int count = 0;
   try {
-    auto request = _throttled(
-        false, cover_rules::withQuery(_c.endpoints.deezer,
-                                      "/artist/" + cover_rules::percentEncode(artistId) + "/albums",
-                                      {{"limit", "100"}}));
+    auto request = _c.deezer.get(cover_rules::withQuery(
+        _c.endpoints.deezer, "/artist/" + cover_rules::percentEncode(artistId) + "/albums",
+        {{"limit", "100"}}));
     const auto answer = co_await std::move(request);
     if (answer.status != 200) co_return 0;
     count = answers::matchingAlbums(answer, albums);
@@ -125,20 +124,20 @@ Task<int> MetadataLookup::_deezerAlbumMatches(std::string artistId, std::set<std
   co_return count;
 }
 
-Task<std::optional<std::string>> MetadataLookup::_wikidataArtistPhoto(std::string name,
-                                                                      std::string norm) {
-  auto search =
-      _mbGet("/ws/2/artist", {{"query", "artist:\"" + cover_rules::luceneSafe(name) + "\""},
-                              {"fmt", "json"},
-                              {"limit", "5"}});
+Task<std::optional<std::string>> OnlineArtistPhotos::_wikidataPhoto(std::string name,
+                                                                    std::string norm) {
+  auto search = _c.details.musicBrainz(
+      "/ws/2/artist", {{"query", "artist:\"" + cover_rules::luceneSafe(name) + "\""},
+                       {"fmt", "json"},
+                       {"limit", "5"}});
   const auto found = co_await std::move(search);
   raiseOnServerTrouble(found, "MusicBrainz");
   if (found.status != 200) co_return std::nullopt;
   const auto artistId = answers::musicBrainzArtist(found, norm);
   if (!artistId) co_return std::nullopt;
 
-  auto lookup = _mbGet("/ws/2/artist/" + cover_rules::percentEncode(*artistId),
-                       {{"inc", "url-rels"}, {"fmt", "json"}});
+  auto lookup = _c.details.musicBrainz("/ws/2/artist/" + cover_rules::percentEncode(*artistId),
+                                       {{"inc", "url-rels"}, {"fmt", "json"}});
   const auto links = co_await std::move(lookup);
   raiseOnServerTrouble(links, "MusicBrainz");
   if (links.status != 200) co_return std::nullopt;
@@ -146,7 +145,7 @@ Task<std::optional<std::string>> MetadataLookup::_wikidataArtistPhoto(std::strin
   if (!entity) co_return std::nullopt;
 
   auto entityRequest =
-      _wikiQueue.get(_c.endpoints.wikidata + "/wiki/Special:EntityData/" + *entity + ".json");
+      _wikidata.get(_c.endpoints.wikidata + "/wiki/Special:EntityData/" + *entity + ".json");
   const auto data = co_await std::move(entityRequest);
   raiseOnServerTrouble(data, "Wikidata");
   if (data.status != 200) co_return std::nullopt;
