@@ -1,13 +1,14 @@
-// Playlists: HLS (one stream or one song), PLS, M3U/M3U8 and XSPF, each entry a song or a
-// stream.
+#include "app/sources/playlist_reader.h"
+
 #include <glib.h>
 
 #include <cmath>
 #include <map>
 #include <sstream>
 
-#include "app/sources/web_source.h"
+#include "app/sources/web_source_exception.h"
 #include "app/sources/web_text.h"
+#include "app/sources/web_tracks.h"
 #include "app/sources/xspf.h"
 
 namespace hv {
@@ -40,9 +41,9 @@ std::optional<Track> entry(const WebUrl& playlist, const std::string& source,
   const auto resolved = playlist.resolve(web::trimmed(location));
   if (!resolved || !resolved->isHttp() || resolved->host().empty()) return std::nullopt;
   if (seconds >= 0 &&
-      (seconds > 0 || WebSource::audioExtensions.contains(pathExtension(resolved->path()))))
-    return WebSource::fileTrack(*resolved, source, std::nullopt, title, seconds, artist);
-  return WebSource::_liveTrack(*resolved, source, title);
+      (seconds > 0 || WebTracks::audioExtensions.contains(pathExtension(resolved->path()))))
+    return WebTracks::fileTrack(*resolved, source, std::nullopt, title, seconds, artist);
+  return WebTracks::liveTrack(*resolved, source, title);
 }
 
 // One "File3=…", "Title3=…" or "Length3=…" row of a PLS playlist.
@@ -152,14 +153,14 @@ std::optional<int> hlsLength(const std::string& text) {
 
 }  // namespace
 
-std::vector<Track> WebSource::_playlist(const WebUrl& url, const std::string& source,
+std::vector<Track> PlaylistReader::read(const WebUrl& url, const std::string& source,
                                         const std::string& text) {
   if (text.find("#EXT-X-TARGETDURATION") != std::string::npos ||
       text.find("#EXT-X-STREAM-INF") != std::string::npos) {
     // A complete list of segments is a song that can be sought; any other is a stream.
     if (const auto seconds = hlsLength(text))
-      return {fileTrack(url, source, std::nullopt, std::nullopt, *seconds)};
-    return {_liveTrack(url, source)};
+      return {WebTracks::fileTrack(url, source, std::nullopt, std::nullopt, *seconds)};
+    return {WebTracks::liveTrack(url, source)};
   }
   std::vector<Track> tracks = web::opensWith(text, "[playlist]") ? plsEntries(url, source, text)
                               : looksLikeXspf(text)              ? xspfEntries(url, source, text)

@@ -1,11 +1,12 @@
-// Walking a web folder listing and its subfolders for audio files.
+#include "app/sources/web_folder_crawl.h"
+
 #include <deque>
 #include <set>
 
 #include "app/async/background.h"
 #include "app/sources/page_links.h"
-#include "app/sources/web_source.h"
 #include "app/sources/web_text.h"
+#include "app/sources/web_tracks.h"
 
 namespace hv {
 namespace {
@@ -34,7 +35,7 @@ LinksBelow linksBelow(const WebUrl& page, const WebUrl& root, const std::string&
     if (!link || link->hasQuery() || link->host() != root.host() ||
         !link->path().starts_with(root.path()) || link->path() == page.path())
       continue;
-    if (WebSource::audioExtensions.contains(pathExtension(link->path())))
+    if (WebTracks::audioExtensions.contains(pathExtension(link->path())))
       found.songs.push_back(std::move(*link));
     else if (link->path().ends_with('/'))
       found.folders.push_back(std::move(*link));
@@ -44,8 +45,10 @@ LinksBelow linksBelow(const WebUrl& page, const WebUrl& root, const std::string&
 
 }  // namespace
 
-Task<std::vector<Track>> WebSource::_crawl(const WebUrl& root, const std::string& source,
-                                           std::string html) {
+WebFolderCrawl::WebFolderCrawl(WebRequests& requests) : _requests(requests) {}
+
+Task<std::vector<Track>> WebFolderCrawl::run(const WebUrl& root, const std::string& source,
+                                             std::string html) {
   std::deque<Page> queue;
   queue.push_back(Page{root, 0, std::move(html)});
   std::set<std::string> seen;
@@ -60,14 +63,14 @@ Task<std::vector<Track>> WebSource::_crawl(const WebUrl& root, const std::string
     if (!page.html) {
       // A page that fails or is no listing is passed over; the crawl goes on.
       try {
-        auto opening = _open(page.url);
+        auto opening = _requests.open(page.url);
         platform::HttpResponse response = co_await std::move(opening);
         const std::string type = web::lowerAscii(response.header("content-type").value_or(""));
         if (response.status != 200 || type.find("html") == std::string::npos) {
-          _discard(response);
+          WebRequests::discard(response);
           continue;
         }
-        auto reading = _readText(response);
+        auto reading = _requests.readText(response);
         page.html = co_await std::move(reading);
       } catch (const std::exception&) {
         continue;
@@ -80,7 +83,8 @@ Task<std::vector<Track>> WebSource::_crawl(const WebUrl& root, const std::string
     const LinksBelow links = co_await std::move(scanning);
     for (const WebUrl& song : links.songs) {
       if (tracks.size() >= kTrackLimit) break;
-      if (seen.insert(song.text()).second) tracks.push_back(fileTrack(song, source, root));
+      if (seen.insert(song.text()).second)
+        tracks.push_back(WebTracks::fileTrack(song, source, root));
     }
     if (page.depth < kDepthLimit)
       for (const WebUrl& folder : links.folders) queue.push_back(Page{folder, page.depth + 1});

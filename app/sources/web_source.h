@@ -1,5 +1,6 @@
 // WebSource: a web address (song, playlist, radio stream, HLS stream or web folder) turned
-// into playable tracks, and the background reading of web songs' tags.
+// into playable tracks, and the background reading of web songs' tags; the one face of the
+// parts that do it.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,11 @@
 #include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
 #include "app/playback/playback_links.h"
+#include "app/sources/playlist_reader.h"
+#include "app/sources/web_requests.h"
+#include "app/sources/web_resolver.h"
 #include "app/sources/web_source_exception.h"
+#include "app/sources/web_tracks.h"
 #include "app/sources/web_url.h"
 
 namespace hv {
@@ -40,6 +45,8 @@ using SshRangeReader =
 
 /// Resolves web addresses into tracks and enriches web tracks with their real tags. One
 /// lives for the whole process; `resolve` keeps nothing between calls. Loop thread only.
+/// The work is done by its parts: `WebResolver` (with `WebFolderCrawl` and `PlaylistReader`)
+/// resolves, `WebRequests` asks, `WebTracks` names, `WebEnrichment` reads tags.
 class WebSource : public WebLink {
  public:
   struct Collaborators {
@@ -52,28 +59,24 @@ class WebSource : public WebLink {
   };
 
   static constexpr const char* kUserAgent = "Harmovia/1.0 ( https://harmovia.org/contact )";
-  static inline const std::set<std::string> audioExtensions = {".mp3", ".flac", ".m4a",  ".aac",
-                                                               ".ogg", ".oga",  ".opus", ".wav"};
-  static inline const std::set<std::string> playlistExtensions = {".m3u", ".m3u8", ".pls", ".xspf"};
+  static inline const std::set<std::string>& audioExtensions = WebTracks::audioExtensions;
+  static inline const std::set<std::string>& playlistExtensions = WebTracks::playlistExtensions;
 
-  // The sentences of this source.
-  static constexpr const char* kNotAnAddress = "That doesn\u2019t look like a web address.";
-  static constexpr const char* kNotMusic =
-      "That address isn\u2019t a song, playlist, radio stream or music folder.";
-  static constexpr const char* kNoMusicFiles = "No music files were found at that address.";
-  static constexpr const char* kEmptyPlaylist =
-      "The playlist didn\u2019t contain any web addresses.";
-  static constexpr const char* kTlsFailed =
-      "Secure (https) connection failed. If the server is plain http, start the address with "
-      "http://";
-  static constexpr const char* kHomeNetwork =
-      " This is a home-network address, so it only works while this computer is on that network.";
-  static constexpr const char* kNoResponse = "it didn\u2019t respond";
-  static std::string answeredWithError(int status);
-  static std::string couldNotOpen(const std::string& error);
+  // The sentences of this source, each written where it is raised.
+  static constexpr const char* kNotAnAddress = WebTracks::kNotAnAddress;
+  static constexpr const char* kNotMusic = WebResolver::kNotMusic;
+  static constexpr const char* kNoMusicFiles = WebResolver::kNoMusicFiles;
+  static constexpr const char* kEmptyPlaylist = PlaylistReader::kEmptyPlaylist;
+  static constexpr const char* kTlsFailed = WebResolver::kTlsFailed;
+  static constexpr const char* kHomeNetwork = WebTracks::kHomeNetwork;
+  static constexpr const char* kNoResponse = WebResolver::kNoResponse;
+  static std::string answeredWithError(int status) { return WebTracks::answeredWithError(status); }
+  static std::string couldNotOpen(const std::string& error) {
+    return WebTracks::couldNotOpen(error);
+  }
 
-  static constexpr Duration kHeadersLimit = std::chrono::seconds(15);
-  static constexpr Duration kBodyLimit = std::chrono::seconds(20);
+  static constexpr Duration kHeadersLimit = WebRequests::kHeadersLimit;
+  static constexpr Duration kBodyLimit = WebRequests::kBodyLimit;
 
   explicit WebSource(Collaborators collaborators);
   ~WebSource() override = default;
@@ -90,26 +93,30 @@ class WebSource : public WebLink {
   /// source's sentence for it. Its own limit is the 15 s for the headers; never raises.
   Task<WebAnswer> answer(std::string url) override;
   /// `text` as an http or https URL with a host, "https://" added when it has no scheme.
-  static WebUrl normalize(std::string_view text);
-  /// A song named from its URL (see the .cc for the naming rules); a playlist's `title`
-  /// and `artist` for it win over the names its URL gives.
+  static WebUrl normalize(std::string_view text) { return WebTracks::normalize(text); }
+  /// A song named from its URL; a playlist's `title` and `artist` for it win over the names
+  /// its URL gives.
   static Track fileTrack(const WebUrl& url, const std::string& source,
                          const std::optional<WebUrl>& root = std::nullopt,
                          const std::optional<std::string>& title = std::nullopt, int seconds = 0,
-                         const std::optional<std::string>& artist = std::nullopt);
+                         const std::optional<std::string>& artist = std::nullopt) {
+    return WebTracks::fileTrack(url, source, root, title, seconds, artist);
+  }
   /// A radio or HLS stream.
   static Track _liveTrack(const WebUrl& url, const std::string& source,
                           const std::optional<std::string>& name = std::nullopt,
-                          const std::optional<std::string>& genre = std::nullopt);
-  /// The entries of an M3U/M3U8, PLS or XSPF text, or one track for an HLS playlist: a song
-  /// when it lists every segment with its length, otherwise a stream.
+                          const std::optional<std::string>& genre = std::nullopt) {
+    return WebTracks::liveTrack(url, source, name, genre);
+  }
+  /// The entries of a playlist text (see `PlaylistReader::read`).
   static std::vector<Track> _playlist(const WebUrl& url, const std::string& source,
-                                      const std::string& text);
+                                      const std::string& text) {
+    return PlaylistReader::read(url, source, text);
+  }
   /// "Couldn’t connect to {host} ({reason})." with the home-network hint where it applies.
-  static std::string _unreachable(const WebUrl& url, const std::string& reason);
-
-  /// The audio files of a web folder listing and its subfolders.
-  Task<std::vector<Track>> _crawl(const WebUrl& root, const std::string& source, std::string html);
+  static std::string _unreachable(const WebUrl& url, const std::string& reason) {
+    return WebTracks::unreachable(url, reason);
+  }
 
   /// Reads the tags of the library's web tracks not yet probed, in passes until none is
   /// left. Returns at once when one is already running. Never fails.
@@ -119,19 +126,12 @@ class WebSource : public WebLink {
   Task<void> readDetails(std::vector<TrackRef> songs, DetailsFound found) override;
 
  private:
-  Task<std::vector<Track>> _resolve(std::string address);
-  Task<std::vector<Track>> _decide(const WebUrl& url, const std::string& source);
-  Task<platform::HttpResponse> _open(const WebUrl& url, Duration limit = kHeadersLimit);
-  Task<std::vector<Track>> _streamOrSong(std::vector<Track> tracks);
-  Task<std::vector<Track>> _playlistTracks(const WebUrl& url, const std::string& source,
-                                           std::string text);
-  Task<std::string> _readText(platform::HttpResponse& response);
-  static void _discard(platform::HttpResponse& response) noexcept;
-  Task<std::string> _text(const WebUrl& url);
   /// A run of tag reading with this source's client, tag reader and SSH reader.
   WebEnrichment _enrichment() const;
 
   Collaborators _c;
+  WebRequests _requests;
+  WebResolver _resolver;
   bool _enriching = false;
 };
 

@@ -1,6 +1,7 @@
-// How the web source names what it finds: songs from their URLs, streams from their station.
+#include "app/sources/web_tracks.h"
+
 #include "app/library/file_names.h"
-#include "app/sources/web_source.h"
+#include "app/sources/web_source_exception.h"
 #include "app/sources/web_text.h"
 
 namespace hv {
@@ -35,15 +36,7 @@ bool isHomeNetwork(const std::string& host) {
 
 }  // namespace
 
-std::string WebSource::answeredWithError(int status) {
-  return "The address answered with error " + std::to_string(status) + ".";
-}
-
-std::string WebSource::couldNotOpen(const std::string& error) {
-  return "Couldn\u2019t open that address (" + error + ").";
-}
-
-WebUrl WebSource::normalize(std::string_view text) {
+WebUrl WebTracks::normalize(std::string_view text) {
   std::string address = web::trimmed(text);
   if (address.find("://") == std::string::npos) address = "https://" + address;
   auto url = WebUrl::parse(address);
@@ -51,7 +44,7 @@ WebUrl WebSource::normalize(std::string_view text) {
   return *url;
 }
 
-Track WebSource::fileTrack(const WebUrl& url, const std::string& source,
+Track WebTracks::fileTrack(const WebUrl& url, const std::string& source,
                            const std::optional<WebUrl>& root,
                            const std::optional<std::string>& title, int seconds,
                            const std::optional<std::string>& artist) {
@@ -92,9 +85,9 @@ Track WebSource::fileTrack(const WebUrl& url, const std::string& source,
   return Track(std::move(fields));
 }
 
-Track WebSource::_liveTrack(const WebUrl& url, const std::string& source,
-                            const std::optional<std::string>& name,
-                            const std::optional<std::string>& genre) {
+Track WebTracks::liveTrack(const WebUrl& url, const std::string& source,
+                           const std::optional<std::string>& name,
+                           const std::optional<std::string>& genre) {
   // Station names come from playlists and "icy-" headers, in whatever encoding.
   const std::string station = name ? web::trimmed(readableName(*name)) : std::string();
   const std::string kind = genre ? web::trimmed(readableName(*genre)) : std::string();
@@ -109,7 +102,15 @@ Track WebSource::_liveTrack(const WebUrl& url, const std::string& source,
   return Track(std::move(fields));
 }
 
-std::string WebSource::_unreachable(const WebUrl& url, const std::string& reason) {
+std::string WebTracks::answeredWithError(int status) {
+  return "The address answered with error " + std::to_string(status) + ".";
+}
+
+std::string WebTracks::couldNotOpen(const std::string& error) {
+  return "Couldn\u2019t open that address (" + error + ").";
+}
+
+std::string WebTracks::unreachable(const WebUrl& url, const std::string& reason) {
   std::string sentence = "Couldn\u2019t connect to " + url.host() + " (" + reason + ").";
   if (isHomeNetwork(url.host())) sentence += kHomeNetwork;
   return sentence;
