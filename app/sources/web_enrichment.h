@@ -22,21 +22,18 @@
 #include "app/library/track.h"
 #include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
-#include "app/sources/web_source.h"
+#include "app/sources/web_enrich_pass.h"
+#include "app/sources/web_tag_probe.h"
 
 namespace hv {
 
 class Library;
 class MetadataLookup;
 
-/// The enriched song and, when it was asked for and found, its embedded picture.
-using ProbeOutcome = std::pair<Track, std::optional<Bytes>>;
-/// (done, total) of the running pass; none when no enrichment runs.
-using EnrichProgress = Observable<std::optional<std::pair<int, int>>>;
-
 /// One enrichment run: passes over the library's songs not yet probed until a pass finds
 /// none. Holds references only; whoever starts it keeps the collaborators alive until it
-/// ends. Loop thread only.
+/// ends. Loop thread only. Each song is read by its `WebTagProbe`; each pass is an
+/// `EnrichPass`.
 class WebEnrichment {
  public:
   struct Collaborators {
@@ -50,19 +47,12 @@ class WebEnrichment {
   };
 
   static constexpr int kWorkers = 3;
-  static constexpr std::int64_t kFirstReadEnd = 65535;
-  static constexpr std::int64_t kLargestRead = 3 * 1024 * 1024;
-  static constexpr std::int64_t kGrowthFactor = 4;
-  static constexpr std::int64_t kTagSlack = 4096;
-  static constexpr std::int64_t kAudioRead = 4096;
   static constexpr std::size_t kBatchSize = 25;
-  static constexpr Duration kHeadersLimit = std::chrono::seconds(15);
-  static constexpr Duration kBodyLimit = std::chrono::seconds(40);
 
   /// The diagnostic line written when a failure stops the enrichment.
   static constexpr const char* kStoppedLine = "Stopped reading web song details: ";
   /// The failure of a range read answered with another status than 200 or 206.
-  static std::string errorStatus(int status);
+  static std::string errorStatus(int status) { return WebTagProbe::errorStatus(status); }
 
   explicit WebEnrichment(Collaborators collaborators);
 
@@ -88,21 +78,29 @@ class WebEnrichment {
   /// the song. The track comes back `probed`, with the found values in place of the ones
   /// taken from its name, and the picture when `wantArt`. Raises what `reader` raises while
   /// reading the start.
-  Task<ProbeOutcome> probe(RangeReader reader, Track track, bool wantArt);
+  Task<ProbeOutcome> probe(RangeReader reader, Track track, bool wantArt) {
+    return _probe.probe(std::move(reader), std::move(track), wantArt);
+  }
 
   /// The inclusive range `start` to `end` of a web file and the file's size, when told.
   /// Copes with a server that ignores the range. Raises `WebSourceException` "Error
   /// {status}" for other statuses than 200 and 206, `HttpError` for transport failures and
   /// `TimeoutError` after 15 s without headers or 40 s of reading.
-  Task<RangeRead> fetchRange(std::string url, std::int64_t start, std::int64_t end);
+  Task<RangeRead> fetchRange(std::string url, std::int64_t start, std::int64_t end) {
+    return _probe.fetchRange(std::move(url), start, end);
+  }
 
   /// What the general tag reader finds in `bytes` (written to a temporary file, deleted
   /// after), for formats the tag probe does not read. None when it gives neither a title nor
   /// an artist, when there is no reader, or on any failure. Never raises.
-  Task<std::optional<ProbedTags>> probeWithPackage(Bytes bytes);
+  Task<std::optional<ProbedTags>> probeWithPackage(Bytes bytes) {
+    return _probe.probeWithPackage(std::move(bytes));
+  }
 
   /// `text` without NUL characters and surrounding white space; none when nothing is left.
-  static std::optional<std::string> nonEmpty(const std::optional<std::string>& text);
+  static std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+    return WebTagProbe::nonEmpty(text);
+  }
 
   /// What a failure met while reading one song gives up on: that song alone (it is marked
   /// probed and kept as listed), every song of its server for the rest of the run (the
@@ -115,14 +113,13 @@ class WebEnrichment {
   static constexpr const char* kSkippedLine = "Skipped reading web song details from ";
 
  private:
-  class Pass;
-
-  Task<void> _worker(Pass& pass, const Songs& songs, MetadataLookup* lookup);
-  Task<void> _enrichOne(Pass& pass, MetadataLookup* lookup, TrackRef track);
+  Task<void> _worker(EnrichPass& pass, const Songs& songs, MetadataLookup* lookup);
+  Task<void> _enrichOne(EnrichPass& pass, MetadataLookup* lookup, TrackRef track);
   RangeReader _readerFor(const Track& track);
   bool _canRead(const Track& track) const;
 
   Collaborators _c;
+  WebTagProbe _probe;
   /// The servers that refused a connection during this run, as "scheme://host[:port]".
   std::set<std::string> _refusedServers;
 };

@@ -26,6 +26,7 @@
 #include "app/sources/web_requests.h"
 #include "app/sources/web_resolver.h"
 #include "app/sources/web_source_exception.h"
+#include "app/sources/web_tag_probe.h"
 #include "app/sources/web_tracks.h"
 #include "app/sources/web_url.h"
 
@@ -34,14 +35,6 @@ namespace hv {
 class Library;
 class MetadataLookup;
 class WebEnrichment;
-
-/// Bytes of an inclusive range of a file and the file's whole size, when known.
-using RangeRead = std::pair<Bytes, std::optional<std::int64_t>>;
-/// Reads an inclusive byte range of one file.
-using RangeReader = std::function<Task<RangeRead>(std::int64_t start, std::int64_t end)>;
-/// Reads an inclusive byte range of an SSH file by its path ("sftp://…").
-using SshRangeReader =
-    std::function<Task<RangeRead>(std::string path, std::int64_t start, std::int64_t end)>;
 
 /// Resolves web addresses into tracks and enriches web tracks with their real tags. One
 /// lives for the whole process; `resolve` keeps nothing between calls. Loop thread only.
