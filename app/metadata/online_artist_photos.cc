@@ -35,7 +35,7 @@ bool isPhoto(const FetchedAnswer& answer) {
 
 OnlineArtistPhotos::OnlineArtistPhotos(Collaborators collaborators)
     : _c(std::move(collaborators)),
-      _wikidata(_c.http, {{"User-Agent", kMetadataUserAgent}}, 15s, 300ms),
+      _wikidata(_c.services.http, {{"User-Agent", kMetadataUserAgent}}, 15s, 300ms),
       _noPhoto(_c.directory, _c.epochClock, _c.keepAlive) {}
 
 Task<std::optional<Bytes>> OnlineArtistPhotos::find(std::string name, std::string norm,
@@ -54,8 +54,8 @@ Task<std::optional<Bytes>> OnlineArtistPhotos::find(std::string name, std::strin
     if (!url) continue;
     FetchedAnswer answer;
     try {
-      auto download =
-          fetchWhole(_c.http, *url, {{"User-Agent", kMetadataUserAgent}}, 15s, kPhotoBodyLimit);
+      auto download = fetchWhole(_c.services.http, *url, {{"User-Agent", kMetadataUserAgent}}, 15s,
+                                 kPhotoBodyLimit);
       answer = co_await std::move(download);
     } catch (const std::exception&) {
       failed = true;
@@ -74,8 +74,8 @@ Task<std::optional<Bytes>> OnlineArtistPhotos::find(std::string name, std::strin
 Task<std::optional<std::string>> OnlineArtistPhotos::_deezerPhoto(std::string name,
                                                                   std::string norm,
                                                                   std::vector<TrackRef> tracks) {
-  auto request = _c.deezer.get(cover_rules::withQuery(_c.endpoints.deezer, "/search/artist",
-                                                      {{"q", name}, {"limit", "10"}}));
+  auto request = _c.services.deezer.get(cover_rules::withQuery(
+      _c.services.endpoints.deezer, "/search/artist", {{"q", name}, {"limit", "10"}}));
   const auto answer = co_await std::move(request);
   raiseOnServerTrouble(answer, "Deezer");
   if (answer.status != 200) co_return std::nullopt;
@@ -112,8 +112,8 @@ Task<int> OnlineArtistPhotos::_deezerAlbumMatches(std::string artistId,
                                                   std::set<std::string> albums) {
   int count = 0;
   try {
-    auto request = _c.deezer.get(cover_rules::withQuery(
-        _c.endpoints.deezer, "/artist/" + cover_rules::percentEncode(artistId) + "/albums",
+    auto request = _c.services.deezer.get(cover_rules::withQuery(
+        _c.services.endpoints.deezer, "/artist/" + cover_rules::percentEncode(artistId) + "/albums",
         {{"limit", "100"}}));
     const auto answer = co_await std::move(request);
     if (answer.status != 200) co_return 0;
@@ -126,7 +126,7 @@ Task<int> OnlineArtistPhotos::_deezerAlbumMatches(std::string artistId,
 
 Task<std::optional<std::string>> OnlineArtistPhotos::_wikidataPhoto(std::string name,
                                                                     std::string norm) {
-  auto search = _c.details.musicBrainz(
+  auto search = _c.services.details.musicBrainz(
       "/ws/2/artist", {{"query", "artist:\"" + cover_rules::luceneSafe(name) + "\""},
                        {"fmt", "json"},
                        {"limit", "5"}});
@@ -136,22 +136,23 @@ Task<std::optional<std::string>> OnlineArtistPhotos::_wikidataPhoto(std::string 
   const auto artistId = answers::musicBrainzArtist(found, norm);
   if (!artistId) co_return std::nullopt;
 
-  auto lookup = _c.details.musicBrainz("/ws/2/artist/" + cover_rules::percentEncode(*artistId),
-                                       {{"inc", "url-rels"}, {"fmt", "json"}});
+  auto lookup =
+      _c.services.details.musicBrainz("/ws/2/artist/" + cover_rules::percentEncode(*artistId),
+                                      {{"inc", "url-rels"}, {"fmt", "json"}});
   const auto links = co_await std::move(lookup);
   raiseOnServerTrouble(links, "MusicBrainz");
   if (links.status != 200) co_return std::nullopt;
   const auto entity = answers::wikidataEntity(links);
   if (!entity) co_return std::nullopt;
 
-  auto entityRequest =
-      _wikidata.get(_c.endpoints.wikidata + "/wiki/Special:EntityData/" + *entity + ".json");
+  auto entityRequest = _wikidata.get(_c.services.endpoints.wikidata + "/wiki/Special:EntityData/" +
+                                     *entity + ".json");
   const auto data = co_await std::move(entityRequest);
   raiseOnServerTrouble(data, "Wikidata");
   if (data.status != 200) co_return std::nullopt;
   const auto image = answers::entityImage(data, *entity);
   if (!image) co_return std::nullopt;
-  co_return cover_rules::withQuery(_c.endpoints.commons,
+  co_return cover_rules::withQuery(_c.services.endpoints.commons,
                                    "/wiki/Special:FilePath/" + cover_rules::percentEncode(*image),
                                    {{"width", "500"}});
 }

@@ -11,11 +11,9 @@
 #include "app/async/task.h"
 #include "app/library/track.h"
 #include "app/metadata/cover_directory.h"
-#include "app/metadata/endpoints.h"
 #include "app/metadata/no_photo_list.h"
+#include "app/metadata/online_services.h"
 #include "app/metadata/request_queue.h"
-#include "app/metadata/song_details_finder.h"
-#include "app/platform/http_client.h"
 
 namespace hv {
 
@@ -25,12 +23,7 @@ namespace hv {
 class OnlineArtistPhotos {
  public:
   struct Collaborators {
-    platform::HttpClient& http;
-    MetadataEndpoints endpoints;
-    /// MusicBrainz, at the pace shared with the other searches.
-    SongDetailsFinder& details;
-    /// Deezer, at the pace shared with the cover search.
-    RequestQueue& deezer;
+    OnlineServices services;
     /// Where the no-photo list is kept.
     CoverDirectory& directory;
     /// The no-photo list's clock; the system clock when unset.

@@ -10,10 +10,8 @@
 #include "app/async/byte_stream.h"
 #include "app/async/task.h"
 #include "app/library/track.h"
-#include "app/metadata/endpoints.h"
+#include "app/metadata/online_services.h"
 #include "app/metadata/request_queue.h"
-#include "app/metadata/song_details_finder.h"
-#include "app/platform/http_client.h"
 
 namespace hv {
 
@@ -21,14 +19,8 @@ namespace hv {
 /// is one. Remembers the MusicBrainz releases it found for the run. Loop thread only.
 class OnlineCoverSearch {
  public:
-  struct Collaborators {
-    platform::HttpClient& http;
-    MetadataEndpoints endpoints;
-    /// Song details, whose release names the Cover Art Archive's picture.
-    SongDetailsFinder& details;
-    /// Deezer, at the pace shared with the artist photo search.
-    RequestQueue& deezer;
-  };
+  /// The song details among them name the release whose picture the Cover Art Archive has.
+  using Collaborators = OnlineServices;
 
   /// What a search found.
   struct Found {

@@ -51,7 +51,7 @@ class WebEnrichment {
 
   /// The diagnostic line written when a failure stops the enrichment.
   static constexpr const char* kStoppedLine = "Stopped reading web song details: ";
-  /// The failure of a range read answered with another status than 200 or 206.
+  /// See `WebTagProbe::errorStatus`.
   static std::string errorStatus(int status) { return WebTagProbe::errorStatus(status); }
 
   explicit WebEnrichment(Collaborators collaborators);
@@ -72,32 +72,22 @@ class WebEnrichment {
   /// The same over `songs`; without a lookup no picture is read or stored.
   Task<void> run(Songs songs, MetadataLookup* lookup, EnrichProgress& progress);
 
-  /// Reads `track`'s tags through `reader`: the start of the file, more of it while the tag
-  /// there is cut off (up to 3 MiB), its last 128 bytes when the start leaves a title, artist
-  /// or album missing (an ID3v1 tag), and the audio after the tag when only that can time
-  /// the song. The track comes back `probed`, with the found values in place of the ones
-  /// taken from its name, and the picture when `wantArt`. Raises what `reader` raises while
-  /// reading the start.
+  /// The song's tags (see `WebTagProbe::probe`).
   Task<ProbeOutcome> probe(RangeReader reader, Track track, bool wantArt) {
     return _probe.probe(std::move(reader), std::move(track), wantArt);
   }
 
-  /// The inclusive range `start` to `end` of a web file and the file's size, when told.
-  /// Copes with a server that ignores the range. Raises `WebSourceException` "Error
-  /// {status}" for other statuses than 200 and 206, `HttpError` for transport failures and
-  /// `TimeoutError` after 15 s without headers or 40 s of reading.
+  /// A range of a web file (see `WebTagProbe::fetchRange`).
   Task<RangeRead> fetchRange(std::string url, std::int64_t start, std::int64_t end) {
     return _probe.fetchRange(std::move(url), start, end);
   }
 
-  /// What the general tag reader finds in `bytes` (written to a temporary file, deleted
-  /// after), for formats the tag probe does not read. None when it gives neither a title nor
-  /// an artist, when there is no reader, or on any failure. Never raises.
+  /// The general tag reader's reading (see `WebTagProbe::probeWithPackage`).
   Task<std::optional<ProbedTags>> probeWithPackage(Bytes bytes) {
     return _probe.probeWithPackage(std::move(bytes));
   }
 
-  /// `text` without NUL characters and surrounding white space; none when nothing is left.
+  /// See `WebTagProbe::nonEmpty`.
   static std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
     return WebTagProbe::nonEmpty(text);
   }

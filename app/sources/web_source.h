@@ -19,6 +19,7 @@
 #include "app/async/task.h"
 #include "app/library/tag_probe.h"
 #include "app/library/track.h"
+#include "app/metadata/endpoints.h"
 #include "app/platform/http_client.h"
 #include "app/platform/tag_reader.h"
 #include "app/playback/playback_links.h"
@@ -51,7 +52,7 @@ class WebSource : public WebLink {
     SshRangeReader sshReader{};
   };
 
-  static constexpr const char* kUserAgent = "Harmovia/1.0 ( https://harmovia.org/contact )";
+  static constexpr const char* kUserAgent = kMetadataUserAgent;
   static inline const std::set<std::string>& audioExtensions = WebTracks::audioExtensions;
   static inline const std::set<std::string>& playlistExtensions = WebTracks::playlistExtensions;
 

@@ -52,11 +52,21 @@ class WebTagProbe {
 
   explicit WebTagProbe(Collaborators collaborators);
 
-  /// See `WebEnrichment::probe`.
+  /// Reads `track`'s tags through `reader`: the start of the file, more of it while the tag
+  /// there is cut off (up to 3 MiB), its last 128 bytes when the start leaves a title, artist
+  /// or album missing (an ID3v1 tag), and the audio after the tag when only that can time
+  /// the song. The track comes back `probed`, with the found values in place of the ones
+  /// taken from its name, and the picture when `wantArt`. Raises what `reader` raises while
+  /// reading the start.
   Task<ProbeOutcome> probe(RangeReader reader, Track track, bool wantArt);
-  /// See `WebEnrichment::fetchRange`.
+  /// The inclusive range `start` to `end` of a web file and the file's size, when told.
+  /// Copes with a server that ignores the range. Raises `WebSourceException` "Error
+  /// {status}" for other statuses than 200 and 206, `HttpError` for transport failures and
+  /// `TimeoutError` after 15 s without headers or 40 s of reading.
   Task<RangeRead> fetchRange(std::string url, std::int64_t start, std::int64_t end);
-  /// See `WebEnrichment::probeWithPackage`.
+  /// What the general tag reader finds in `bytes` (written to a temporary file, deleted
+  /// after), for formats the tag probe does not read. None when it gives neither a title nor
+  /// an artist, when there is no reader, or on any failure. Never raises.
   Task<std::optional<ProbedTags>> probeWithPackage(Bytes bytes);
 
   /// `text` without NUL characters and surrounding white space; none when nothing is left.
