@@ -19,8 +19,11 @@
 //   pc_read_turn_mb_per_s: a 64 MiB song read whole through coturn (median of 3)
 //   pc_connect_direct_ms: the same connect between two ordinary NATs, TURN offered and not
 //     used (median of 3)
+//   pc_read_lossy_mb_per_s: a 4 MiB song read whole through coturn with the car's cable
+//     delaying each way by 50 ms and losing 2 % (median of 3)
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,9 +82,10 @@ Opened open(NetLabPeers& peers, const char* path, const std::vector<std::string>
 }
 
 // The app's figures of runs in a lab with a computer: each pairs, connects, syncs and reads.
-std::vector<std::pair<double, double>> appRuns(NetLab::Nat carNat, std::size_t songBytes,
-                                               const char* path) {
-  test::LabWithComputer world(carNat, kPrograms, songBytes);
+std::vector<std::pair<double, double>> appRuns(
+    NetLab::Nat carNat, std::size_t songBytes, const char* path,
+    std::optional<NetLab::CarLink> carLink = std::nullopt) {
+  test::LabWithComputer world(carNat, kPrograms, songBytes, carLink);
   world.startRelay(true);
   world.startCompanion();
   std::vector<std::pair<double, double>> runs;
@@ -102,12 +106,26 @@ std::vector<std::pair<double, double>> appRuns(NetLab::Nat carNat, std::size_t s
   return runs;
 }
 
+// The app's read over the lossy cable, alone with `bench_turn lossy`.
+void addLossyRead(bench::HeldFigures& figures) {
+  std::vector<double> rates;
+  for (const auto& [connect, rate] :
+       appRuns(NetLab::Nat::symmetric, 4 << 20, "relayed", NetLab::CarLink{50, 2}))
+    rates.push_back(rate);
+  figures.add("pc_read_lossy_mb_per_s", bench::median(rates));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
     if (auto why = NetLab::unavailable()) throw std::runtime_error(*why);
     bench::HeldFigures figures;
+    if (argc > 1 && std::string(argv[1]) == "lossy") {
+      addLossyRead(figures);
+      figures.print();
+      return 0;
+    }
     std::vector<double> turnOpens, afterAnswer, rates, directOpens;
     {
       NetLabPeers peers(NetLab::Nat::symmetric, HV_BUILD_DIR "/bench/bench_turn_peer", 10s);
@@ -144,6 +162,7 @@ int main() {
     figures.add("pc_connect_turn_ms", bench::median(appTurnConnects));
     figures.add("pc_read_turn_mb_per_s", bench::median(appTurnRates));
     figures.add("pc_connect_direct_ms", bench::median(appDirectConnects));
+    addLossyRead(figures);
     figures.print();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_turn: %s\n", error.what());

@@ -29,8 +29,9 @@ std::string allLinesOf(const ChildProcess& process) {
   return text;
 }
 
-LabWithComputer::LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::size_t songBytes)
-    : lab(carNat), turn(lab, NetLabPeers::kSecret, folder.path()), _programs(std::move(programs)) {
+LabWithComputer::LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::size_t songBytes,
+                                 std::optional<NetLab::CarLink> carLink)
+    : lab(carNat, carLink), turn(lab, NetLabPeers::kSecret, folder.path()), _programs(std::move(programs)) {
   const auto file = _music() / "Jazz/01.mp3";
   writeSongFile(file, "So What", "Miles Davis", "Kind of Blue");
   // Noise after the frames: a song of some size that no compression makes smaller.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,14 @@ struct LabPrograms {
   std::string app;
 };
 
-/// One lab (the car behind `carNat`), coturn, and a companion's music folder with one song
-/// of about `songBytes`.
+/// One lab (the car behind `carNat`, on a cable like `carLink`), coturn, and a companion's
+/// music folder with one song of about `songBytes`.
 class LabWithComputer {
  public:
   static constexpr const char* kRelayUrl = "http://198.51.100.2:8790/harmovia/api";
 
-  LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::size_t songBytes = 4 << 20);
+  LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::size_t songBytes = 4 << 20,
+                  std::optional<NetLab::CarLink> carLink = std::nullopt);
 
   /// The bytes of the companion's song.
   std::string song() const;
