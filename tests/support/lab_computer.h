@@ -35,6 +35,8 @@ class LabWithComputer {
 
   /// The bytes of the companion's song.
   std::string song() const;
+  /// The companion's song file, which a test may replace before the companion starts.
+  std::filesystem::path songFile() const { return _music() / "Jazz/01.mp3"; }
   /// (Re)starts the relay, offering the lab's coturn or not; one at a time, on one database.
   void startRelay(bool offerTurn);
   /// (Re)starts Harmovia Server at home; its data is kept across restarts. Waits until its
@@ -43,8 +45,10 @@ class LabWithComputer {
   /// A new code, as `harmovia-server pair` prints it at home.
   std::string code();
   /// Starts the app in the car, in a folder of its own, with a new code and `extra` options;
-  /// its lines are its output and its errors (diagnostics).
-  std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& extra = {});
+  /// its lines are its output and its errors (diagnostics). `program` stands in for the lab
+  /// app program when given (one that takes the same options).
+  std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& extra = {},
+                                         const std::string& program = {});
   /// What the last app read of the song.
   std::string readByApp() const;
 
