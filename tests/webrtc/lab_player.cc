@@ -34,6 +34,7 @@
 #include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/support/loop.h"
 #include "tests/support/memory_stores.h"
+#include "tests/webrtc/lab_app_options.h"
 #include "tests/webrtc/path_name.h"
 
 namespace {
@@ -43,14 +44,7 @@ using namespace hv;
 
 constexpr auto kSeekTo = 20s;
 
-struct Options {
-  std::filesystem::path folder;
-  std::string relay;
-  std::string code;
-  std::vector<std::string> stun;
-  std::filesystem::path moveFile;
-  bool heard = true;
-};
+using Options = test::LabAppOptions;
 
 double seconds(Duration at) {
   return std::chrono::duration<double>(at).count();
@@ -109,24 +103,9 @@ void play(const Options& options, MusicServers& servers, Library& library,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return 2;
-  Options options;
-  options.folder = args[0];
-  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--relay")
-      options.relay = args[i + 1];
-    else if (args[i] == "--code")
-      options.code = args[i + 1];
-    else if (args[i] == "--stun")
-      options.stun.push_back(args[i + 1]);
-    else if (args[i] == "--move-file")
-      options.moveFile = args[i + 1];
-    else if (args[i] == "--heard")
-      options.heard = args[i + 1] != "no";
-    else
-      return 2;
-  }
+  const auto parsed = test::labAppOptions(argc, argv);
+  if (!parsed) return 2;
+  const Options& options = *parsed;
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
   int status = 0;
