@@ -29,9 +29,12 @@ std::string allLinesOf(const ChildProcess& process) {
   return text;
 }
 
-LabWithComputer::LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::size_t songBytes)
-    : lab(carNat), turn(lab, NetLabPeers::kSecret, folder.path()), _programs(std::move(programs)) {
-  const auto file = _music() / "Jazz/01.mp3";
+LabWithComputer::LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::size_t songBytes,
+                                 std::optional<NetLab::CarLink> carLink)
+    : lab(carNat, carLink),
+      turn(lab, NetLabPeers::kSecret, folder.path()),
+      _programs(std::move(programs)) {
+  const auto file = songFile();
   writeSongFile(file, "So What", "Miles Davis", "Kind of Blue");
   // Noise after the frames: a song of some size that no compression makes smaller.
   std::string padding(songBytes, '\0');
@@ -42,7 +45,7 @@ LabWithComputer::LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::
 }
 
 std::string LabWithComputer::song() const {
-  return fileText(_music() / "Jazz/01.mp3");
+  return fileText(songFile());
 }
 
 void LabWithComputer::startRelay(bool offerTurn) {
@@ -84,14 +87,16 @@ std::string LabWithComputer::code() {
   return pair->lines().front();
 }
 
-std::unique_ptr<ChildProcess> LabWithComputer::startApp(const std::vector<std::string>& extra) {
+std::unique_ptr<ChildProcess> LabWithComputer::startApp(const std::vector<std::string>& extra,
+                                                        const std::string& program) {
   const auto appFolder = folder.path() / ("app" + std::to_string(++_apps));
   std::filesystem::create_directories(appFolder);
   std::vector<std::string> arguments = {
       appFolder.string(), "--relay", kRelayUrl, "--code", code(), "--stun", turn.stunUri()};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   _lastApp = appFolder;
-  return lab.start(Host::car, _programs.app, arguments, ChildProcess::Lines::outputAndErrors);
+  return lab.start(Host::car, program.empty() ? _programs.app : program, arguments,
+                   ChildProcess::Lines::outputAndErrors);
 }
 
 std::string LabWithComputer::readByApp() const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,19 @@ struct LabPrograms {
   std::string app;
 };
 
-/// One lab (the car behind `carNat`), coturn, and a companion's music folder with one song
-/// of about `songBytes`.
+/// One lab (the car behind `carNat`, on a cable like `carLink`), coturn, and a companion's
+/// music folder with one song of about `songBytes`.
 class LabWithComputer {
  public:
   static constexpr const char* kRelayUrl = "http://198.51.100.2:8790/harmovia/api";
 
-  LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::size_t songBytes = 4 << 20);
+  LabWithComputer(NetLab::Nat carNat, LabPrograms programs, std::size_t songBytes = 4 << 20,
+                  std::optional<NetLab::CarLink> carLink = std::nullopt);
 
   /// The bytes of the companion's song.
   std::string song() const;
+  /// The companion's song file, which a test may replace before the companion starts.
+  std::filesystem::path songFile() const { return _music() / "Jazz/01.mp3"; }
   /// (Re)starts the relay, offering the lab's coturn or not; one at a time, on one database.
   void startRelay(bool offerTurn);
   /// (Re)starts Harmovia Server at home; its data is kept across restarts. Waits until its
@@ -41,8 +45,10 @@ class LabWithComputer {
   /// A new code, as `harmovia-server pair` prints it at home.
   std::string code();
   /// Starts the app in the car, in a folder of its own, with a new code and `extra` options;
-  /// its lines are its output and its errors (diagnostics).
-  std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& extra = {});
+  /// its lines are its output and its errors (diagnostics). `program` stands in for the lab
+  /// app program when given (one that takes the same options).
+  std::unique_ptr<ChildProcess> startApp(const std::vector<std::string>& extra = {},
+                                         const std::string& program = {});
   /// What the last app read of the song.
   std::string readByApp() const;
 

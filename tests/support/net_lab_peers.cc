@@ -1,5 +1,6 @@
 #include "tests/support/net_lab_peers.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "app/computer/protocol/link_text.h"
@@ -56,23 +57,35 @@ std::vector<std::string> NetLabPeers::servers(const nlohmann::json& turnAnswer) 
 std::pair<PeerSaid, PeerSaid> NetLabPeers::meet(const std::vector<std::string>& car,
                                                 const std::vector<std::string>& home,
                                                 std::chrono::milliseconds limit) {
-  _meeting = folder.path() / ("meeting-" + std::to_string(++_meetings));
-  std::filesystem::create_directories(_meeting);
-  std::vector<std::string> offer = {"offer", _meeting.string()};
-  offer.insert(offer.end(), car.begin(), car.end());
-  std::vector<std::string> answer = {"answer", _meeting.string()};
-  answer.insert(answer.end(), home.begin(), home.end());
-  auto offerer = lab.start(NetLab::Host::car, _program, offer);
-  auto answerer = lab.start(NetLab::Host::home, _program, answer);
+  return meetAtOnce({{car, home}}, limit).front();
+}
+
+std::vector<std::pair<PeerSaid, PeerSaid>> NetLabPeers::meetAtOnce(
+    const std::vector<Meeting>& meetings, std::chrono::milliseconds limit) {
+  std::vector<std::pair<std::unique_ptr<ChildProcess>, std::unique_ptr<ChildProcess>>> peers;
+  for (const auto& [car, home] : meetings) {
+    _meeting = folder.path() / ("meeting-" + std::to_string(++_meetings));
+    std::filesystem::create_directories(_meeting);
+    std::vector<std::string> offer = {"offer", _meeting.string()};
+    offer.insert(offer.end(), car.begin(), car.end());
+    std::vector<std::string> answer = {"answer", _meeting.string()};
+    answer.insert(answer.end(), home.begin(), home.end());
+    auto offerer = lab.start(NetLab::Host::car, _program, offer);
+    peers.emplace_back(std::move(offerer), lab.start(NetLab::Host::home, _program, answer));
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const auto left = [deadline] {
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now()));
   };
-  offerer->waitForExit(left());
-  answerer->waitForExit(left());
-  return {PeerSaid{offerer->lines()}, PeerSaid{answerer->lines()}};
+  std::vector<std::pair<PeerSaid, PeerSaid>> said;
+  for (auto& [offerer, answerer] : peers) {
+    offerer->waitForExit(left());
+    answerer->waitForExit(left());
+    said.emplace_back(PeerSaid{offerer->lines()}, PeerSaid{answerer->lines()});
+  }
+  return said;
 }
 
 PeerSaid NetLabPeers::run(NetLab::Host host, const std::vector<std::string>& arguments,

@@ -46,6 +46,12 @@ class NetLabPeers {
   std::pair<PeerSaid, PeerSaid> meet(const std::vector<std::string>& car,
                                      const std::vector<std::string>& home,
                                      std::chrono::milliseconds limit);
+  /// The car's and home's options of each of several meetings.
+  using Meeting = std::pair<std::vector<std::string>, std::vector<std::string>>;
+  /// Several meetings at once, each as `meet` makes one; waits (at most `limit`) until all
+  /// their peers ended.
+  std::vector<std::pair<PeerSaid, PeerSaid>> meetAtOnce(const std::vector<Meeting>& meetings,
+                                                        std::chrono::milliseconds limit);
   /// Runs the peer program in `host` to its end (at most `limit`) with `arguments`.
   PeerSaid run(NetLab::Host host, const std::vector<std::string>& arguments,
                std::chrono::milliseconds limit);

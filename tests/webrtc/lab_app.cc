@@ -26,6 +26,7 @@
 #include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/support/loop.h"
 #include "tests/support/memory_stores.h"
+#include "tests/webrtc/lab_app_options.h"
 #include "tests/webrtc/path_name.h"
 
 namespace {
@@ -33,13 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace hv;
 
-struct Options {
-  std::filesystem::path folder;
-  std::string relay;
-  std::string code;
-  std::vector<std::string> stun;
-  std::filesystem::path moveFile;
-};
+using Options = test::LabAppOptions;
 
 Task<Bytes> readRange(std::shared_ptr<PcConnection> link, std::string track, std::int64_t start,
                       std::int64_t length) {
@@ -100,22 +95,9 @@ void run(const Options& options, MusicServers& servers, Library& library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return 2;
-  Options options;
-  options.folder = args[0];
-  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--relay")
-      options.relay = args[i + 1];
-    else if (args[i] == "--code")
-      options.code = args[i + 1];
-    else if (args[i] == "--stun")
-      options.stun.push_back(args[i + 1]);
-    else if (args[i] == "--move-file")
-      options.moveFile = args[i + 1];
-    else
-      return 2;
-  }
+  const auto parsed = test::labAppOptions(argc, argv);
+  if (!parsed) return 2;
+  const Options& options = *parsed;
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
   int status = 0;

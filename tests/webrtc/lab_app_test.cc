@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "tests/media/media_fixtures.h"
 #include "tests/support/lab_computer.h"
 
 namespace hv::test {
@@ -19,6 +22,14 @@ constexpr const char* kCannotConnect =
     "Couldn’t connect directly to Den PC from this network. See \"Can’t connect\" in Harmovia "
     "Server’s help.";
 const LabPrograms kPrograms{HV_RELAY_PROGRAM, HV_COMPANION_PROGRAM, HV_LAB_APP};
+
+// The number after `prefix` in the first line of `process` that starts with it; none when
+// no line does.
+std::optional<double> numberAfter(const ChildProcess& process, const std::string& prefix) {
+  for (const auto& line : process.lines())
+    if (line.starts_with(prefix)) return std::stod(line.substr(prefix.size()));
+  return std::nullopt;
+}
 
 bool said(const ChildProcess& process, const std::string& line) {
   const auto& lines = process.lines();
@@ -81,6 +92,52 @@ TEST_F(LabAppTest, BehindTheCarsNatTheAppReachesItsComputerOnlyThroughTheRelaysT
                        std::string("LOG Den PC: connected (through the relay server)")),
             2)
       << allLinesOf(*app);
+}
+
+// The engine plays the computer's song on real players; the car moves to another address
+// mid-song, and the song's next bytes (from a skip ahead) must come over a new connection on
+// the new path. Heard, the change has the connection checked and made again while the song
+// waits; unheard (a second NAT, the same local address), the read on the dead path stalls
+// and the song is held until the computer can be reached again.
+TEST_F(LabAppTest, AMoveMidSongGoesOnFromWhereTheSongWasOverANewConnection) {
+  struct Case {
+    const char* heard;
+    bool held;
+  };
+  for (const Case& move : {Case{"yes", false}, Case{"no", true}}) {
+    SCOPED_TRACE(std::string("heard: ") + move.heard);
+    LabWithComputer world(NetLab::Nat::symmetric, kPrograms, 0);
+    std::filesystem::copy_file(generatedAudio().longMp3, world.songFile(),
+                               std::filesystem::copy_options::overwrite_existing);
+    world.startRelay(true);
+    world.startCompanion();
+    const auto moved = world.folder.path() / "moved";
+    auto player =
+        world.startApp({"--move-file", moved.string(), "--heard", move.heard}, HV_LAB_PLAYER);
+    ASSERT_TRUE(player->waitForLine("PLAYING ", 90s)) << allLinesOf(*player);
+
+    world.lab.moveCar(3);
+    std::ofstream(moved) << "moved\n";
+    ASSERT_TRUE(player->waitForExit(120s)) << allLinesOf(*player);
+    const auto held = numberAfter(*player, "HELD ");
+    const auto continued = numberAfter(*player, "CONTINUED ");
+    const auto later = numberAfter(*player, "LATER ");
+    ASSERT_TRUE(continued && later) << allLinesOf(*player);
+    EXPECT_EQ(held.has_value(), move.held) << allLinesOf(*player);
+    // Heard on from the place the listener skipped to, not from the start.
+    if (held) {
+      EXPECT_GE(*held, 19.0) << allLinesOf(*player);
+    }
+    EXPECT_GE(*continued, 20.0) << allLinesOf(*player);
+    EXPECT_LT(*continued, 26.0) << allLinesOf(*player);
+    EXPECT_GT(*later, *continued + 1) << "it plays on" << allLinesOf(*player);
+    EXPECT_TRUE(said(*player, "PATH relayed")) << allLinesOf(*player);
+    const auto& lines = player->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::string("LOG Den PC: connected (through the relay server)")),
+              2)
+        << allLinesOf(*player);
+  }
 }
 
 TEST_F(LabAppTest, BetweenTwoOrdinaryNatsTheAppConnectsDirectlyAlthoughTurnIsOffered) {
