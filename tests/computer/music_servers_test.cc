@@ -203,7 +203,7 @@ class PairingTest : public ::testing::Test {
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
   test::TempFolder folder;
-  std::int64_t now = RelayClient::systemUnixSeconds();
+  std::int64_t now = systemUnixSeconds();
   test::RunningRelay relay{(folder.path() / "relay.db").string(), crypto, now};
   platform::SoupHttpClient http;
   test::MemoryStore preferences = storeWith("relayUrl", relay.url());
