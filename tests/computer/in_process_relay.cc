@@ -1,7 +1,8 @@
 #include "tests/computer/in_process_relay.h"
 
+#include <functional>
 #include <memory>
-#include <stdexcept>
+#include <utility>
 
 #include "app/async/completer.h"
 

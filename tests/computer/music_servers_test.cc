@@ -1,6 +1,6 @@
 // The registry of paired computers: pairing through the real relay on loopback with a
-// computer played by the test, statuses, tests and removal, and the wait for the computers'
-// answers on virtual time.
+// computer played by the test, statuses and removal, and the wait for the computers' answers
+// on virtual time (the exchanges with a computer are in signed_exchange_test.cc).
 #include "app/computer/music_servers.h"
 
 #include <gtest/gtest.h>
