@@ -1,4 +1,6 @@
 # The order of the code's layers, checked over every #include of the project's own files.
+# The same order holds for the libraries each folder's CMakeLists.txt links: a target may
+# link the targets made in its own folder and in the folders below it.
 # Run by the test suite as include_layers:
 #   cmake -DROOT=<source folder> -P tests/include_layers.cmake
 #
@@ -32,7 +34,10 @@ set(layers
   # The computer link: one protocol library that app, relay and companion share, and the
   # app's side of the link.
   "app/computer/protocol: app/platform/gio"
-  "app/computer: app/computer/protocol app/playback"
+  # Posting signed requests to the relay, where it is, and the servers a direct connection
+  # uses: what the companion shares with the app beyond the protocol.
+  "app/computer/poster: app/computer/protocol"
+  "app/computer: app/computer/poster app/playback"
   # The screens show the paired computers and pair new ones.
   "app/ui: app/sources app/computer"
   "app/desktop: app/sources"
@@ -48,9 +53,10 @@ set(layers
   # The peer connection on webrtcbin: the app's plugin and the companion both link it.
   "plugins/webrtc/gst: app/platform/gio"
   "plugins: embedding plugins/webrtc/gst"
-  # The companion: what the relay builds on, the app's library and its side of the link,
-  # the tag reader of the desktop and the peer connection.
-  "server/companion: server/http app/computer app/computer/protocol app/library app/platform/sodium
+  # The companion: what the relay builds on, the app's library, the protocol and the posting
+  # of signed requests (not the app's side of the link), the tag reader of the desktop and
+  # the peer connection.
+  "server/companion: server/http app/computer/poster app/library app/platform/sodium
    app/platform/soup app/platform/desktop plugins/webrtc/gst"
   "launcher: plugins"
   # Tests, benchmarks and fuzz targets may include anything of the program.
@@ -126,6 +132,47 @@ foreach(source IN LISTS sources)
     elseif(NOT to IN_LIST allowed_${from})
       list(APPEND faults "${source} includes ${included}: ${from} does not build on ${to}")
     endif()
+  endforeach()
+endforeach()
+
+# The targets each listed folder makes, then the ones its CMakeLists.txt links.
+set(cmake_files "")
+foreach(name IN LISTS allowed_names)
+  if(EXISTS "${ROOT}/${name}/CMakeLists.txt")
+    list(APPEND cmake_files "${name}")
+  endif()
+endforeach()
+foreach(folder IN LISTS cmake_files)
+  file(READ "${ROOT}/${folder}/CMakeLists.txt" text)
+  string(REGEX MATCHALL "add_(library|executable)\\([ \t\n]*[A-Za-z0-9_-]+" made "${text}")
+  foreach(entry IN LISTS made)
+    string(REGEX REPLACE "^add_(library|executable)\\([ \t\n]*" "" target "${entry}")
+    set(folder_of_${target} "${folder}")
+  endforeach()
+endforeach()
+foreach(folder IN LISTS cmake_files)
+  if(folder MATCHES "^(tests|bench|fuzz)(/|$)")
+    continue()
+  endif()
+  file(READ "${ROOT}/${folder}/CMakeLists.txt" text)
+  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+  string(REGEX MATCHALL "target_link_libraries\\([^)]*\\)" links "${text}")
+  foreach(link IN LISTS links)
+    # The first name is the target that links; it belongs where it is made.
+    string(REGEX REPLACE "^target_link_libraries\\([ \t\n]*([A-Za-z0-9_-]+).*" "\\1" linking
+                         "${link}")
+    set(from "${folder_of_${linking}}")
+    if(NOT from)
+      continue()
+    endif()
+    string(REGEX MATCHALL "hv_[A-Za-z0-9_]+" targets "${link}")
+    list(REMOVE_ITEM targets "${linking}")
+    foreach(target IN LISTS targets)
+      set(to "${folder_of_${target}}")
+      if(to AND NOT to IN_LIST allowed_${from})
+        list(APPEND faults "${linking} (${from}) links ${target}: ${from} does not build on ${to}")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 

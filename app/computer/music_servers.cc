@@ -8,7 +8,7 @@
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
 #include "app/computer/json_members.h"
-#include "app/computer/pairing_link.h"
+#include "app/computer/poster/pairing_link.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/library/library.h"

@@ -17,10 +17,10 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
-#include "app/computer/ice_server_list.h"
 #include "app/computer/paired_server.h"
 #include "app/computer/pc_connection.h"
 #include "app/computer/pc_track_ref.h"
+#include "app/computer/poster/ice_server_list.h"
 #include "app/computer/protocol/stun_servers.h"
 #include "app/computer/relay_client.h"
 #include "app/platform/peer_connection.h"
@@ -49,8 +49,8 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
     platform::SecretStore& secrets;
     platform::HttpClient& http;
     const platform::Crypto& crypto;
-    std::string relayUrl = RelayClient::builtInUrl();
-    std::function<std::int64_t()> unixSeconds = RelayClient::systemUnixSeconds;
+    std::string relayUrl = builtInRelayUrl();
+    std::function<std::int64_t()> unixSeconds = systemUnixSeconds;
     std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
     /// Makes the direct connections; none in a build without them.
     platform::PeerConnectionFactory* peers = nullptr;

@@ -6,8 +6,8 @@
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
 #include "app/computer/json_members.h"
+#include "app/computer/poster/relay_exception.h"
 #include "app/computer/protocol/gzip.h"
-#include "app/computer/relay_exception.h"
 #include "app/platform/gio/gobject_ptr.h"
 #include "app/playback/audio_handler.h"
 

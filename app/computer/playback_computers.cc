@@ -1,7 +1,7 @@
 #include "app/computer/playback_computers.h"
 
 #include "app/computer/pc_audio_source.h"
-#include "app/computer/relay_exception.h"
+#include "app/computer/poster/relay_exception.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {

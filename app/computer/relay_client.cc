@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -35,21 +33,9 @@ std::optional<std::string> seedInFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string RelayClient::builtInUrl() {
-  const char* fromEnvironment = std::getenv(kRelayUrlVariable);
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return std::string(kDefaultRelayUrl);
-}
-
-std::int64_t RelayClient::systemUnixSeconds() {
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::floor<std::chrono::seconds>(sinceEpoch).count();
-}
-
 RelayClient::RelayClient(platform::PreferencesStore& preferences, platform::SecretStore& secrets,
                          platform::HttpClient& http, const platform::Crypto& crypto,
-                         std::string builtIn, std::function<std::int64_t()> unixSeconds,
-                         std::filesystem::path keyFile)
+                         std::string builtIn, WallClock unixSeconds, std::filesystem::path keyFile)
     : _preferences(preferences),
       _secrets(secrets),
       _crypto(crypto),

@@ -12,8 +12,10 @@
 
 #include "app/async/async_event.h"
 #include "app/async/task.h"
-#include "app/computer/relay_exception.h"
-#include "app/computer/relay_poster.h"
+#include "app/computer/poster/relay_exception.h"
+#include "app/computer/poster/relay_poster.h"
+#include "app/computer/poster/relay_url.h"
+#include "app/computer/poster/wall_clock.h"
 #include "app/platform/crypto.h"
 #include "app/platform/http_client.h"
 #include "app/platform/preferences_store.h"
@@ -30,26 +32,18 @@ namespace hv {
 /// once. Loop thread only.
 class RelayClient {
  public:
-  /// The relay of the project's own host, used when nothing else is set.
-  static constexpr std::string_view kDefaultRelayUrl = "https://relay.harmovia.app/harmovia/api";
-  static constexpr const char* kRelayUrlVariable = "HARMOVIA_RELAY_URL";
   /// The setting that names another relay than the built-in one.
   static constexpr const char* kRelayUrlKey = "relayUrl";
   static constexpr const char* kSeedName = "deviceKeySeed";
   /// The key file's name in the application's data folder.
   static constexpr const char* kKeyFileName = "device-key";
 
-  /// The built-in base URL: `HARMOVIA_RELAY_URL` from the environment when set and not
-  /// empty, else `kDefaultRelayUrl`.
-  static std::string builtInUrl();
-
   /// No work until the first use. `unixSeconds` tells the wall-clock time for envelopes.
   /// Without a `keyFile`, a seed made while the secret store keeps secrets for the run only
   /// lasts for the run.
   RelayClient(platform::PreferencesStore& preferences, platform::SecretStore& secrets,
               platform::HttpClient& http, const platform::Crypto& crypto,
-              std::string builtIn = builtInUrl(),
-              std::function<std::int64_t()> unixSeconds = systemUnixSeconds,
+              std::string builtIn = builtInRelayUrl(), WallClock unixSeconds = systemUnixSeconds,
               std::filesystem::path keyFile = {});
 
   /// The "relayUrl" setting when set and not empty, else the built-in URL; without any
@@ -66,8 +60,6 @@ class RelayClient {
   Task<std::string> signPayload(nlohmann::ordered_json payload);
   /// Whether `sig` is `publicKey`'s signature over the signalling text of `p`; never raises.
   bool verifyPayload(std::string_view publicKey, std::string_view p, std::string_view sig) const;
-
-  static std::int64_t systemUnixSeconds();
 
   /// Whether this run found no seed anywhere and made a new identity: the relay then knows
   /// none of the computers paired before.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/async/task.h"
-#include "app/computer/ice_server_list.h"
+#include "app/computer/poster/ice_server_list.h"
 #include "app/platform/peer_connection.h"
 #include "server/companion/app_link.h"
 

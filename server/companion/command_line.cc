@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
+#include "app/computer/poster/relay_url.h"
 #include "app/computer/protocol/stun_servers.h"
-#include "app/computer/relay_client.h"
 
 namespace hv::companion {
 namespace {
@@ -70,7 +70,7 @@ PairOptions readPair(Arguments& arguments) {
 
 RunOptions readRun(Arguments& arguments) {
   RunOptions options;
-  options.relayUrl = RelayClient::builtInUrl();
+  options.relayUrl = builtInRelayUrl();
   options.name = g_get_host_name();
   options.dataFolder = defaultDataFolder();
   options.stunServers = link::stunServers();

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "app/async/diagnostic.h"
+#include "app/computer/poster/relay_url.h"
 #include "app/computer/protocol/link_text.h"
-#include "app/computer/relay_client.h"
 #include "server/companion/companion_error.h"
 #include "server/companion/identity_file.h"
 #include "server/companion/pair_command.h"
@@ -28,24 +28,24 @@ const std::filesystem::path& madeFolder(const std::filesystem::path& folder) {
 
 Companion::Companion(const RunOptions& options, const platform::Crypto& crypto,
                      platform::HttpClient& http, const platform::TagReader& tagReader,
-                     platform::PeerConnectionFactory& peers)
+                     platform::PeerConnectionFactory& peers, WallClock unixSeconds)
     : _options(options),
       _devices(madeFolder(options.dataFolder) / kDevicesFileName),
       _relay(http, crypto, loadOrMakeIdentity(options.dataFolder / kKeyFileName, crypto),
-             options.relayUrl),
+             options.relayUrl, unixSeconds),
       _library(tagReader, crypto, options.musicFolders,
                options.dataFolder / Library::kCacheFileName, options.rescanEvery),
-      _codes(_relay, crypto, _devices, options.name),
+      _codes(_relay, crypto, _devices, options.name, unixSeconds),
       _channels(
           peers,
           IceServerList(
               options.stunServers,
               [this] { return _relay.call("turn/credentials", nlohmann::ordered_json::object()); },
-              RelayClient::systemUnixSeconds, "harmovia-server"),
+              unixSeconds, "harmovia-server"),
           {options.name, options.musicFolders, [this] { return _library.songs(); }, crypto,
            tagReader},
           options.mostApps),
-      _offers(_relay, crypto, _devices, _channels, options.name, RelayClient::systemUnixSeconds),
+      _offers(_relay, crypto, _devices, _channels, options.name, unixSeconds),
       _mailbox(_relay, _devices),
       _page(*this, link::toBase64Url(crypto.randomBytes(24)),
             makeCommandSecret(options.dataFolder / kCommandSecretFileName, crypto)) {
@@ -82,7 +82,7 @@ PageState Companion::pageState() const {
   state.lastScan = _library.lastScan();
   state.relayReachable = _relay.reachable();
   state.relayProblem = _relay.problem();
-  if (relayBaseUrl(_options.relayUrl) != relayBaseUrl(std::string(RelayClient::kDefaultRelayUrl)))
+  if (relayBaseUrl(_options.relayUrl) != relayBaseUrl(std::string(kDefaultRelayUrl)))
     state.customRelay = relayBaseUrl(_options.relayUrl);
   state.devices = _devices.devices();
   return state;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/computer/poster/wall_clock.h"
 #include "app/platform/crypto.h"
 #include "app/platform/http_client.h"
 #include "app/platform/peer_connection.h"
@@ -30,9 +31,11 @@ class Companion final : public PageHandler {
   static constexpr const char* kDevicesFileName = "paired-devices.json";
 
   /// Reads the identity and the paired devices; raises `CompanionError` when either is
-  /// damaged or the data folder cannot be made. Blocking.
+  /// damaged or the data folder cannot be made. Blocking. `unixSeconds` tells the time signed
+  /// into its requests and kept with the devices it pairs.
   Companion(const RunOptions& options, const platform::Crypto& crypto, platform::HttpClient& http,
-            const platform::TagReader& tagReader, platform::PeerConnectionFactory& peers);
+            const platform::TagReader& tagReader, platform::PeerConnectionFactory& peers,
+            WallClock unixSeconds = systemUnixSeconds);
 
   /// Opens the page, then starts the library and the mailbox. Raises `CompanionError`
   /// when the page cannot listen.

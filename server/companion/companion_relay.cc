@@ -1,19 +1,20 @@
 #include "server/companion/companion_relay.h"
 
 #include "app/async/diagnostic.h"
+#include "app/computer/poster/relay_url.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/signed_payload.h"
-#include "app/computer/relay_client.h"
 
 namespace hv::companion {
 
 CompanionRelay::CompanionRelay(platform::HttpClient& http, const platform::Crypto& crypto,
-                               platform::Ed25519KeyPair keys, std::string baseUrl)
+                               platform::Ed25519KeyPair keys, std::string baseUrl,
+                               WallClock unixSeconds)
     : _crypto(crypto),
       _keys(keys),
       _publicKey(link::toBase64(keys.publicKey)),
       _baseUrl(relayBaseUrl(std::move(baseUrl))),
-      _poster(http, crypto, RelayClient::systemUnixSeconds) {}
+      _poster(http, crypto, std::move(unixSeconds)) {}
 
 std::string CompanionRelay::signPayload(std::string_view type, std::string p) const {
   return link::signPayload(_crypto, _keys, type, std::move(p));

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/computer/relay_poster.h"
+#include "app/computer/poster/relay_poster.h"
+#include "app/computer/poster/wall_clock.h"
 #include "app/platform/crypto.h"
 #include "app/platform/http_client.h"
 
@@ -17,7 +18,7 @@ namespace hv::companion {
 class CompanionRelay {
  public:
   CompanionRelay(platform::HttpClient& http, const platform::Crypto& crypto,
-                 platform::Ed25519KeyPair keys, std::string baseUrl);
+                 platform::Ed25519KeyPair keys, std::string baseUrl, WallClock unixSeconds);
 
   /// This computer's public key, standard base64.
   const std::string& publicKey() const { return _publicKey; }

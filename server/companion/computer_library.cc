@@ -6,7 +6,7 @@
 #include "app/async/background.h"
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
-#include "app/computer/relay_client.h"
+#include "app/computer/poster/wall_clock.h"
 #include "app/library/folder_walk.h"
 
 namespace hv::companion {
@@ -70,7 +70,7 @@ Task<void> ComputerLibrary::_follow() {
     if (changed)
       co_await _scan();
     else
-      _lastScan = RelayClient::systemUnixSeconds();
+      _lastScan = systemUnixSeconds();
   }
 }
 
@@ -82,7 +82,7 @@ Task<void> ComputerLibrary::_scan() {
     printDiagnostic("harmovia-server library scan failed: " + *error);
   _reportedError = error;
   co_await _takeSongs();
-  _lastScan = RelayClient::systemUnixSeconds();
+  _lastScan = systemUnixSeconds();
   printDiagnostic("harmovia-server library: " + std::to_string(_songs->tracks.size()) + " songs");
 }
 

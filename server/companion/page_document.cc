@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "app/computer/pairing_link.h"
+#include "app/computer/poster/pairing_link.h"
 
 namespace hv::companion {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/computer/pairing_link.h"
+#include "app/computer/poster/pairing_link.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/platform/files/atomic_file.h"
 #include "server/companion/companion_error.h"

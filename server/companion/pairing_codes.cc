@@ -2,7 +2,6 @@
 
 #include "app/async/diagnostic.h"
 #include "app/computer/protocol/pairing.h"
-#include "app/computer/relay_client.h"
 #include "server/companion/same_secret.h"
 
 namespace hv::companion {
@@ -23,8 +22,12 @@ std::string oneLine(std::string text) {
 }  // namespace
 
 PairingCodes::PairingCodes(CompanionRelay& relay, const platform::Crypto& crypto,
-                           PairedDevices& devices, std::string name)
-    : _relay(relay), _crypto(crypto), _devices(devices), _name(std::move(name)) {}
+                           PairedDevices& devices, std::string name, WallClock unixSeconds)
+    : _relay(relay),
+      _crypto(crypto),
+      _devices(devices),
+      _name(std::move(name)),
+      _unixSeconds(std::move(unixSeconds)) {}
 
 Task<ShownCode> PairingCodes::show() {
   if (_code && _code->expires - currentScheduler().now() > kShortestLife) co_return _shown(*_code);
@@ -78,7 +81,7 @@ Task<void> PairingCodes::onClaim(MailMessage notice) {
   if (_code && sameSecret(link::appMac(_crypto, _code->macKey, notice.from, appName), appMac)) {
     // Used up before anything waits, so no later claim can match it.
     _code.reset();
-    PairedDevice device{notice.from, appName, RelayClient::systemUnixSeconds()};
+    PairedDevice device{notice.from, appName, _unixSeconds()};
     co_await _devices.add(std::move(device));
     printDiagnostic("harmovia-server paired with " + oneLine(appName));
     co_return;

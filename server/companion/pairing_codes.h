@@ -10,6 +10,7 @@
 #include "app/async/async_event.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/computer/poster/wall_clock.h"
 #include "app/platform/crypto.h"
 #include "server/companion/companion_relay.h"
 #include "server/companion/mailbox.h"
@@ -33,8 +34,9 @@ struct ShownCode {
 /// code opened again for the app it was meant for, until it expires. Loop thread only.
 class PairingCodes {
  public:
+  /// `unixSeconds` dates the devices it pairs.
   PairingCodes(CompanionRelay& relay, const platform::Crypto& crypto, PairedDevices& devices,
-               std::string name);
+               std::string name, WallClock unixSeconds);
 
   /// The open code while more than a minute of it is left, else a new one opened at the
   /// relay. Calls that overlap share one opening. Raises `RelayException`.
@@ -59,6 +61,7 @@ class PairingCodes {
   const platform::Crypto& _crypto;
   PairedDevices& _devices;
   std::string _name;
+  WallClock _unixSeconds;
   std::optional<OpenCode> _code;
   bool _opening = false;
   std::exception_ptr _openFailure;

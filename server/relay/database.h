@@ -2,21 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "server/relay/database_error.h"
 
 namespace hv::relay {
 
 using SqlValue = std::variant<std::int64_t, std::string>;
 using SqlRow = std::vector<std::string>;
-
-/// A failure of the database itself (not a refusal of a request).
-class DatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 /// One connection. Parameters are written $1, $2, … in the order they first appear; every
 /// column comes back as text (an SQL null as empty text). Raises `DatabaseError`, and then

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "app/async/diagnostic.h"
+#include "app/async/glib_scheduler.h"
+#include "app/platform/gio/gobject_ptr.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "server/relay/pq_database.h"
 #include "server/relay/relay_server.h"
@@ -153,6 +155,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) return usage();
   raiseDescriptorLimit();
   try {
+    hv::GLibScheduler scheduler;
+    const hv::SchedulerScope scope(scheduler);
     const hv::platform::SodiumCrypto crypto;
     auto database = openDatabase(options.db);
     RelayStore store(*database);
@@ -167,11 +171,11 @@ int main(int argc, char** argv) {
     server.listen(options.host, options.port);
     hv::printDiagnostic("harmovia-relay listening on " + options.host + ":" +
                         std::to_string(server.port()) + options.basePath);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_unix_signal_add(SIGTERM, onSignal, loop);
-    g_unix_signal_add(SIGINT, onSignal, loop);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    const hv::platform::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    // Signals are the loop's own sources: the scheduler has no notion of them.
+    g_unix_signal_add(SIGTERM, onSignal, loop.get());
+    g_unix_signal_add(SIGINT, onSignal, loop.get());
+    g_main_loop_run(loop.get());
   } catch (const std::exception& error) {
     std::cerr << "harmovia-relay: " << error.what() << "\n";
     return 1;

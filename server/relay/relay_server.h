@@ -1,28 +1,24 @@
-// The relay's HTTP side: paths, methods, sizes and long polls.
+// The relay's HTTP side: its requests served by the HTTP server.
 #pragma once
 
-#include <glib.h>
-
 #include <functional>
-#include <list>
 #include <string>
 #include <string_view>
 
 #include "server/http/http_server.h"
+#include "server/relay/relay_requests.h"
 #include "server/relay/relay_service.h"
 
 namespace hv::relay {
 
-/// Serves POST base + "/" + path + ".php" for the service's paths and holds a computer's
-/// empty mailbox poll until mail comes (from this process at once, from others within a
-/// second), its wait ends or its client leaves. Prints one diagnostic line per refused
-/// request. Runs on the default GLib main context; loop thread only.
+/// Serves the relay's requests (see `RelayRequests`) over HTTP/1.1. The HTTP server drives
+/// its descriptors with GLib sources of its own on the default main context; everything of
+/// the relay runs on the current scheduler, which must be that context's. Loop thread only.
 class RelayServer {
  public:
-  using Log = std::function<void(std::string_view)>;
+  using Log = RelayRequests::Log;
 
   RelayServer(RelayService& service, std::string basePath, Log log, http::HttpLimits limits = {});
-  ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
@@ -32,25 +28,9 @@ class RelayServer {
   int port() const;
 
  private:
-  struct Waiter {
-    http::HttpReply reply;
-    std::string key;
-    gint64 deadline;
-  };
-
-  static gboolean onTick(gpointer self);
-  void _handle(const http::HttpRequest& request, http::HttpReply reply);
-  std::optional<http::HttpAnswer> _checkHead(const http::HttpRequest& request);
-  http::HttpAnswer _answer(const RelayReply& reply, std::string_view path);
-  void _wakeWaiters(const std::string* key);
-
-  RelayService& _service;
-  std::string _basePath;
-  Log _log;
-  std::list<Waiter> _waiters;
-  guint _tick = 0;
-  gint64 _lastPrune = 0;
+  // The server first, so the requests (and the polls they hold) go before it.
   http::HttpServer _server;
+  RelayRequests _requests;
 };
 
 }  // namespace hv::relay

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/async/diagnostic.h"
+#include "app/async/loop_thread.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/request_envelope.h"
 
@@ -109,12 +110,18 @@ RelayReply RelayService::refusal(int status, std::string_view error) {
   return reply;
 }
 
+void RelayService::offerTurn(TurnCredentials turn) {
+  assertOnLoopThread();
+  _turn.emplace(std::move(turn));
+}
+
 std::string RelayService::computerIdOf(const std::string& key) const {
   const auto digest = _crypto.sha256(link::bytesOf(std::string(link::kProtocolTag) + "/id/" + key));
   return link::toBase64Url(Bytes(digest.begin(), digest.begin() + 12));
 }
 
 RelayReply RelayService::handle(std::string_view path, std::string_view body) {
+  assertOnLoopThread();
   std::string key;
   try {
     static const std::string_view kPaths[] = {"pair/open",     "pair/claim",  "unpair",
@@ -181,6 +188,7 @@ RelayReply RelayService::handle(std::string_view path, std::string_view body) {
 }
 
 RelayReply RelayService::collectMail(const std::string& key) {
+  assertOnLoopThread();
   try {
     return mailFor(key);
   } catch (const DatabaseError& error) {
@@ -207,6 +215,7 @@ RelayReply RelayService::mailFor(const std::string& key) {
 }
 
 bool RelayService::hasMail(const std::string& key) {
+  assertOnLoopThread();
   try {
     return _store.hasMail(key, _unixSeconds());
   } catch (const DatabaseError& error) {
@@ -216,6 +225,7 @@ bool RelayService::hasMail(const std::string& key) {
 }
 
 void RelayService::prune() {
+  assertOnLoopThread();
   const std::int64_t now = _unixSeconds();
   try {
     // An unpaired computer away for longer than a code lives is let go.

@@ -27,7 +27,7 @@ struct RelayReply {
   int waitSeconds = 0;
 };
 
-/// Checks and carries out relay requests over the store. Single-threaded. A failure of
+/// Checks and carries out relay requests over the store. Loop thread only. A failure of
 /// the store never leaves an operation as an exception: requests and polls are answered
 /// with the "unavailable" refusal (503), and what the server's tick runs logs one line.
 class RelayService {
@@ -62,7 +62,7 @@ class RelayService {
   void prune();
   /// From now on "turn/credentials" hands paired callers credentials for these TURN
   /// servers; before, that path is unknown.
-  void offerTurn(TurnCredentials turn) { _turn.emplace(std::move(turn)); }
+  void offerTurn(TurnCredentials turn);
   /// The answer to a request of the wrong method, for an unknown path or too large.
   static RelayReply refusal(int status, std::string_view error);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/platform/gio/gobject_ptr.h"
 #include "app/platform/turn_uri.h"
 
 namespace hv::relay {
@@ -49,16 +50,14 @@ nlohmann::ordered_json TurnCredentials::issue(const std::string& name, std::int6
 }
 
 std::string TurnCredentials::passwordFor(const std::string& secret, const std::string& username) {
-  const std::unique_ptr<GHmac, void (*)(GHmac*)> hmac(
-      g_hmac_new(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(secret.data()), secret.size()),
-      g_hmac_unref);
+  const platform::GHmacPtr hmac(
+      g_hmac_new(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(secret.data()), secret.size()));
   g_hmac_update(hmac.get(), reinterpret_cast<const guchar*>(username.data()),
                 static_cast<gssize>(username.size()));
   std::array<guint8, 20> digest{};
   gsize length = digest.size();
   g_hmac_get_digest(hmac.get(), digest.data(), &length);
-  const std::unique_ptr<gchar, void (*)(gpointer)> encoded(g_base64_encode(digest.data(), length),
-                                                           g_free);
+  const platform::GCharPtr encoded(g_base64_encode(digest.data(), length));
   return encoded.get();
 }
 

@@ -1,12 +1,12 @@
 // Which servers a new connection gets: the relay's TURN servers while they are valid, the
 // STUN servers alone when the relay gives none, and the next STUN server after a gathering
 // that found no public address.
-#include "app/computer/ice_server_list.h"
+#include "app/computer/poster/ice_server_list.h"
 
 #include <gtest/gtest.h>
 
 #include "app/async/virtual_scheduler.h"
-#include "app/computer/relay_exception.h"
+#include "app/computer/poster/relay_exception.h"
 #include "tests/support/loop.h"
 
 namespace hv {

@@ -1,6 +1,6 @@
 // The registry of paired computers: pairing through the real relay on loopback with a
-// computer played by the test, statuses, tests and removal, and the wait for the computers'
-// answers on virtual time.
+// computer played by the test, statuses and removal, and the wait for the computers' answers
+// on virtual time (the exchanges with a computer are in signed_exchange_test.cc).
 #include "app/computer/music_servers.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include "app/async/virtual_scheduler.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
-#include "app/computer/protocol/signed_payload.h"
 #include "app/library/library.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
@@ -130,7 +129,7 @@ struct Device {
   std::unique_ptr<RelayClient> client;
 };
 
-// A computer as far as pairing goes: it opens codes and answers pings.
+// A computer as far as pairing goes: it opens codes and reads its mail.
 struct Computer : Device {
   Computer(platform::HttpClient& http, const std::string& url, std::string computerName)
       : Device(http, url), name(std::move(computerName)) {}
@@ -144,22 +143,6 @@ struct Computer : Device {
                                                            macName.value_or(name))}})["server_id"];
   }
   json mail() { return call("signal/poll", nlohmann::ordered_json::object())["messages"]; }
-  // Answers the first ping that arrives, as the companion does.
-  Task<void> answerPing(std::int64_t songs, std::optional<std::string> session = {}) {
-    for (int poll = 0; poll < 100; ++poll) {
-      auto polling = client->call("signal/poll", nlohmann::ordered_json::object());
-      const json messages = (co_await std::move(polling))["messages"];
-      for (const auto& message : messages) {
-        if (json::parse(message["payload"].get<std::string>())["type"] != "ping") continue;
-        auto reply = client->call("signal/send", {{"to_app", message["from"]},
-                                                  {"session", session.value_or(message["session"])},
-                                                  {"payload", json{{"songs", songs}}.dump()}});
-        co_await std::move(reply);
-        co_return;
-      }
-      co_await sleep(100ms);
-    }
-  }
 
   std::string name;
   std::string id;
@@ -203,7 +186,7 @@ class PairingTest : public ::testing::Test {
   GLibScheduler scheduler;
   SchedulerScope scope{scheduler};
   test::TempFolder folder;
-  std::int64_t now = RelayClient::systemUnixSeconds();
+  std::int64_t now = systemUnixSeconds();
   test::RunningRelay relay{(folder.path() / "relay.db").string(), crypto, now};
   platform::SoupHttpClient http;
   test::MemoryStore preferences = storeWith("relayUrl", relay.url());
@@ -285,41 +268,6 @@ TEST_F(PairingTest, ARelayWithoutThisPairingIsToldApart) {
       failureOf(pair(kCode, "Car")),
       "Your relay needs updating for this kind of pairing: upload the new relay files to your "
       "website.");
-}
-
-TEST_F(PairingTest, ATestPingsTheComputerAndTrustsOnlyItsKey) {
-  study.open(kCode);
-  const PairedServer paired = run(servers->pairWithCode(kCode, "Car"));
-  study.mail();
-  SpawnHandle answering = spawn(study.answerPing(12'345));
-  EXPECT_EQ(run(servers->testConnection(paired)), 12'345);
-  EXPECT_TRUE(servers->statuses().at(paired.id).online);
-  EXPECT_EQ(servers->statuses().at(paired.id).songs, 12'345);
-
-  // Another computer this device is paired with answers in its place.
-  Computer lounge(http, relay.url(), "Lounge");
-  const std::string code = link::newPairCode(crypto);
-  lounge.open(code);
-  run(servers->pairWithCode(code, "Car"));
-  SpawnHandle intercepting = spawn([](Computer& pinged, Computer& other) -> Task<void> {
-    // The study takes the ping off the relay and keeps quiet; the lounge answers for it.
-    for (int poll = 0; poll < 100; ++poll) {
-      auto polling = pinged.client->call("signal/poll", nlohmann::ordered_json::object());
-      const json messages = (co_await std::move(polling))["messages"];
-      if (!messages.empty()) {
-        auto reply = other.client->call("signal/send", {{"to_app", messages[0]["from"]},
-                                                        {"session", messages[0]["session"]},
-                                                        {"payload", R"({"songs": 1})"}});
-        co_await std::move(reply);
-        co_return;
-      }
-      co_await sleep(100ms);
-    }
-  }(study, lounge));
-  EXPECT_EQ(failureOf([](MusicServers& registry, PairedServer server) -> Task<void> {
-              co_await registry.testConnection(std::move(server));
-            }(*servers, paired)),
-            "Unexpected answer; ignored.");
 }
 
 TEST_F(PairingTest, RefreshingFollowsTheRelayAndDropsWhatItNoLongerPairs) {
@@ -405,99 +353,6 @@ TEST_F(PairingTest, ARemovalStandsWhenTheRelayCannotBeTold) {
   run(servers->remove(paired));
   EXPECT_TRUE(servers->servers().empty());
   EXPECT_EQ(storedServers(), json::array());
-}
-
-// The computer answers each signed offer with what `reply` makes of it, signed by `signer`.
-Task<void> answerOffer(Computer& computer, Computer& sender, platform::Ed25519KeyPair signer,
-                       std::function<std::pair<std::string, json>(const json& offer)> reply) {
-  for (int poll = 0; poll < 100; ++poll) {
-    auto polling = computer.client->call("signal/poll", nlohmann::ordered_json::object());
-    const json messages = (co_await std::move(polling))["messages"];
-    for (const auto& message : messages) {
-      const json outer = json::parse(message["payload"].get<std::string>());
-      if (outer.value("type", "") != "offer") continue;
-      EXPECT_TRUE(link::verifyPayload(crypto, message["from"].get<std::string>(),
-                                      outer["p"].get<std::string>(),
-                                      outer["sig"].get<std::string>()))
-          << "the offer is signed by this device";
-      const auto [type, p] = reply(json::parse(outer["p"].get<std::string>()));
-      auto sending = sender.client->call(
-          "signal/send", {{"to_app", message["from"]},
-                          {"session", message["session"]},
-                          {"payload", link::signPayload(crypto, signer, type, p.dump())}});
-      co_await std::move(sending);
-      co_return;
-    }
-    co_await sleep(100ms);
-  }
-}
-
-platform::Ed25519KeyPair keysOf(Device& device) {
-  return crypto.keyPairFromSeed(
-      *link::fixedFromBase64<32>(device.secrets.values.at(RelayClient::kSeedName)));
-}
-
-TEST_F(PairingTest, ASignedExchangeTrustsOnlyTheComputersSignatureAndSession) {
-  study.open(kCode);
-  const PairedServer paired = run(servers->pairWithCode(kCode, "Car"));
-  Computer lounge(http, relay.url(), "Lounge");
-  const std::string code = link::newPairCode(crypto);
-  lounge.open(code);
-  run(servers->pairWithCode(code, "Car"));
-  using Reply = std::pair<std::string, json>;
-  const struct {
-    const char* what;
-    Computer* sender;
-    platform::Ed25519KeyPair signer;
-    std::function<Reply(const json&)> reply;
-    std::string failure;
-  } cases[] = {
-      {"an answer", &study, keysOf(study),
-       [](const json& offer) {
-         return Reply{"answer", {{"session", offer["session"]}, {"sdp", "a"}}};
-       },
-       ""},
-      {"a refusal", &study, keysOf(study),
-       [](const json& offer) {
-         return Reply{"error",
-                      {{"session", offer["session"]}, {"message", "Too many connections."}}};
-       },
-       "Too many connections."},
-      {"a bare refusal", &study, keysOf(study),
-       [](const json& offer) {
-         return Reply{"error", {{"session", offer["session"]}}};
-       },
-       "Connection refused."},
-      {"another session", &study, keysOf(study),
-       [](const json&) {
-         return Reply{"answer", {{"session", "other"}, {"sdp", "a"}}};
-       },
-       "Mismatched answer; ignored."},
-      {"another signature", &study, keysOf(lounge),
-       [](const json& offer) {
-         return Reply{"answer", {{"session", offer["session"]}, {"sdp", "a"}}};
-       },
-       "The answer wasn’t signed by Study; ignored for safety."},
-      {"another computer", &lounge, keysOf(lounge),
-       [](const json& offer) {
-         return Reply{"answer", {{"session", offer["session"]}, {"sdp", "a"}}};
-       },
-       "An answer came from an unexpected device; ignored."},
-  };
-  int number = 0;
-  for (const auto& c : cases) {
-    const std::string session = "session-" + std::to_string(++number);
-    SpawnHandle computer = spawn(answerOffer(study, *c.sender, c.signer, c.reply));
-    std::string failure;
-    try {
-      const json answer = run(servers->exchangeSigned(
-          paired, session, {{"session", session}, {"sdp", "offer"}, {"ts", 1}}));
-      EXPECT_EQ(answer, (json{{"session", session}, {"sdp", "a"}})) << c.what;
-    } catch (const RelayException& error) {
-      failure = error.what();
-    }
-    EXPECT_EQ(failure, c.failure) << c.what;
-  }
 }
 
 // A relay scripted path by path, for status answers the real relay never gives.

@@ -10,8 +10,8 @@
 
 #include "app/async/timers.h"
 #include "app/async/virtual_scheduler.h"
+#include "app/computer/poster/relay_exception.h"
 #include "app/computer/protocol/gzip.h"
-#include "app/computer/relay_exception.h"
 #include "tests/computer/scripted_peer.h"
 #include "tests/support/loop.h"
 

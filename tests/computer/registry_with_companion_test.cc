@@ -2,7 +2,7 @@
 // process on loopback: pairing by the code the companion's page shows, statuses, the ping, and
 // removal as both the relay and the companion see it.
 #include "app/computer/music_servers.h"
-#include "app/computer/pairing_link.h"
+#include "app/computer/poster/pairing_link.h"
 #include "app/platform/gio/gobject_ptr.h"
 #include "tests/companion/companion_fixture.h"
 #include "tests/support/memory_stores.h"

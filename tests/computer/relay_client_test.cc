@@ -102,13 +102,13 @@ TEST_F(RelayClientTest, BaseUrlComesFromTheSettingOrTheBuiltInWithoutTrailingSla
     EXPECT_EQ(other.baseUrl(), c.expected) << c.setting.value_or("(none)");
   }
 
-  ::setenv(RelayClient::kRelayUrlVariable, "http://127.0.0.1:8790/harmovia/api", 1);
-  EXPECT_EQ(RelayClient::builtInUrl(), "http://127.0.0.1:8790/harmovia/api");
-  ::setenv(RelayClient::kRelayUrlVariable, "", 1);
-  EXPECT_EQ(RelayClient::builtInUrl(), RelayClient::kDefaultRelayUrl);
-  ::unsetenv(RelayClient::kRelayUrlVariable);
-  EXPECT_TRUE(std::string(RelayClient::kDefaultRelayUrl).starts_with("https://"));
-  EXPECT_TRUE(std::string(RelayClient::kDefaultRelayUrl).ends_with("/harmovia/api"));
+  ::setenv(kRelayUrlVariable, "http://127.0.0.1:8790/harmovia/api", 1);
+  EXPECT_EQ(builtInRelayUrl(), "http://127.0.0.1:8790/harmovia/api");
+  ::setenv(kRelayUrlVariable, "", 1);
+  EXPECT_EQ(builtInRelayUrl(), kDefaultRelayUrl);
+  ::unsetenv(kRelayUrlVariable);
+  EXPECT_TRUE(std::string(kDefaultRelayUrl).starts_with("https://"));
+  EXPECT_TRUE(std::string(kDefaultRelayUrl).ends_with("/harmovia/api"));
 }
 
 TEST_F(RelayClientTest, OverlappingFirstUsesMakeOneSeedAndOneKey) {
@@ -182,7 +182,7 @@ TEST_F(RelayClientTest, TheKeyFileServesOnlyWhileNoSecretServiceAnswers) {
     if (c.inFile) std::ofstream(file) << *c.inFile << "\n";
     if (c.inSettings) settings.values[RelayClient::kSeedName] = *c.inSettings;
     RelayClient device(settings, store, http, crypto, "https://relay.example/harmovia/api",
-                       RelayClient::systemUnixSeconds, file);
+                       systemUnixSeconds, file);
     EXPECT_EQ(run(device.publicKey()),
               link::toBase64(crypto.keyPairFromSeed(*link::fixedFromBase64<32>(c.used)).publicKey))
         << c.what;

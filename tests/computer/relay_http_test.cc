@@ -33,8 +33,8 @@ std::string post(const std::string& path, const std::string& body) {
 
 std::string signedPost(const platform::Ed25519KeyPair& keys, const std::string& path,
                        const json& body) {
-  return post(path, link::signRequest(crypto, keys, path, body.dump(),
-                                      RelayClient::systemUnixSeconds(), link::newNonce(crypto))
+  return post(path, link::signRequest(crypto, keys, path, body.dump(), systemUnixSeconds(),
+                                      link::newNonce(crypto))
                         .toJson());
 }
 

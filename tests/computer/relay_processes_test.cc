@@ -123,10 +123,9 @@ TEST_F(RelayProcessesTest, AClaimedCodeReopenedThroughOneProcessIsClaimedThrough
 
 TEST_F(RelayProcessesTest, ANonceUsedWithOneProcessIsAReplayToTheOther) {
   const auto keys = crypto.keyPairFromSeed({4});
-  const std::string text =
-      link::signRequest(crypto, keys, "signal/poll", "{}", RelayClient::systemUnixSeconds(),
-                        link::newNonce(crypto))
-          .toJson();
+  const std::string text = link::signRequest(crypto, keys, "signal/poll", "{}", systemUnixSeconds(),
+                                             link::newNonce(crypto))
+                               .toJson();
   EXPECT_EQ(postRaw(*first, "signal/poll", text), 200);
   EXPECT_EQ(postRaw(*second, "signal/poll", text), 409);
   EXPECT_EQ(postRaw(*first, "signal/poll", text), 409);

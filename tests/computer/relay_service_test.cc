@@ -12,12 +12,14 @@
 
 #include "app/async/glib_scheduler.h"
 #include "app/async/timers.h"
+#include "app/async/virtual_scheduler.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/computer/protocol/request_envelope.h"
 #include "app/computer/relay_client.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
+#include "tests/computer/in_process_relay.h"
 #include "tests/computer/running_relay.h"
 #include "tests/support/loop.h"
 #include "tests/support/memory_stores.h"
@@ -374,46 +376,126 @@ TEST_F(RelayServiceTest, MailboxesAreBoundedInSizeAndCount) {
   call(app, "signal/send", {{"to_server", serverId}, {"session", "s"}, {"payload", "x"}});
 }
 
-TEST_F(RelayServiceTest, TheComputersPollWaitsForMailAndARestartLosesNothing) {
-  const std::string serverId = pair()["server_id"];
-  call(computer, "signal/poll", json::object());
+// The relay's request handler reached in process, on virtual time: held polls wait for
+// mail, for their wait or for their client without the test waiting along.
+class HeldPollTest : public ::testing::Test {
+ public:  // the computer's coroutines take the fixture as a parameter
+  HeldPollTest() {
+    const std::string computerKey = run(computer.client->publicKey());
+    call(computer, "pair/open",
+         {{"lookup", lookupOf(kCode)},
+          {"server_name", "Den PC"},
+          {"server_mac", link::toBase64(Bytes(32, 1))}});
+    serverId = call(app, "pair/claim",
+                    {{"lookup", lookupOf(kCode)},
+                     {"app_name", "Car"},
+                     {"app_mac", link::toBase64(Bytes(32, 2))}})["server_id"];
+    call(computer, "signal/poll", json::object());  // the pairing notice
+  }
 
-  auto waitingPoll = [&]() -> Task<json> {
-    auto poll = computer.client->call("signal/poll", {{"wait", 5}});
-    co_return co_await std::move(poll);
-  };
-  auto sendSoon = [&]() -> Task<void> {
-    co_await sleep(300ms);
+  template <class T>
+  T run(Task<T> task) {
+    return test::runVirtual(clock, std::move(task), 1min);
+  }
+  json call(Device& device, const char* path, ordered_json body) {
+    return run(device.client->call(path, std::move(body)));
+  }
+  Task<json> poll(int wait) {
+    auto polling = computer.client->call("signal/poll", {{"wait", wait}});
+    co_return co_await std::move(polling);
+  }
+  Task<void> sendAfter(Duration delay, std::string session) {
+    co_await sleep(delay);
     auto send = app.client->call("signal/send",
-                                 {{"to_server", serverId}, {"session", "w"}, {"payload", "p"}});
+                                 {{"to_server", serverId}, {"session", session}, {"payload", "p"}});
     co_await std::move(send);
-  };
+  }
+  // How long a poll took to answer on the relay's clock, and its messages.
+  std::pair<Duration, json> timed(Device& device, ordered_json body) {
+    const TimePoint start = clock.now();
+    json messages = call(device, "signal/poll", std::move(body))["messages"];
+    return {clock.now() - start, std::move(messages)};
+  }
+
+  VirtualScheduler clock;
+  SchedulerScope scope{clock};
+  test::TempFolder folder;
+  std::int64_t now = 1'800'000'000;
+  std::optional<test::InProcessRelay> relay{std::in_place, (folder.path() / "relay.db").string(),
+                                            crypto, now};
+  Device app{*relay, now, test::InProcessRelay::url()};
+  Device computer{*relay, now, test::InProcessRelay::url()};
+  std::string serverId;
+};
+
+TEST_F(HeldPollTest, TheComputersPollWaitsForMailOrItsWaitAndARestartLosesNothing) {
   auto both = [&]() -> Task<json> {
     TaskScope sender;
-    sender.spawn(sendSoon());
-    auto poll = waitingPoll();
-    co_return co_await std::move(poll);
+    sender.spawn(sendAfter(300ms, "w"));
+    auto waiting = poll(5);
+    co_return co_await std::move(waiting);
   };
-  const auto start = std::chrono::steady_clock::now();
+  const TimePoint start = clock.now();
   json mail = run(both());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "woken by the mail, not the wait";
+  EXPECT_GE(clock.now() - start, 300ms);
+  EXPECT_LT(clock.now() - start, 1s) << "woken by the mail, not the wait";
   ASSERT_EQ(mail["messages"].size(), 1u);
   EXPECT_EQ(mail["messages"][0]["session"], "w");
 
-  // An app's poll does not wait; a computer's empty one ends with its wait.
-  const auto quiet = std::chrono::steady_clock::now();
-  EXPECT_EQ(call(app, "signal/poll", {{"wait", 5}})["messages"], json::array());
-  EXPECT_LT(std::chrono::steady_clock::now() - quiet, 1s);
-  EXPECT_EQ(call(computer, "signal/poll", {{"wait", -1e300}})["messages"], json::array());
-  EXPECT_LT(std::chrono::steady_clock::now() - quiet, 1s) << "a wait below zero is none";
-  EXPECT_EQ(call(computer, "signal/poll", {{"wait", 1}})["messages"], json::array());
-  EXPECT_GE(std::chrono::steady_clock::now() - quiet, 1s);
+  // An app's poll does not wait; a computer's empty one ends with its wait, seen by the
+  // relay's tick once a second.
+  EXPECT_EQ(timed(app, {{"wait", 5}}), std::pair(Duration(0), json::array()));
+  EXPECT_EQ(timed(computer, {{"wait", -1e300}}), std::pair(Duration(0), json::array()))
+      << "a wait below zero is none";
+  const auto [waited, none] = timed(computer, {{"wait", 1}});
+  EXPECT_GE(waited, 1s);
+  EXPECT_LE(waited, 2s);
+  EXPECT_EQ(none, json::array());
 
   call(app, "signal/send", {{"to_server", serverId}, {"session", "r"}, {"payload", "kept"}});
-  restartRelay();
+  relay.reset();
+  relay.emplace((folder.path() / "relay.db").string(), crypto, now);
   mail = call(computer, "signal/poll", json::object());
   ASSERT_EQ(mail["messages"].size(), 1u);
   EXPECT_EQ(mail["messages"][0]["payload"], "kept");
+}
+
+TEST_F(HeldPollTest, APollGivenUpOrReplacedTakesNoMailWithIt) {
+  // The client gives up on its poll: the relay lets it go, and the mail waits.
+  SpawnHandle leaving = spawn([](HeldPollTest& test) -> Task<void> {
+    auto waiting = test.poll(20);
+    co_await std::move(waiting);
+    ADD_FAILURE() << "a poll given up was answered";
+  }(*this));
+  clock.runFor(100ms);
+  EXPECT_EQ(relay->requests.heldPolls(), 1u);
+  leaving.cancel();
+  EXPECT_EQ(relay->requests.heldPolls(), 0u);
+  run(sendAfter(0s, "after"));
+  json mail = call(computer, "signal/poll", json::object());
+  ASSERT_EQ(mail["messages"].size(), 1u) << mail;
+  EXPECT_EQ(mail["messages"][0]["session"], "after");
+
+  // A computer polls one at a time: a newer poll answers the older one at once, empty, and
+  // the mail goes to the newer.
+  auto twoPolls = [&]() -> Task<std::pair<json, json>> {
+    TaskScope older;
+    json olderMail = nullptr;
+    older.spawn([](HeldPollTest& test, json& into) -> Task<void> {
+      auto waiting = test.poll(20);
+      into = co_await std::move(waiting);
+    }(*this, olderMail));
+    co_await sleep(1s);
+    TaskScope sender;
+    sender.spawn(sendAfter(1s, "newer"));
+    auto newer = poll(20);
+    json newerMail = co_await std::move(newer);
+    co_return std::pair(std::move(olderMail), std::move(newerMail));
+  };
+  const auto [older, newer] = run(twoPolls());
+  EXPECT_EQ(older["messages"], json::array());
+  ASSERT_EQ(newer["messages"].size(), 1u) << newer;
+  EXPECT_EQ(newer["messages"][0]["session"], "newer");
 }
 
 TEST_F(RelayServiceTest, AComputerHasAtMostTenCodesOpenAtOnce) {

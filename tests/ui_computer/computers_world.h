@@ -95,7 +95,7 @@ class ComputersWorld {
   std::unique_ptr<MusicServers> _make();
 
   Library& _library;
-  std::int64_t _relayNow = RelayClient::systemUnixSeconds();
+  std::int64_t _relayNow = systemUnixSeconds();
   RunningRelay _relay{(folder.path() / "relay.db").string(), crypto, _relayNow};
   platform::SoupHttpClient _http;
   MemoryStore _preferences;

@@ -55,10 +55,19 @@ struct GFree {
   void operator()(void* memory) const noexcept { g_free(memory); }
 };
 
+struct GMainLoopUnref {
+  void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
+};
+struct GHmacUnref {
+  void operator()(GHmac* hmac) const noexcept { g_hmac_unref(hmac); }
+};
+
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 /// A string GLib allocated, freed with g_free.
 using GCharPtr = std::unique_ptr<char, GFree>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+using GHmacPtr = std::unique_ptr<GHmac, GHmacUnref>;
 
 /// The message of a GError, or a fallback when there is none.
 inline std::string errorMessage(const GError* error, const char* fallback = "unknown error") {

@@ -1,7 +1,7 @@
-#include "app/computer/ice_server_list.h"
+#include "app/computer/poster/ice_server_list.h"
 
 #include "app/async/diagnostic.h"
-#include "app/computer/relay_exception.h"
+#include "app/computer/poster/relay_exception.h"
 #include "app/platform/turn_uri.h"
 
 namespace hv {

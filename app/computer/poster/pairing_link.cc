@@ -1,4 +1,4 @@
-#include "app/computer/pairing_link.h"
+#include "app/computer/poster/pairing_link.h"
 
 #include <gio/gio.h>
 

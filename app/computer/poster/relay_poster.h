@@ -10,14 +10,12 @@
 
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
-#include "app/computer/relay_exception.h"
+#include "app/computer/poster/relay_exception.h"
+#include "app/computer/poster/wall_clock.h"
 #include "app/platform/crypto.h"
 #include "app/platform/http_client.h"
 
 namespace hv {
-
-/// `url` without any "/" at its end.
-std::string relayBaseUrl(std::string url);
 
 /// Signs a request with a key, POSTs its envelope to base + "/" + path + ".php" without
 /// following redirects, and gives the relay's answer object, whose "ok" is true. Every
@@ -29,10 +27,9 @@ class RelayPoster {
   static constexpr Duration kAnswerLimit = std::chrono::seconds(20);
 
   /// `unixSeconds` tells the wall-clock time for envelopes.
-  RelayPoster(platform::HttpClient& http, const platform::Crypto& crypto,
-              std::function<std::int64_t()> unixSeconds);
+  RelayPoster(platform::HttpClient& http, const platform::Crypto& crypto, WallClock unixSeconds);
 
-  /// `keys` must outlive the post; `baseUrl` as `relayBaseUrl` gives it.
+  /// `keys` must outlive the post; `baseUrl` as `relayBaseUrl` (relay_url.h) gives it.
   Task<nlohmann::json> post(const platform::Ed25519KeyPair& keys, std::string baseUrl,
                             std::string path, nlohmann::ordered_json body,
                             Duration limit = kAnswerLimit);
@@ -40,7 +37,7 @@ class RelayPoster {
  private:
   platform::HttpClient& _http;
   const platform::Crypto& _crypto;
-  std::function<std::int64_t()> _unixSeconds;
+  WallClock _unixSeconds;
 };
 
 }  // namespace hv

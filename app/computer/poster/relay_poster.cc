@@ -1,4 +1,4 @@
-#include "app/computer/relay_poster.h"
+#include "app/computer/poster/relay_poster.h"
 
 #include <optional>
 
@@ -45,13 +45,8 @@ Task<Answer> postAndRead(platform::HttpClient& http, platform::HttpRequest reque
 
 }  // namespace
 
-std::string relayBaseUrl(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 RelayPoster::RelayPoster(platform::HttpClient& http, const platform::Crypto& crypto,
-                         std::function<std::int64_t()> unixSeconds)
+                         WallClock unixSeconds)
     : _http(http), _crypto(crypto), _unixSeconds(std::move(unixSeconds)) {}
 
 Task<nlohmann::json> RelayPoster::post(const platform::Ed25519KeyPair& keys, std::string baseUrl,
