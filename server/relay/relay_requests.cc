@@ -51,7 +51,15 @@ void RelayRequests::handle(const http::HttpRequest& request, RelayExchange excha
     return exchange.send(_answer(RelayService::refusal(404, "unknown_path"), full));
   if (request.method != "POST")
     return exchange.send(_answer(RelayService::refusal(405, "wrong_method"), relayPath));
-  RelayReply answer = _service.handle(relayPath, request.body);
+  RelayReply answer;
+  try {
+    answer = _service.handle(relayPath, request.body);
+  } catch (const std::exception& error) {
+    // A fault of ours in one request fails that request, answered, rather than leaving its
+    // client to wait out the connection's time limit.
+    _log("Failed on " + std::string(relayPath) + ": " + error.what());
+    answer = RelayService::refusal(503, "unavailable");
+  }
   if (!answer.waitForMailOf) return exchange.send(_answer(answer, relayPath));
   // A computer polls one at a time: an older poll still held is one it gave up (it
   // restarted, or its network changed) while its socket stayed open. It is answered now,
