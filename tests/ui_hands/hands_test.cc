@@ -131,8 +131,20 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
   d.key("Return");
   ASSERT_TRUE(d.waitFor(app, named("push button", "Clear queue"), 5s));
   EXPECT_TRUE(d.waitForFocus(named("push button", "Close"))) << "the keyboard starts on Close";
+  // A click on a song playing next plays it, and the sheet shows what follows it now.
+  const auto ahead = d.waitFor(app, named("push button", "Song 203, Band"), 5s);
+  ASSERT_TRUE(ahead);
+  d.click(DesktopSession::see(ahead).centreX(), DesktopSession::see(ahead).centreY());
+  EXPECT_TRUE(d.waitUntil(
+      [&] {
+        return d.find(app, named("push button", "Song 204, Band")) &&
+               !d.find(app, named("push button", "Song 203, Band"));
+      },
+      10s))
+      << "a click on a row playing next did nothing";
   d.key("Escape");
   EXPECT_TRUE(d.waitUntil([&] { return !d.find(app, named("push button", "Clear queue")); }, 5s));
+  EXPECT_TRUE(d.waitFor(app, named("label", "Song 203"), 5s)) << "Song 203 is not playing";
 
   // The pointer: a click on an album's cover opens the album…
   d.click(DesktopSession::see(d.waitFor(app, named("push button", "Albums"))).centreX(),
