@@ -300,6 +300,9 @@ TEST_F(NowPlayingTest, TheUpNextSheetListsTheQueueAndClearsIt) {
   settle();
   EXPECT_EQ(shownColour(*sheet, sheet->get_allocated_width() / 2, 48), "#1b2028")
       << "the sheet's own colour";
+  // The drag handle stands clear of the sheet's top edge.
+  EXPECT_EQ(shownColour(*sheet, sheet->get_allocated_width() / 2, 2), "#1b2028");
+  EXPECT_EQ(shownColour(*sheet, sheet->get_allocated_width() / 2, 15), "#4a515c");
   // Inside the bar's rounded box, past its 16-pixel margin.
   Gtk::Widget& bar = *host->messageBar().get_child();
   EXPECT_EQ(shownColour(bar, 24, bar.get_allocated_height() / 2), "#e7e9ed");
