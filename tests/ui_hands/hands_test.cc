@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tests/media/media_fixtures.h"
 #include "tests/ui_hands/desktop_session.h"
@@ -204,6 +205,60 @@ TEST_F(HandsTest, RowsCardsAndTheRailHaveNamesAndAClickAction) {
       d.waitFor(app, [](const Seen& seen) { return seen.name == "Playing" && seen.selected; }));
 }
 
+// Every control on every destination, the up-next sheet and an album's page, as a screen
+// reader lists them: each has a name, and each button an action.
+TEST_F(HandsTest, EveryControlAScreenReaderFindsHasANameAndEveryButtonAnAction) {
+  writeLibrary();
+  ASSERT_NO_FATAL_FAILURE(startProgram({1600, 900, true}));
+  auto& d = *desktop;
+  const auto offenders = [&](const std::string& where) {
+    std::vector<std::string> found;
+    DesktopSession::visit(app, [&](const Accessible& object, const Seen& seen) {
+      static const std::set<std::string> named = {"push button",  "toggle button", "check box",
+                                                  "radio button", "slider",        "combo box",
+                                                  "spin button"};
+      const bool button = seen.role == "push button" || seen.role == "toggle button";
+      if (seen.showing && named.contains(seen.role) && seen.name.empty())
+        found.push_back(where + ": a " + seen.role + " without a name");
+      else if (seen.showing && button && DesktopSession::actions(object).empty())
+        found.push_back(where + ": " + seen.role + " '" + seen.name + "' without an action");
+      return false;
+    });
+    return found;
+  };
+  const auto go = [&](const std::string& destination) {
+    ASSERT_TRUE(DesktopSession::act(d.waitFor(app, named("push button", destination)), "click"));
+    ASSERT_TRUE(d.waitFor(app, [&](const Seen& seen) {
+      return seen.role == "push button" && seen.name == destination && seen.selected;
+    }));
+    d.settle(500ms);
+  };
+
+  std::vector<std::string> all;
+  const auto add = [&all](std::vector<std::string> more) {
+    all.insert(all.end(), more.begin(), more.end());
+  };
+  ASSERT_NO_FATAL_FAILURE(go("Songs"));
+  ASSERT_TRUE(DesktopSession::act(d.waitFor(app, nameStarts("push button", "Song 001")), "click"));
+  ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "Now playing: Song 001"), 10s));
+  for (const char* destination :
+       {"Songs", "Artists", "Albums", "Genres", "Search", "Settings", "Playing"}) {
+    ASSERT_NO_FATAL_FAILURE(go(destination));
+    add(offenders(destination));
+  }
+  ASSERT_TRUE(DesktopSession::act(d.waitFor(app, nameStarts("push button", "Up next")), "click"));
+  // The songs are short and play on meanwhile.
+  ASSERT_TRUE(d.waitFor(app, nameHolds("push button", ", Band"), 5s))
+      << "the songs of the sheet are no buttons";
+  add(offenders("Up next"));
+  d.key("Escape");
+  ASSERT_NO_FATAL_FAILURE(go("Albums"));
+  ASSERT_TRUE(DesktopSession::act(d.waitFor(app, nameStarts("push button", "Album 1,")), "click"));
+  ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "1, Song 001"), 10s));
+  add(offenders("an album"));
+  EXPECT_TRUE(all.empty()) << ::testing::PrintToString(all);
+}
+
 // A car's head unit: 800 × 480 and no window manager to fit the window in.
 TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
   const auto folder = home / "Band" / "Album";
@@ -233,6 +288,7 @@ TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
                                << frame.height;
 
   ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "Pause"), 20s)) << "nothing plays";
+  std::vector<Seen> transport;
   for (const char* control :
        {"Shuffle", "Previous song", "Pause", "Next song", "Up next", "Fade"}) {
     const auto found = d.waitFor(app, [control](const Seen& seen) {
@@ -244,6 +300,11 @@ TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
     if (std::string(control) == "Pause") {
       EXPECT_GE(seen.width, 64);
     }
+    if (!transport.empty() && std::string(control) != "Fade") {
+      EXPECT_GE(seen.x - (transport.back().x + transport.back().width), 8)
+          << "between " << transport.back().name << " and " << seen.name;
+    }
+    transport.push_back(seen);
   }
 
   ASSERT_TRUE(DesktopSession::act(d.waitFor(app, named("push button", "Settings")), "click"));
