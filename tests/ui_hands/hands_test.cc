@@ -183,6 +183,29 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
       << "a click on the thumbnail did not play the song";
 }
 
+// Typed into the search field, then on with Tab to the songs found and back with Shift+Tab.
+TEST_F(HandsTest, FromTheSearchFieldTabGoesOnToWhatWasFound) {
+  writeLibrary();
+  ASSERT_NO_FATAL_FAILURE(startProgram({1600, 900, true}));
+  auto& d = *desktop;
+  const auto focusedName = [&] {
+    auto seen = d.focused();
+    return seen ? seen->role + " '" + seen->name + "'" : std::string("nothing");
+  };
+  ASSERT_TRUE(d.keyUntilFocused("Tab", named("push button", "Playing"), 3)) << focusedName();
+  ASSERT_TRUE(d.keyUntilFocused("Down", named("push button", "Search"), 8)) << focusedName();
+  d.key("Return");
+  ASSERT_TRUE(d.keyUntilFocused("Tab", named("text", "Artists, albums or songs"), 5))
+      << focusedName();
+  for (const char* letter : {"s", "o", "n", "g", "space", "1", "2"}) d.key(letter);
+  ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "Song 120"), 10s)) << "nothing found";
+  ASSERT_TRUE(d.keyUntilFocused("Tab", nameStarts("push button", "Song 12"), 3)) << focusedName();
+  d.key("Down");
+  EXPECT_TRUE(d.waitForFocus(nameStarts("push button", "Song 12"))) << focusedName();
+  ASSERT_TRUE(d.keyUntilFocused("shift+Tab", named("text", "Artists, albums or songs"), 3))
+      << focusedName();
+}
+
 // What a screen reader finds on the rows and cards: a name, and a click that acts.
 TEST_F(HandsTest, RowsCardsAndTheRailHaveNamesAndAClickAction) {
   writeLibrary();
