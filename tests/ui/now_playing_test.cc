@@ -431,10 +431,17 @@ TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {
   ASSERT_NE(sheet, nullptr);
   auto removes = findAll(*sheet, "Remove from queue");
   ASSERT_EQ(removes.size(), 2u);
-  dynamic_cast<Gtk::Button*>(removes.front())->clicked();
+  // A press on the button inside the row is the button's, not a tap on the row.
+  const auto playing = world.engine->nowPlaying.value();
+  Gtk::Widget& remove = *removes.front();
+  const int x = remove.get_allocated_width() / 2, y = remove.get_allocated_height() / 2;
+  sendButton(remove, GDK_BUTTON_PRESS, x, y);
+  sendButton(remove, GDK_BUTTON_RELEASE, x, y);
   ASSERT_TRUE(waitFor([&] { return findAll(*sheet, "Remove from queue").size() == 1; }));
   ASSERT_EQ(world.engine->upNext.value().size(), 1u);
   EXPECT_EQ(world.engine->upNext.value().front()->path(), songs[9]->path());
+  settle();
+  EXPECT_EQ(world.engine->nowPlaying.value(), playing);
 }
 
 TEST_F(NowPlayingTest, ScreenReadersHearTheShuffleStateAndTheQueuedCount) {
