@@ -29,9 +29,11 @@ class HandsTest : public ::testing::Test {
     std::filesystem::remove_all(home);
   }
 
-  // 250 short songs, ten to an album, in a music folder the preferences name.
+  // 250 songs, ten to an album, in a music folder the preferences name. They are short,
+  // but for songs 200 to 206, which play while a walk goes on.
   void writeLibrary() {
     const std::string song = sineFlac(2);
+    const std::string longSong = sineFlac(90);
     for (int number = 1; number <= 250; ++number) {
       char title[16];
       std::snprintf(title, sizeof title, "Song %03d", number);
@@ -39,7 +41,8 @@ class HandsTest : public ::testing::Test {
       const auto folder = home / "music" / "Band" / ("Album " + std::to_string(album));
       std::filesystem::create_directories(folder);
       std::filesystem::copy_file(
-          song, folder / (std::to_string((number - 1) % 10 + 1) + " - Band - " + title + ".flac"));
+          number >= 200 && number <= 206 ? longSong : song,
+          folder / (std::to_string((number - 1) % 10 + 1) + " - Band - " + title + ".flac"));
     }
     std::filesystem::create_directories(home / "config" / "org.harmovia.Harmovia");
     std::ofstream(home / "config" / "org.harmovia.Harmovia" / "preferences.json")
@@ -132,13 +135,15 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
   d.key("Return");
   ASSERT_TRUE(d.waitFor(app, named("push button", "Clear queue"), 5s));
   EXPECT_TRUE(d.waitForFocus(named("push button", "Close"))) << "the keyboard starts on Close";
-  // A click on a song playing next plays it, and the sheet shows what follows it now.
+  // A click on the third song playing next plays it, and the sheet shows what follows it.
   const auto ahead = d.waitFor(app, named("push button", "Song 203, Band"), 5s);
   ASSERT_TRUE(ahead);
   d.click(DesktopSession::see(ahead).centreX(), DesktopSession::see(ahead).centreY());
   EXPECT_TRUE(d.waitUntil(
       [&] {
+        // The songs before it are passed over.
         return d.find(app, named("push button", "Song 204, Band")) &&
+               !d.find(app, named("push button", "Song 201, Band")) &&
                !d.find(app, named("push button", "Song 203, Band"));
       },
       10s))
@@ -163,12 +168,15 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
   // …and one on a song's thumbnail plays the song.
   const auto songs = d.waitFor(app, named("push button", "Songs"));
   d.click(DesktopSession::see(songs).centreX(), DesktopSession::see(songs).centreY());
-  // The list still stands at the 200th song; any other song's thumbnail will do.
+  // The list still stands at the 200th song; a thumbnail in view, clear of the mini player,
+  // of another album than that of the song playing (203) will do.
+  const Seen frame = DesktopSession::see(d.waitFor(app, named("frame", "Harmovia")));
   const auto thumbnail = d.waitFor(
       app,
-      [](const Seen& seen) {
+      [&frame](const Seen& seen) {
         return seen.role == "drawing area" && seen.name.starts_with("Cover of Album ") &&
-               seen.name != "Cover of Album 20" && seen.height > 0;
+               seen.name != "Cover of Album 21" && seen.height > 0 && seen.y > frame.y + 150 &&
+               seen.y + seen.height < frame.y + frame.height - 150;
       },
       10s);
   ASSERT_TRUE(thumbnail);
@@ -177,7 +185,7 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
       app,
       [](const Seen& seen) {
         return seen.name.starts_with("Now playing: Song ") &&
-               !seen.name.starts_with("Now playing: Song 200");
+               !seen.name.starts_with("Now playing: Song 203");
       },
       10s))
       << "a click on the thumbnail did not play the song";
