@@ -191,7 +191,8 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
       << "a click on the thumbnail did not play the song";
 }
 
-// Typed into the search field, then on with Tab to the songs found and back with Shift+Tab.
+// Typed into the search field, then on with Tab to the songs found and back with Shift+Tab;
+// F6 between the rail and the page.
 TEST_F(HandsTest, FromTheSearchFieldTabGoesOnToWhatWasFound) {
   writeLibrary();
   ASSERT_NO_FATAL_FAILURE(startProgram({1600, 900, true}));
@@ -212,6 +213,12 @@ TEST_F(HandsTest, FromTheSearchFieldTabGoesOnToWhatWasFound) {
   EXPECT_TRUE(d.waitForFocus(nameStarts("push button", "Song 12"))) << focusedName();
   ASSERT_TRUE(d.keyUntilFocused("shift+Tab", named("text", "Artists, albums or songs"), 3))
       << focusedName();
+
+  // F6 goes from the page to the rail's current item and back into the page.
+  d.key("F6");
+  EXPECT_TRUE(d.waitForFocus(named("push button", "Search"))) << focusedName();
+  d.key("F6");
+  EXPECT_TRUE(d.waitForFocus(named("text", "Artists, albums or songs"))) << focusedName();
 }
 
 // What a screen reader finds on the rows and cards: a name, and a click that acts.
