@@ -3,8 +3,8 @@
 // every screen is taken once it has settled: animations are off, so each frame shows where
 // they end, and covers are waited for. Besides 1280 × 720 and two larger windows, the screens
 // of a car's head unit: 800 × 480, 1024 × 600 and 1280 × 480; last, the music servers with
-// two paired computers and the pairing page, and a long title at 800 × 480. Prints how
-// many it wrote.
+// two paired computers and the pairing page, and a long title and the whole settings page
+// at 800 × 480. Prints how many it wrote.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -108,6 +108,9 @@ int main() {
   computers.pair(*lounge);
   computers.restart();
   world.settings->musicServers = &computers.servers();
+  // Every row the program's settings page has.
+  world.settings->fadeWithinAlbum = &world.engine->fadeWithinAlbum;
+  world.settings->levelling = &world.engine->levelling;
   Gtk::Window window;
   window.set_decorated(false);
   window.set_default_size(1280, 720);
@@ -191,6 +194,22 @@ int main() {
   screens.resize(window, 800, 480);
   app->shell()._select(0);
   screens.take(window, "12-car-800x480-now-playing-long-title");
+
+  // The whole settings page on that screen, a page at a time with a fifth of each again at
+  // the top of the next, so every row is seen whole in one of them.
+  app->shell()._select(6);
+  settle();
+  auto scrollers = hv::test::allOf<Gtk::ScrolledWindow>(app->shell().navigator(6).top());
+  if (!scrollers.empty()) {
+    auto adjustment = scrollers.front()->get_vadjustment();
+    const double step = adjustment->get_page_size() * 0.8;
+    for (int part = 1; part <= 12; ++part) {
+      adjustment->set_value((part - 1) * step);
+      screens.take(window, "13-car-800x480-settings-" + std::to_string(part));
+      if (adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper()) break;
+    }
+    adjustment->set_value(0);
+  }
 
   // The music servers: Study answered a test, Lounge is connecting to fetch its song list.
   const auto paired = computers.servers().servers();

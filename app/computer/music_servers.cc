@@ -7,6 +7,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
+#include "app/computer/device_name.h"
 #include "app/computer/json_members.h"
 #include "app/computer/poster/pairing_link.h"
 #include "app/computer/protocol/link_text.h"
@@ -23,7 +24,6 @@ using nlohmann::json;
 constexpr auto kPollPeriod = 800ms;
 constexpr auto kTestLimit = 20s;
 constexpr std::size_t kLongestName = 60;
-constexpr const char* kFallbackName = "My phone";
 
 std::string notACode() {
   return "That isn’t a Harmovia code. It looks like " + std::string(MusicServers::kSampleCode) +
@@ -188,7 +188,8 @@ Task<PairedServer> MusicServers::pairWithCode(std::string typed, std::string dev
   const auto code = normalizePairCode(typed);
   if (!code) throw RelayException(notACode());
   std::string name = cleanDeviceName(deviceName);
-  if (name.empty()) name = kFallbackName;
+  // A name of only spaces or controls is no name: the computer lists this device by its own.
+  if (name.empty()) name = cleanDeviceName(defaultDeviceName());
   const auto linkRelay = relayOfPairingLink(trimmed(typed));
   if (linkRelay && !acceptableRelay(*linkRelay)) throw RelayException(kRelayNotAccepted);
 

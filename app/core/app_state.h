@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/computer/device_name.h"
 #include "app/core/holder.h"
 #include "app/platform/preferences_store.h"
 
@@ -26,11 +27,5 @@ extern Holder<HarmoviaAudioHandler> player;
 
 /// This is the desktop build.
 inline constexpr bool isDesktop = true;
-
-/// This device's name when pairing: the host name, trimmed, and " (desktop)"; "My computer"
-/// when the host name is empty or unreadable.
-std::string defaultDeviceName();
-/// The same rule for a given host name.
-std::string deviceNameFromHostName(const std::string& hostName);
 
 }  // namespace hv

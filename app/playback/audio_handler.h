@@ -120,6 +120,13 @@ class HarmoviaAudioHandler {
   void clearQueue();
   /// The next list songs after the current one, at most 25; never the up-next queue.
   std::vector<TrackRef> upcoming() const;
+  /// Plays the song at `index` of `upcoming()` now. The list goes on from there: the songs
+  /// before it are passed over (they come again when the list comes round), and the up-next
+  /// queue stays, to play after it. An index out of range does nothing.
+  Task<void> skipToUpcoming(int index);
+  /// Plays song `index` of `upNext` now, taking it out of the queue; the other queued songs
+  /// stay, to play after it. An index out of range does nothing.
+  Task<void> skipToQueued(int index);
   Task<void> play();
   Task<void> pause();
   Task<void> stop();
@@ -161,6 +168,8 @@ class HarmoviaAudioHandler {
 
   // Queue and transport (audio_handler_queue.cc).
   Task<void> _advance(int delta, Duration fade);
+  /// Loads and plays `step`, fading over `fade`.
+  Task<void> _playStep(PlayQueue::Step step, Duration fade);
   void _publishQueue();
   void _queueChanged();
   Duration _manualFade() const;

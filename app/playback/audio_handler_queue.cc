@@ -89,9 +89,14 @@ Task<void> HarmoviaAudioHandler::_advance(int delta, Duration fade) {
   const auto step = _queue.step(delta);
   if (!step) co_return;
   if (fromUpNext) upNext.set(_queue.upNext());
+  auto playing = _playStep(*step, fade);
+  co_await std::move(playing);
+}
+
+Task<void> HarmoviaAudioHandler::_playStep(PlayQueue::Step step, Duration fade) {
   LoadOptions options;
   options.fade = fade;
-  auto loading = _loadAndPlay(*step, std::move(options));
+  auto loading = _loadAndPlay(step, std::move(options));
   co_await std::move(loading);
 }
 
@@ -107,6 +112,24 @@ Task<void> HarmoviaAudioHandler::skipToNext() {
 Task<void> HarmoviaAudioHandler::skipToPrevious() {
   assertOnLoopThread();
   co_await _advance(-1, _manualFade());
+}
+
+Task<void> HarmoviaAudioHandler::skipToUpcoming(int index) {
+  assertOnLoopThread();
+  if (index < 0 || index >= static_cast<int>(kUpcomingLimit)) co_return;
+  const auto step = _queue.stepAhead(index + 1);
+  if (!step) co_return;
+  auto playing = _playStep(*step, _manualFade());
+  co_await std::move(playing);
+}
+
+Task<void> HarmoviaAudioHandler::skipToQueued(int index) {
+  assertOnLoopThread();
+  const auto step = _queue.takeFromUpNext(index);
+  if (!step) co_return;
+  upNext.set(_queue.upNext());
+  auto playing = _playStep(*step, _manualFade());
+  co_await std::move(playing);
 }
 
 std::vector<TrackRef> HarmoviaAudioHandler::upcoming() const {

@@ -83,6 +83,13 @@ bool PlayQueue::removeFromUpNext(int index) {
   return true;
 }
 
+std::optional<PlayQueue::Step> PlayQueue::takeFromUpNext(int index) {
+  if (index < 0 || index >= static_cast<int>(_upNext.size())) return std::nullopt;
+  Step now{_index, _upNext[index]};
+  _upNext.erase(_upNext.begin() + index);
+  return now;
+}
+
 std::optional<PlayQueue::Step> PlayQueue::step(int delta) {
   if (delta > 0 && !_upNext.empty()) {
     Step next{_index, _upNext.front()};
@@ -94,6 +101,11 @@ std::optional<PlayQueue::Step> PlayQueue::step(int delta) {
   // Back from an up-next song is the list song it followed.
   if (delta < 0 && _playingQueued) return Step{_index, nullptr};
   return Step{((_index + delta) % n + n) % n, nullptr};
+}
+
+std::optional<PlayQueue::Step> PlayQueue::stepAhead(int ahead) const {
+  if (ahead < 1 || ahead >= size()) return std::nullopt;
+  return Step{(_index + ahead) % size(), nullptr};
 }
 
 TrackRef PlayQueue::select(const Step& step) {

@@ -50,11 +50,18 @@ class PlayQueue {
   /// False when there is no such entry.
   bool removeFromUpNext(int index);
   void clearUpNext() { _upNext.clear(); }
+  /// Takes entry `index` out of the up-next queue, to play now where the list stands; the
+  /// rest of the queue stays. None when there is no such entry.
+  std::optional<Step> takeFromUpNext(int index);
 
   /// Where `delta` songs from here leads: forward, the up-next queue's first song (taken
   /// out of the queue); back from an up-next song, the list song it was played after.
   /// None when there is nothing to play.
   std::optional<Step> step(int delta);
+  /// The list song `ahead` places after the current one (1 is the next), for a jump there:
+  /// the songs between are passed over and the up-next queue stays. None when the list has
+  /// no such place (it never comes round to the current song).
+  std::optional<Step> stepAhead(int ahead) const;
   /// Makes `step` the current song and gives it.
   TrackRef select(const Step& step);
   /// The up-next song being played, or none when the list's song is.

@@ -10,6 +10,7 @@
 #include "app/async/glib_scheduler.h"
 #include "app/async/timers.h"
 #include "app/async/virtual_scheduler.h"
+#include "app/computer/device_name.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/library/library.h"
@@ -237,7 +238,9 @@ TEST_F(PairingTest, PairsWithTheComputerThatShowedTheCodeAndOnlyOnce) {
   run(servers->pairWithCode(second, "\x01 \x02"));
   EXPECT_EQ(servers->servers().size(), 1u);
   EXPECT_EQ(storedServers().size(), 1u);
-  EXPECT_EQ(json::parse(study.mail().at(0)["payload"].get<std::string>())["app_name"], "My phone");
+  EXPECT_EQ(json::parse(study.mail().at(0)["payload"].get<std::string>())["app_name"],
+            MusicServers::cleanDeviceName(defaultDeviceName()))
+      << "a nameless device goes by this computer's name";
 
   // The registry reads back what it wrote.
   MusicServers again(MusicServers::Collaborators{

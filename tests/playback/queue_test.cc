@@ -85,6 +85,63 @@ TEST_F(EngineTest, QueuedSongsPlayNextThenTheListContinues) {
   EXPECT_EQ(playing(), "/music/5.mp3");
 }
 
+TEST_F(EngineTest, ASongTappedInTheListAheadPlaysNowAndTheQueueStaysForAfterIt) {
+  run(engine->playTracks(songs(10), false, 2));
+  auto add = [&]() -> Task<void> {
+    auto queued = songs(2, "/queued/");
+    co_await engine->addToQueue(std::move(queued));
+  };
+  run(add());
+  run(engine->skipToNext());
+  ASSERT_EQ(playing(), "/queued/0.mp3");
+
+  // The fourth song ahead in the list, from a queued song: the list songs between are passed.
+  ASSERT_EQ(engine->upcoming().at(3)->path(), "/music/6.mp3");
+  run(engine->skipToUpcoming(3));
+  EXPECT_EQ(playing(), "/music/6.mp3");
+  EXPECT_EQ(heard().loaded.back(), "/music/6.mp3");
+  ASSERT_EQ(engine->upNext.value().size(), 1u);
+  EXPECT_EQ(queueIds(), (std::vector<std::string>{"/music/0.mp3", "/music/1.mp3", "/music/2.mp3",
+                                                  "/music/3.mp3", "/music/4.mp3", "/music/5.mp3",
+                                                  "/music/6.mp3", "/queued/1.mp3", "/music/7.mp3",
+                                                  "/music/8.mp3", "/music/9.mp3"}));
+  EXPECT_EQ(state().queueIndex, 6);
+  run(engine->skipToNext());
+  EXPECT_EQ(playing(), "/queued/1.mp3") << "the queue plays after the tapped song";
+  run(engine->skipToNext());
+  EXPECT_EQ(playing(), "/music/7.mp3");
+
+  // Round the end of the list; a place the list does not have does nothing.
+  run(engine->skipToUpcoming(3));
+  EXPECT_EQ(playing(), "/music/1.mp3");
+  const auto loads = players.made[0]->loaded.size() + players.made[1]->loaded.size();
+  for (const int outside : {-1, 9, 25}) run(engine->skipToUpcoming(outside));
+  EXPECT_EQ(playing(), "/music/1.mp3");
+  EXPECT_EQ(players.made[0]->loaded.size() + players.made[1]->loaded.size(), loads);
+}
+
+TEST_F(EngineTest, ASongTappedInTheQueuePlaysNowAndTheRestOfTheQueueStays) {
+  run(engine->playTracks(songs(4), false, 1));
+  auto add = [&]() -> Task<void> {
+    auto queued = songs(3, "/queued/");
+    co_await engine->addToQueue(std::move(queued));
+  };
+  run(add());
+  run(engine->skipToQueued(1));
+  EXPECT_EQ(playing(), "/queued/1.mp3");
+  ASSERT_EQ(engine->upNext.value().size(), 2u);
+  EXPECT_EQ(engine->upNext.value()[1]->path(), "/queued/2.mp3");
+  EXPECT_EQ(queueIds(), (std::vector<std::string>{"/music/0.mp3", "/music/1.mp3", "/queued/1.mp3",
+                                                  "/queued/0.mp3", "/queued/2.mp3", "/music/2.mp3",
+                                                  "/music/3.mp3"}));
+  for (const int outside : {-1, 2}) run(engine->skipToQueued(outside));
+  EXPECT_EQ(playing(), "/queued/1.mp3");
+  run(engine->skipToNext());
+  EXPECT_EQ(playing(), "/queued/0.mp3");
+  run(engine->skipToPrevious());
+  EXPECT_EQ(playing(), "/music/1.mp3") << "back to the list song the queue follows";
+}
+
 TEST_F(EngineTest, RemovingAndClearingTheQueue) {
   run(engine->playTracks(songs(3)));
   auto add = [&]() -> Task<void> {

@@ -300,6 +300,9 @@ TEST_F(NowPlayingTest, TheUpNextSheetListsTheQueueAndClearsIt) {
   settle();
   EXPECT_EQ(shownColour(*sheet, sheet->get_allocated_width() / 2, 48), "#1b2028")
       << "the sheet's own colour";
+  // The drag handle stands clear of the sheet's top edge.
+  EXPECT_EQ(shownColour(*sheet, sheet->get_allocated_width() / 2, 2), "#1b2028");
+  EXPECT_EQ(shownColour(*sheet, sheet->get_allocated_width() / 2, 15), "#4a515c");
   // Inside the bar's rounded box, past its 16-pixel margin.
   Gtk::Widget& bar = *host->messageBar().get_child();
   EXPECT_EQ(shownColour(bar, 24, bar.get_allocated_height() / 2), "#e7e9ed");
@@ -315,6 +318,16 @@ TEST_F(NowPlayingTest, TheUpNextSheetListsTheQueueAndClearsIt) {
   EXPECT_TRUE(isShown(*sheet, UpNextList::kPlayingNext));
   EXPECT_FALSE(isShown(*sheet, "Clear queue"));
   EXPECT_FALSE(findAll(*sheet, songs[1]->title() + ", " + songs[1]->artist()).empty());
+
+  // A tap on a song playing next plays it; the list goes on after it.
+  const auto ahead = world.engine->upcoming();
+  auto* list = allOf<UpNextList>(*sheet).at(0);
+  ASSERT_GE(list->comingRows().size(), 3u);
+  list->comingRows()[2]->tap();
+  ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() == ahead[2]; }));
+  EXPECT_EQ(world.engine->upcoming().front(), ahead[3]);
+  ASSERT_TRUE(waitFor([&] { return list->comingRows()[0]->song() == ahead[3]; }))
+      << "the sheet shows what follows now";
 
   // Escape-like close from the host: the sheet goes away.
   host->closeTopSheet();
@@ -376,17 +389,29 @@ TEST_F(NowPlayingTest, TheKeyboardReachesUpNextAndItsRows) {
       << "the focus went into the sheet";
   EXPECT_EQ(accessibleName(*window.get_focus()), UpNextList::kClose) << "not on Clear queue";
 
-  // Into the queue, down one row, and Enter on its button.
-  const auto removes = [&] { return findAll(*sheet, UpNextRow::kRemove); };
-  ASSERT_TRUE(waitFor([&] { return !removes().empty(); })) << "the rows are made once laid out";
+  // Into the queue and down one row; its button is one arrow away.
+  auto lists = allOf<UpNextList>(*sheet);
+  ASSERT_EQ(lists.size(), 1u);
+  UpNextList& list = *lists.front();
+  ASSERT_TRUE(waitFor([&] { return list.queuedRow(1) != nullptr; }))
+      << "the rows are made once laid out";
   ASSERT_TRUE(keyUntil(
-      window, GDK_KEY_Tab, [&] { return !removes().empty() && window.get_focus() == removes()[0]; },
-      5));
+      window, GDK_KEY_Tab, [&] { return window.get_focus() == list.queuedRow(0); }, 5));
   sendKey(window, GDK_KEY_Down);
-  ASSERT_EQ(window.get_focus(), removes()[1]);
+  ASSERT_EQ(window.get_focus(), list.queuedRow(1));
+  sendKey(window, GDK_KEY_Right);
+  ASSERT_EQ(window.get_focus(), findAll(*sheet, UpNextRow::kRemove).at(1));
+  sendKey(window, GDK_KEY_Left);
+  ASSERT_EQ(window.get_focus(), list.queuedRow(1));
+
+  // Enter plays the song now, out of the queue; Delete takes the song moved up out.
   sendKey(window, GDK_KEY_Return);
-  ASSERT_TRUE(waitFor([&] { return world.engine->upNext.value().size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return world.engine->nowPlaying.value() == songs[9]; }));
   EXPECT_EQ(world.engine->upNext.value(), (std::vector<TrackRef>{songs[8], songs[10]}));
+  ASSERT_TRUE(waitFor([&] { return list.queuedRow(1)->song() == songs[10]; }));
+  sendKey(window, GDK_KEY_Delete);
+  ASSERT_TRUE(waitFor([&] { return world.engine->upNext.value().size() == 1; }));
+  EXPECT_EQ(world.engine->upNext.value(), (std::vector<TrackRef>{songs[8]}));
 
   press(*sheet, UpNextList::kClose);
   EXPECT_TRUE(waitFor([&] { return host->topSheet() == nullptr; })) << "Close closed it";
@@ -406,10 +431,17 @@ TEST_F(NowPlayingTest, RemovingOneQueuedSongKeepsTheOthers) {
   ASSERT_NE(sheet, nullptr);
   auto removes = findAll(*sheet, "Remove from queue");
   ASSERT_EQ(removes.size(), 2u);
-  dynamic_cast<Gtk::Button*>(removes.front())->clicked();
+  // A press on the button inside the row is the button's, not a tap on the row.
+  const auto playing = world.engine->nowPlaying.value();
+  Gtk::Widget& remove = *removes.front();
+  const int x = remove.get_allocated_width() / 2, y = remove.get_allocated_height() / 2;
+  sendButton(remove, GDK_BUTTON_PRESS, x, y);
+  sendButton(remove, GDK_BUTTON_RELEASE, x, y);
   ASSERT_TRUE(waitFor([&] { return findAll(*sheet, "Remove from queue").size() == 1; }));
   ASSERT_EQ(world.engine->upNext.value().size(), 1u);
   EXPECT_EQ(world.engine->upNext.value().front()->path(), songs[9]->path());
+  settle();
+  EXPECT_EQ(world.engine->nowPlaying.value(), playing);
 }
 
 TEST_F(NowPlayingTest, ScreenReadersHearTheShuffleStateAndTheQueuedCount) {

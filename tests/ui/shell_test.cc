@@ -223,6 +223,9 @@ TEST(ShellShortcuts, KeysMapToCommands) {
       {GDK_KEY_Left, GDK_CONTROL_MASK, false, ShellCommand::previous},
       {GDK_KEY_Right, 0, false, std::nullopt},
       {GDK_KEY_Left, GDK_MOD1_MASK, false, ShellCommand::back},
+      {GDK_KEY_F6, 0, true, ShellCommand::otherPane},
+      {GDK_KEY_F6, GDK_SHIFT_MASK, false, ShellCommand::otherPane},
+      {GDK_KEY_F6, GDK_CONTROL_MASK, false, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shellCommandFor(c.keyval, GdkModifierType(c.state), c.typing), c.command)

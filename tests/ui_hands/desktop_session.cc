@@ -224,24 +224,34 @@ Seen DesktopSession::see(AtspiAccessible* object) {
   return seen;
 }
 
-Accessible DesktopSession::find(const Accessible& root,
-                                const std::function<bool(const Seen&)>& match) {
-  if (!root) return nullptr;
+void DesktopSession::visit(const Accessible& root,
+                           const std::function<bool(const Accessible&, const Seen&)>& stop) {
+  if (!root) return;
   int visited = 0;
-  std::function<Accessible(const Accessible&, int)> walk = [&](const Accessible& object,
-                                                               int depth) -> Accessible {
-    if (++visited > kMostObjects || depth > kDeepest) return nullptr;
+  std::function<bool(const Accessible&, int)> walk = [&](const Accessible& object,
+                                                         int depth) -> bool {
+    if (++visited > kMostObjects || depth > kDeepest) return false;
     const Seen seen = see(object);
-    if (depth > 0 && match(seen)) return object;
-    if (depth > 1 && !seen.showing) return nullptr;
+    if (depth > 0 && stop(object, seen)) return true;
+    if (depth > 1 && !seen.showing) return false;
     const int count = atspi_accessible_get_child_count(object.get(), nullptr);
     for (int index = 0; index < count; ++index) {
       auto child = own(atspi_accessible_get_child_at_index(object.get(), index, nullptr));
-      if (auto found = child ? walk(child, depth + 1) : nullptr) return found;
+      if (child && walk(child, depth + 1)) return true;
     }
-    return nullptr;
+    return false;
   };
-  return walk(root, 0);
+  walk(root, 0);
+}
+
+Accessible DesktopSession::find(const Accessible& root,
+                                const std::function<bool(const Seen&)>& match) {
+  Accessible found;
+  visit(root, [&](const Accessible& object, const Seen& seen) {
+    if (match(seen)) found = object;
+    return found != nullptr;
+  });
+  return found;
 }
 
 Accessible DesktopSession::waitFor(const Accessible& root,

@@ -60,6 +60,10 @@ class DesktopSession {
 
   /// The accessible application of process `pid`, once it is there (none after `limit`).
   Accessible application(pid_t pid, std::chrono::milliseconds limit);
+  /// Calls `stop` on each object under `root`, depth first, until it gives true; only
+  /// objects that are showing are entered.
+  static void visit(const Accessible& root,
+                    const std::function<bool(const Accessible&, const Seen&)>& stop);
   /// The first object under `root`, depth first, for which `match` holds; only objects
   /// that are showing are entered.
   static Accessible find(const Accessible& root, const std::function<bool(const Seen&)>& match);

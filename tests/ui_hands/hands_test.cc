@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tests/media/media_fixtures.h"
 #include "tests/ui_hands/desktop_session.h"
@@ -28,9 +29,11 @@ class HandsTest : public ::testing::Test {
     std::filesystem::remove_all(home);
   }
 
-  // 250 short songs, ten to an album, in a music folder the preferences name.
+  // 250 songs, ten to an album, in a music folder the preferences name. They are short,
+  // but for songs 200 to 206, which play while a walk goes on.
   void writeLibrary() {
     const std::string song = sineFlac(2);
+    const std::string longSong = sineFlac(90);
     for (int number = 1; number <= 250; ++number) {
       char title[16];
       std::snprintf(title, sizeof title, "Song %03d", number);
@@ -38,7 +41,8 @@ class HandsTest : public ::testing::Test {
       const auto folder = home / "music" / "Band" / ("Album " + std::to_string(album));
       std::filesystem::create_directories(folder);
       std::filesystem::copy_file(
-          song, folder / (std::to_string((number - 1) % 10 + 1) + " - Band - " + title + ".flac"));
+          number >= 200 && number <= 206 ? longSong : song,
+          folder / (std::to_string((number - 1) % 10 + 1) + " - Band - " + title + ".flac"));
     }
     std::filesystem::create_directories(home / "config" / "org.harmovia.Harmovia");
     std::ofstream(home / "config" / "org.harmovia.Harmovia" / "preferences.json")
@@ -131,8 +135,22 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
   d.key("Return");
   ASSERT_TRUE(d.waitFor(app, named("push button", "Clear queue"), 5s));
   EXPECT_TRUE(d.waitForFocus(named("push button", "Close"))) << "the keyboard starts on Close";
+  // A click on the third song playing next plays it, and the sheet shows what follows it.
+  const auto ahead = d.waitFor(app, named("push button", "Song 203, Band"), 5s);
+  ASSERT_TRUE(ahead);
+  d.click(DesktopSession::see(ahead).centreX(), DesktopSession::see(ahead).centreY());
+  EXPECT_TRUE(d.waitUntil(
+      [&] {
+        // The songs before it are passed over.
+        return d.find(app, named("push button", "Song 204, Band")) &&
+               !d.find(app, named("push button", "Song 201, Band")) &&
+               !d.find(app, named("push button", "Song 203, Band"));
+      },
+      10s))
+      << "a click on a row playing next did nothing";
   d.key("Escape");
   EXPECT_TRUE(d.waitUntil([&] { return !d.find(app, named("push button", "Clear queue")); }, 5s));
+  EXPECT_TRUE(d.waitFor(app, named("label", "Song 203"), 5s)) << "Song 203 is not playing";
 
   // The pointer: a click on an album's cover opens the album…
   d.click(DesktopSession::see(d.waitFor(app, named("push button", "Albums"))).centreX(),
@@ -150,12 +168,15 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
   // …and one on a song's thumbnail plays the song.
   const auto songs = d.waitFor(app, named("push button", "Songs"));
   d.click(DesktopSession::see(songs).centreX(), DesktopSession::see(songs).centreY());
-  // The list still stands at the 200th song; any other song's thumbnail will do.
+  // The list still stands at the 200th song; a thumbnail in view, clear of the mini player,
+  // of another album than that of the song playing (203) will do.
+  const Seen frame = DesktopSession::see(d.waitFor(app, named("frame", "Harmovia")));
   const auto thumbnail = d.waitFor(
       app,
-      [](const Seen& seen) {
+      [&frame](const Seen& seen) {
         return seen.role == "drawing area" && seen.name.starts_with("Cover of Album ") &&
-               seen.name != "Cover of Album 20" && seen.height > 0;
+               seen.name != "Cover of Album 21" && seen.height > 0 && seen.y > frame.y + 150 &&
+               seen.y + seen.height < frame.y + frame.height - 150;
       },
       10s);
   ASSERT_TRUE(thumbnail);
@@ -164,10 +185,40 @@ TEST_F(HandsTest, TheKeyboardReachesEveryDestinationAndThePointerActsWhereItLand
       app,
       [](const Seen& seen) {
         return seen.name.starts_with("Now playing: Song ") &&
-               !seen.name.starts_with("Now playing: Song 200");
+               !seen.name.starts_with("Now playing: Song 203");
       },
       10s))
       << "a click on the thumbnail did not play the song";
+}
+
+// Typed into the search field, then on with Tab to the songs found and back with Shift+Tab;
+// F6 between the rail and the page.
+TEST_F(HandsTest, FromTheSearchFieldTabGoesOnToWhatWasFound) {
+  writeLibrary();
+  ASSERT_NO_FATAL_FAILURE(startProgram({1600, 900, true}));
+  auto& d = *desktop;
+  const auto focusedName = [&] {
+    auto seen = d.focused();
+    return seen ? seen->role + " '" + seen->name + "'" : std::string("nothing");
+  };
+  ASSERT_TRUE(d.keyUntilFocused("Tab", named("push button", "Playing"), 3)) << focusedName();
+  ASSERT_TRUE(d.keyUntilFocused("Down", named("push button", "Search"), 8)) << focusedName();
+  d.key("Return");
+  ASSERT_TRUE(d.keyUntilFocused("Tab", named("text", "Artists, albums or songs"), 5))
+      << focusedName();
+  for (const char* letter : {"s", "o", "n", "g", "space", "1", "2"}) d.key(letter);
+  ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "Song 120"), 10s)) << "nothing found";
+  ASSERT_TRUE(d.keyUntilFocused("Tab", nameStarts("push button", "Song 12"), 3)) << focusedName();
+  d.key("Down");
+  EXPECT_TRUE(d.waitForFocus(nameStarts("push button", "Song 12"))) << focusedName();
+  ASSERT_TRUE(d.keyUntilFocused("shift+Tab", named("text", "Artists, albums or songs"), 3))
+      << focusedName();
+
+  // F6 goes from the page to the rail's current item and back into the page.
+  d.key("F6");
+  EXPECT_TRUE(d.waitForFocus(named("push button", "Search"))) << focusedName();
+  d.key("F6");
+  EXPECT_TRUE(d.waitForFocus(named("text", "Artists, albums or songs"))) << focusedName();
 }
 
 // What a screen reader finds on the rows and cards: a name, and a click that acts.
@@ -190,6 +241,60 @@ TEST_F(HandsTest, RowsCardsAndTheRailHaveNamesAndAClickAction) {
   ASSERT_TRUE(DesktopSession::act(mini, "click"));
   EXPECT_TRUE(
       d.waitFor(app, [](const Seen& seen) { return seen.name == "Playing" && seen.selected; }));
+}
+
+// Every control on every destination, the up-next sheet and an album's page, as a screen
+// reader lists them: each has a name, and each button an action.
+TEST_F(HandsTest, EveryControlAScreenReaderFindsHasANameAndEveryButtonAnAction) {
+  writeLibrary();
+  ASSERT_NO_FATAL_FAILURE(startProgram({1600, 900, true}));
+  auto& d = *desktop;
+  const auto offenders = [&](const std::string& where) {
+    std::vector<std::string> found;
+    DesktopSession::visit(app, [&](const Accessible& object, const Seen& seen) {
+      static const std::set<std::string> named = {"push button",  "toggle button", "check box",
+                                                  "radio button", "slider",        "combo box",
+                                                  "spin button"};
+      const bool button = seen.role == "push button" || seen.role == "toggle button";
+      if (seen.showing && named.contains(seen.role) && seen.name.empty())
+        found.push_back(where + ": a " + seen.role + " without a name");
+      else if (seen.showing && button && DesktopSession::actions(object).empty())
+        found.push_back(where + ": " + seen.role + " '" + seen.name + "' without an action");
+      return false;
+    });
+    return found;
+  };
+  const auto go = [&](const std::string& destination) {
+    ASSERT_TRUE(DesktopSession::act(d.waitFor(app, named("push button", destination)), "click"));
+    ASSERT_TRUE(d.waitFor(app, [&](const Seen& seen) {
+      return seen.role == "push button" && seen.name == destination && seen.selected;
+    }));
+    d.settle(500ms);
+  };
+
+  std::vector<std::string> all;
+  const auto add = [&all](std::vector<std::string> more) {
+    all.insert(all.end(), more.begin(), more.end());
+  };
+  ASSERT_NO_FATAL_FAILURE(go("Songs"));
+  ASSERT_TRUE(DesktopSession::act(d.waitFor(app, nameStarts("push button", "Song 001")), "click"));
+  ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "Now playing: Song 001"), 10s));
+  for (const char* destination :
+       {"Songs", "Artists", "Albums", "Genres", "Search", "Settings", "Playing"}) {
+    ASSERT_NO_FATAL_FAILURE(go(destination));
+    add(offenders(destination));
+  }
+  ASSERT_TRUE(DesktopSession::act(d.waitFor(app, nameStarts("push button", "Up next")), "click"));
+  // The songs are short and play on meanwhile.
+  ASSERT_TRUE(d.waitFor(app, nameHolds("push button", ", Band"), 5s))
+      << "the songs of the sheet are no buttons";
+  add(offenders("Up next"));
+  d.key("Escape");
+  ASSERT_NO_FATAL_FAILURE(go("Albums"));
+  ASSERT_TRUE(DesktopSession::act(d.waitFor(app, nameStarts("push button", "Album 1,")), "click"));
+  ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "1, Song 001"), 10s));
+  add(offenders("an album"));
+  EXPECT_TRUE(all.empty()) << ::testing::PrintToString(all);
 }
 
 // A car's head unit: 800 × 480 and no window manager to fit the window in.
@@ -221,6 +326,7 @@ TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
                                << frame.height;
 
   ASSERT_TRUE(d.waitFor(app, nameStarts("push button", "Pause"), 20s)) << "nothing plays";
+  std::vector<Seen> transport;
   for (const char* control :
        {"Shuffle", "Previous song", "Pause", "Next song", "Up next", "Fade"}) {
     const auto found = d.waitFor(app, [control](const Seen& seen) {
@@ -232,6 +338,11 @@ TEST_F(HandsTest, OnACarsSmallScreenTheWindowAndTheFolderChooserFit) {
     if (std::string(control) == "Pause") {
       EXPECT_GE(seen.width, 64);
     }
+    if (!transport.empty() && std::string(control) != "Fade") {
+      EXPECT_GE(seen.x - (transport.back().x + transport.back().width), 8)
+          << "between " << transport.back().name << " and " << seen.name;
+    }
+    transport.push_back(seen);
   }
 
   ASSERT_TRUE(DesktopSession::act(d.waitFor(app, named("push button", "Settings")), "click"));

@@ -20,15 +20,17 @@ Task<void> waitForClose(Completer<void> closed) {
 
 UpNextRow::UpNextRow(AppServices& services, TrackRef song, int position, int coverPixels,
                      bool removable)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 16),
-      _s(services),
+    : _s(services),
+      _queued(removable),
       _cover(services.pictures, song, coverPixels, kCoverRadius, false) {
-  get_style_context()->add_class("song-row");
-  set_margin_start(20);
-  set_margin_end(20);
-  set_margin_top(4);
-  set_margin_bottom(4);
-  pack_start(_cover, Gtk::PACK_SHRINK);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 16);
+  row->get_style_context()->add_class("song-row");
+  row->set_margin_start(20);
+  row->set_margin_end(20);
+  row->set_margin_top(4);
+  row->set_margin_bottom(4);
+  add(*row);
+  row->pack_start(_cover, Gtk::PACK_SHRINK);
   auto* text = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
   text->set_valign(Gtk::ALIGN_CENTER);
   _artist.get_style_context()->add_class("secondary");
@@ -38,15 +40,55 @@ UpNextRow::UpNextRow(AppServices& services, TrackRef song, int position, int cov
     line->set_single_line_mode(true);
     text->pack_start(*line, Gtk::PACK_SHRINK);
   }
-  pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   if (removable) {
-    auto* remove = iconButton("window-close-symbolic", 24, kRemove);
-    remove->set_valign(Gtk::ALIGN_CENTER);
-    remove->signal_clicked().connect([this] { _s.player.removeFromQueue(_position); });
-    pack_start(*remove, Gtk::PACK_SHRINK);
+    _remove = iconButton("window-close-symbolic", 24, kRemove);
+    _remove->set_valign(Gtk::ALIGN_CENTER);
+    _remove->signal_clicked().connect([this] { _s.player.removeFromQueue(_position); });
+    row->pack_start(*_remove, Gtk::PACK_SHRINK);
   }
   setSong(std::move(song), position);
   show_all();
+}
+
+bool UpNextRow::on_key_press_event(GdkEventKey* event) {
+  if (!_remove || (event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)) != 0)
+    return TapTarget::on_key_press_event(event);
+  // The row takes the focus for the song, so its button is one arrow away.
+  switch (event->keyval) {
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+    case GDK_KEY_BackSpace:
+      _s.player.removeFromQueue(_position);
+      return true;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      if (!has_focus()) break;
+      _remove->grab_focus();
+      return true;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      if (!_remove->has_focus()) break;
+      grab_focus();
+      return true;
+    default:
+      break;
+  }
+  return TapTarget::on_key_press_event(event);
+}
+
+void UpNextRow::onTap() {
+  // Only while the row still shows the song at its place: the list may have moved on
+  // since it was drawn.
+  if (_queued) {
+    const auto& queued = _s.player.upNext.value();
+    if (_position < static_cast<int>(queued.size()) && queued[_position] == _song)
+      spawn(_s.player.skipToQueued(_position), "play a queued song");
+  } else {
+    const auto coming = _s.player.upcoming();
+    if (_position < static_cast<int>(coming.size()) && coming[_position] == _song)
+      spawn(_s.player.skipToUpcoming(_position), "play a song ahead");
+  }
 }
 
 void UpNextRow::setSong(TrackRef song, int position) {

@@ -9,14 +9,16 @@
 #include "app/async/task.h"
 #include "app/ui/app_services.h"
 #include "app/ui/library/lazy_grid.h"
+#include "app/ui/library/tap_target.h"
 #include "app/ui/widgets/cover_art.h"
 
 namespace hv {
 
 /// One song of the sheet: its cover, title and artist and, for a queued song, a button
-/// that takes it out of the queue. Shows another song in place when the queue moves.
-/// Loop thread only.
-class UpNextRow : public Gtk::Box {
+/// that takes it out of the queue. A tap or Enter plays the song now; on a queued song,
+/// Delete takes it out and Right reaches its button. Shows another song in place when the
+/// queue moves. Loop thread only.
+class UpNextRow : public TapTarget {
  public:
   static constexpr const char* kRemove = "Remove from queue";
 
@@ -28,10 +30,16 @@ class UpNextRow : public Gtk::Box {
   void setSong(TrackRef song, int position);
   const TrackRef& song() const { return _song; }
 
+ protected:
+  void onTap() override;
+  bool on_key_press_event(GdkEventKey* event) override;
+
  private:
   AppServices& _s;
   TrackRef _song;
   int _position = 0;
+  bool _queued = false;
+  Gtk::Button* _remove = nullptr;
   CoverArt _cover;
   Gtk::Label _title;
   Gtk::Label _artist;

@@ -98,6 +98,17 @@ void AppShell::back() {
   if (_selected != 0) _select(0);
 }
 
+void AppShell::otherPane() {
+  if (auto* host = OverlayHost::of(*this); host && host->topSheet()) return;
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  Gtk::Widget* page = _pages.get_visible_child();
+  if (focus && focus->is_ancestor(_rail) && page)
+    page->child_focus(Gtk::DIR_TAB_FORWARD);
+  else
+    _rail.item(_selected).grab_focus();
+}
+
 void AppShell::playPause() {
   if (_s.player.mediaSession.playbackState.value().playing)
     _start(_s.player.pause(), "pause");
@@ -124,6 +135,9 @@ void AppShell::run(ShellCommand command) {
       break;
     case ShellCommand::back:
       back();
+      break;
+    case ShellCommand::otherPane:
+      otherPane();
       break;
   }
 }

@@ -49,6 +49,9 @@ class AppShell : public Gtk::Box {
 
   /// Handles a back request; never closes the application.
   void back();
+  /// Moves the keyboard from the rail to the page shown, or from elsewhere to the rail's
+  /// current item; nothing while a sheet is open over them.
+  void otherPane();
   /// Runs a shortcut's command.
   void run(ShellCommand command);
   void playPause();

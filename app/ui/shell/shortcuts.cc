@@ -26,6 +26,8 @@ std::optional<ShellCommand> shellCommandFor(guint keyval, GdkModifierType state,
   if (modifiers == GDK_CONTROL_MASK && keyval == GDK_KEY_Right) return ShellCommand::next;
   if (modifiers == GDK_CONTROL_MASK && keyval == GDK_KEY_Left) return ShellCommand::previous;
   if (modifiers == GDK_MOD1_MASK && keyval == GDK_KEY_Left) return ShellCommand::back;
+  // The desktop's usual key from one pane to the next, either way.
+  if ((modifiers & ~GDK_SHIFT_MASK) == 0 && keyval == GDK_KEY_F6) return ShellCommand::otherPane;
   return std::nullopt;
 }
 

@@ -7,7 +7,8 @@
 
 namespace hv {
 
-enum class ShellCommand { playPause, play, pause, next, previous, back };
+/// `otherPane` moves the keyboard between the rail and the page shown.
+enum class ShellCommand { playPause, play, pause, next, previous, back, otherPane };
 
 /// The command a key press stands for, or none. `typing` is true while a text field has
 /// the keyboard focus: then Space and Backspace belong to the field.

@@ -7,6 +7,8 @@ namespace {
 
 // How far the handle must be pulled down to close the sheet.
 constexpr double kDragToClose = 80;
+constexpr int kHandleAbove = 14;
+constexpr int kHandleBelow = 10;
 
 }  // namespace
 
@@ -16,6 +18,10 @@ BottomSheet::BottomSheet(Gtk::Widget& content, double heightShare)
   auto* handle = Gtk::make_managed<Gtk::Box>();
   handle->get_style_context()->add_class("drag-handle");
   handle->set_halign(Gtk::ALIGN_CENTER);
+  // Margins, not the style's padding, which an event box does not apply: without them the
+  // handle sat on the sheet's rounded top edge.
+  handle->set_margin_top(kHandleAbove);
+  handle->set_margin_bottom(kHandleBelow);
   _handleArea.add(*handle);
   _handleArea.get_style_context()->add_class("drag-handle-area");
   setAccessibleName(_handleArea, "Drag down to close");
