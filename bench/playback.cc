@@ -3,6 +3,9 @@
 //   play_start_http_ms      the same over a loopback HTTP server (median)
 //   resume_after_outage_ms  a web song held through a 20 s refusal of every connection:
 //                           from the server answering again to playing again
+//   deadzone_copy_silence_ms  a web song downloaded ahead while it plays, whose stream then
+//                           stops after ten seconds of audio with no answer from then on:
+//                           the silence from the music stopping to it playing on
 //   crossfade_cpu_percent   CPU time of the process over wall time during a 6 s crossfade
 //                           of two local songs (100 = one core)
 //   gapless_gap_ms          two local FLAC files, the second readied to follow: the silence
@@ -23,6 +26,7 @@
 
 #include "app/async/glib_scheduler.h"
 #include "app/library/library.h"
+#include "app/playback/prefetch_cache.h"
 #include "bench/metric.h"
 #include "bench/player_engine.h"
 #include "plugins/media/gst/gst_audio_player.h"
@@ -30,6 +34,7 @@
 #include "tests/support/fixture_songs.h"
 #include "tests/support/loop.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -107,6 +112,51 @@ double resumeAfterOutage(Bench& bench) {
   return resumed;
 }
 
+// The copy is complete seconds before the stream runs dry; the dead zone then answers the
+// player nothing at all. Timed from the engine no longer playing with data to playing again.
+double deadZoneCopySilence(Bench& bench) {
+  hv::test::LoopbackHttpServer server;
+  const Bytes mp3 = hv::test::readFile(hv::test::generatedAudio().longMp3);
+  const std::size_t tenSeconds =
+      hv::test::id3Size(mp3) + 10 * hv::test::GeneratedAudio::kLongBytesPerSecond;
+  bool streamed = false;
+  server.answer("/copied.mp3", [&](const hv::test::ReceivedRequest& request) {
+    hv::test::ScriptedAnswer answer;
+    answer.headers = {{"Content-Type", "audio/mpeg"}};
+    answer.body = mp3;
+    answer.ranges = true;
+    if (request.header("User-Agent") == PrefetchCache::kUserAgent) return answer;
+    if (!streamed) {
+      streamed = true;
+      answer.ranges = false;
+      answer.stallAfter = tenSeconds;
+    } else {
+      answer.headDelay = hv::test::kForever;
+    }
+    return answer;
+  });
+  hv::test::TempFolder folder;
+  const auto cache = std::make_shared<PrefetchCache>(
+      PrefetchCache::Collaborators{.http = bench.player.http, .temporaryDirectory = folder.path()});
+  hv::test::runOnLoop(cache->init());
+  bench.player.engine->setPrefetch(cache);
+  const auto song = songAt(server.url("/copied.mp3"), "Copied", 40'000);
+  hv::test::runOnLoop(bench.player.engine->playTracks({song}));
+  if (!hv::test::iterateUntil([&] { return bench.player.playingWithData(); }, 10s))
+    throw std::runtime_error("the song never played");
+  if (!hv::test::iterateUntil([&] { return cache->cachedFile(*song).has_value(); }, 9s))
+    throw std::runtime_error("the song was not downloaded ahead in time");
+  if (!hv::test::iterateUntil([&] { return !bench.player.playingWithData(); }, 15s))
+    throw std::runtime_error("the stream never ran dry");
+  const auto stopped = Clock::now();
+  if (!hv::test::iterateUntil([&] { return bench.player.playingWithData(); }, 30s))
+    throw std::runtime_error("the song never went on from its copy");
+  const double silence = millisecondsSince(stopped);
+  hv::test::runOnLoop(bench.player.engine->stop());
+  bench.player.engine->setPrefetch(nullptr);
+  return silence;
+}
+
 double crossfadeCpu(Bench& bench) {
   bench.player.engine->crossfadeSeconds.set(6);
   const std::vector<TrackRef> list = {songAt(hv::test::sineFlac(14, 440), "A", 14'000),
@@ -167,6 +217,7 @@ int main(int argc, char** argv) {
     figures.add("play_start_local_ms", playStartLocal(bench, runs));
     figures.add("play_start_http_ms", playStartHttp(bench, runs));
     figures.add("resume_after_outage_ms", resumeAfterOutage(bench));
+    figures.add("deadzone_copy_silence_ms", deadZoneCopySilence(bench));
     figures.add("crossfade_cpu_percent", crossfadeCpu(bench));
     figures.add("gapless_gap_ms", gaplessGap(bench));
   } catch (const std::exception& error) {

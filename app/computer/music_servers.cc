@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr auto kPollPeriod = 800ms;
+// A computer that is online answers within tens of milliseconds of the message reaching its
+// mailbox, so a new wait polls at once and then widens its gaps up to the period: an answer
+// that took d is heard by 2d + 100 ms, and never more than one period after it came.
+constexpr Duration kFirstPollGaps[] = {100ms, 200ms, 400ms};
 constexpr auto kTestLimit = 20s;
 constexpr std::size_t kLongestName = 60;
 
@@ -448,7 +452,8 @@ std::string MusicServers::newSession() const {
 Task<json> MusicServers::_waitFor(std::string session, Duration limit, std::string name) {
   Completer<json> reply;
   _waiters.insert_or_assign(session, reply);
-  if (!_pollTimer) _pollTimer = currentScheduler().every(kPollPeriod, [this] { _poll(); });
+  _pollGapsUsed = 0;
+  _poll();
   // However the wait ends (answer, time-out, the caller giving up), the session stops
   // waiting; an answer that comes later is dropped by the poll.
   struct Unregister {
@@ -465,11 +470,14 @@ Task<json> MusicServers::_waitFor(std::string session, Duration limit, std::stri
 }
 
 void MusicServers::_poll() {
-  if (_pollInFlight) return;
   if (_waiters.empty()) {
     _pollTimer = {};
     return;
   }
+  const Duration gap =
+      _pollGapsUsed < std::size(kFirstPollGaps) ? kFirstPollGaps[_pollGapsUsed++] : kPollPeriod;
+  _pollTimer = currentScheduler().after(gap, [this] { _poll(); });
+  if (_pollInFlight) return;
   _pollInFlight = true;
   _work.spawn(_pollOnce(), "relay poll");
 }

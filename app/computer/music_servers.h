@@ -182,6 +182,8 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
 
   std::map<std::string, Completer<nlohmann::json>> _waiters;
   TimerHandle _pollTimer;
+  // How many of the short first gaps the current waits have had.
+  std::size_t _pollGapsUsed = 0;
   bool _pollInFlight = false;
   // Last, so running work ends before the members it uses go.
   TaskScope _work;

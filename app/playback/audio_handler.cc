@@ -19,7 +19,11 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
       _crossfader(
           _c.playerFactory, _c.playerSettings,
           Crossfader::Events{
-              .activeStateChanged = [this] { _broadcast(); },
+              .activeStateChanged =
+                  [this] {
+                    _broadcast();
+                    _hold.activeStateChanged(*_crossfader.activeShared(), _watched());
+                  },
               .activeCompleted = [this] { _onTrackCompleted(); },
               .activeContinued = [this] { _onContinued(); },
               .error = [this](const AudioPlayer& player,
@@ -130,14 +134,18 @@ void HarmoviaAudioHandler::_tick() {
   position.set(active->position());
   if (active->playing() && active->processingState() == ProcessingState::ready)
     _lastGoodPosition = active->position();
-  _hold.watch(*active, {.loading = _loading,
-                        .loadStartedAt = _loadStartedAt,
-                        .song = _current(),
-                        .lastGoodPosition = _lastGoodPosition});
+  _hold.watch(*active, _watched());
   _maybePrefetch(_crossfader.active());
   // A downloaded copy that arrived lets the next web song follow without a gap.
   if (!_gaplessNext) _armNext();
   _maybeCrossfadeAdvance(_crossfader.active());
+}
+
+HoldSupervisor::Watched HarmoviaAudioHandler::_watched() const {
+  return {.loading = _loading,
+          .loadStartedAt = _loadStartedAt,
+          .song = _current(),
+          .lastGoodPosition = _lastGoodPosition};
 }
 
 void HarmoviaAudioHandler::_onLibraryChanged() {

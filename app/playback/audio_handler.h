@@ -212,6 +212,7 @@ class HarmoviaAudioHandler {
   // Publishing and helpers (audio_handler.cc).
   void _broadcast();
   void _tick();
+  HoldSupervisor::Watched _watched() const;
   void _onLibraryChanged();
   void _refreshQueueTracks(const std::function<TrackRef(const std::string& path)>& fresher);
   void _readDetailsOfStrangers();

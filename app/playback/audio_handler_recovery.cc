@@ -124,7 +124,8 @@ void HarmoviaAudioHandler::networkChanged(const std::string& description) {
   _prefetchRequested = false;
   const auto song = _current();
   if (song && song->isSftp() && !_crossfader.active().playing() && _sftp) _sftp->resetConnections();
-  if (_hold.holding()) _hold.checkIn(1s);
+  // A network that changed may be one that works: ask at once.
+  if (_hold.holding()) _hold.checkIn(Duration::zero());
 }
 
 }  // namespace hv

@@ -11,6 +11,12 @@ using platform::ProcessingState;
 
 namespace {
 
+// A connection that comes back within the first minute of a hold is noticed within half a
+// second; a longer outage is asked about less often.
+constexpr Duration kQuickRecheck = 500ms;
+constexpr Duration kQuickRecheckFor = 60s;
+constexpr Duration kRecheck = 4s;
+
 long long wholeSeconds(Duration span) {
   return std::chrono::duration_cast<std::chrono::seconds>(span).count();
 }
@@ -91,7 +97,7 @@ void HoldSupervisor::hold(const std::string& reason, Duration at, bool playing) 
   if (!wasHolding) {
     _holdStartedAt = _now();
     _attempts = 0;
-    _nextCheckAt = _now() + 1s;
+    checkIn(1s);
     const auto song = _hooks.currentSong();
     _hooks.log("HOLD: " + (song ? song->title() : std::string("song")) + " at " +
                std::to_string(wholeSeconds(at)) + " s (" + reason +
@@ -113,13 +119,22 @@ void HoldSupervisor::stopHolding() {
   if (!_holding) return;
   _holding = false;
   _superviseTimer.cancel();
+  _checkTimer.cancel();
   _attemptRunning = false;
   ++_attemptToken;
+  // The watchdog slept through the hold: the song's progress is timed from here, or a
+  // song held for over 20 s that goes on from where it stood would count as stuck.
+  _lastProgressAt = _now();
+  _bufferingSince.reset();
   _message.set(std::nullopt);
 }
 
 void HoldSupervisor::checkIn(Duration delay) {
   _nextCheckAt = _now() + delay;
+  // The check runs when it is due, not at the next tick of the supervisor.
+  if (_holding)
+    _checkTimer = currentScheduler().after(
+        delay, [this] { _hooks.start(supervise(), "checking a held song"); });
 }
 
 Task<void> HoldSupervisor::supervise() {
@@ -155,7 +170,7 @@ Task<void> HoldSupervisor::supervise() {
     _probing = false;
     if (!_holding || _hooks.currentSong() != song) co_return;
     if (!up) {
-      _nextCheckAt = _now() + 4s;
+      checkIn(heldFor() < kQuickRecheckFor ? kQuickRecheck : kRecheck);
       if (!_lastStillLogAt || checkStarted - *_lastStillLogAt > 60s) {
         _lastStillLogAt = checkStarted;
         const auto held = _holdStartedAt ? _now() - *_holdStartedAt : Duration::zero();
@@ -169,7 +184,7 @@ Task<void> HoldSupervisor::supervise() {
   const auto token = ++_attemptToken;
   _attemptRunning = true;
   _attemptStartedAt = _now();
-  _nextCheckAt = _now() + std::chrono::seconds(std::min(5 * _attempts, 20));
+  checkIn(std::chrono::seconds(std::min(5 * _attempts, 20)));
   const auto at = std::to_string(wholeSeconds(_heldPosition));
   if (copy)
     _hooks.log("Continuing " + song->title() + " at " + at + " s from the downloaded copy");
@@ -208,6 +223,7 @@ void HoldSupervisor::watch(platform::AudioPlayer& active, const Watched& engine)
     _bufferingSince.reset();
   } else {
     if (!_bufferingSince) _bufferingSince = now;
+    if (_continueFromCopy(active, engine)) return;
     if (streamed && now - *_bufferingSince > 8s) {
       _bufferingSince.reset();
       hold("the buffered music ran out", active.position(), true);
@@ -231,6 +247,24 @@ void HoldSupervisor::watch(platform::AudioPlayer& active, const Watched& engine)
   }
   _lastSeenPosition = active.position();
   _lastProgressAt = now;
+}
+
+void HoldSupervisor::activeStateChanged(platform::AudioPlayer& active, const Watched& engine) {
+  const auto state = active.processingState();
+  if (_holding || engine.loading || !active.playing() ||
+      (state != ProcessingState::buffering && state != ProcessingState::loading))
+    return;
+  _continueFromCopy(active, engine);
+}
+
+bool HoldSupervisor::_continueFromCopy(platform::AudioPlayer& active, const Watched& engine) {
+  // With the whole song on disk there is nothing to wait for: the copy takes over where
+  // the stream ran dry.
+  if (!_streamed(engine.song) || !_hooks.hasDownloadedCopy(*engine.song)) return false;
+  _bufferingSince.reset();
+  hold("the buffered music ran out", active.position(), true);
+  checkIn(Duration::zero());
+  return true;
 }
 
 bool HoldSupervisor::stuckBuffering() const {

@@ -85,15 +85,19 @@ class HoldSupervisor {
   /// checks begin a second later.
   void hold(const std::string& reason, Duration at, bool playing);
   void stopHolding();
-  /// The next check runs at the next supervision (`checkIn(0)`) or after `delay`.
+  /// The next check runs after `delay` (`checkIn(0)`: as soon as the loop is free).
   void checkIn(Duration delay);
   /// One supervision step: checks the connection when due and continues the song when it
-  /// works. Runs every 2 s while holding; `play` runs it at once.
+  /// works. Runs every 2 s while holding and whenever a check falls due; `play` runs it at
+  /// once.
   Task<void> supervise();
 
   /// The watchdog, on every tick: a load over 45 s, buffering or playback stuck for long
   /// hold a network song and recover any other.
   void watch(platform::AudioPlayer& active, const Watched& engine);
+  /// The heard player's state changed: a streamed song that runs dry while its downloaded
+  /// copy is complete goes on from the copy at once.
+  void activeStateChanged(platform::AudioPlayer& active, const Watched& engine);
   /// Whether the heard player has been buffering for over 8 s.
   bool stuckBuffering() const;
 
@@ -114,6 +118,8 @@ class HoldSupervisor {
 
  private:
   static bool _streamed(const TrackRef& song);
+  /// Holds the song to go on from its complete copy at once; false when it has none.
+  bool _continueFromCopy(platform::AudioPlayer& active, const Watched& engine);
   TimePoint _now() const { return currentScheduler().now(); }
 
   Hooks _hooks;
@@ -129,6 +135,8 @@ class HoldSupervisor {
   Duration _heldPosition{};
   bool _holdPlaying = true;
   TimerHandle _superviseTimer;
+  // The next check, when it is due.
+  TimerHandle _checkTimer;
   std::optional<TimePoint> _holdStartedAt;
   TimePoint _nextCheckAt;
   bool _attemptRunning = false;

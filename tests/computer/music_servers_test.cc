@@ -13,6 +13,8 @@
 #include "app/computer/device_name.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/pairing.h"
+#include "app/computer/protocol/request_envelope.h"
+#include "app/computer/protocol/signed_payload.h"
 #include "app/library/library.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
@@ -461,6 +463,54 @@ class RefusingPollRelay final : public platform::HttpClient {
   }
   int polls = 0;
 };
+
+// A relay on virtual time whose computer answers a ping `answerAfter` from its sending.
+class DelayedAnswerRelay final : public platform::HttpClient {
+ public:
+  explicit DelayedAnswerRelay(Duration delay) : answerAfter(delay) {}
+  Task<platform::HttpResponse> send(platform::HttpRequest request) override {
+    const auto received =
+        link::receiveEnvelope(std::string(request.body->begin(), request.body->end()));
+    json answer = {{"ok", true}};
+    if (request.url.ends_with("/signal/send.php")) {
+      session = received.body["session"];
+      answeredAt = currentScheduler().now() + answerAfter;
+    } else if (answeredAt && currentScheduler().now() >= *answeredAt && !delivered) {
+      delivered = true;
+      answer["messages"] = {{{"session", session}, {"from", "key"}, {"payload", R"({"songs":7})"}}};
+    }
+    platform::HttpResponse response{.status = 200};
+    response.body = ByteStream::fromChunks({test::bytesOf(answer.dump())});
+    co_return response;
+  }
+  Duration answerAfter;
+  std::string session;
+  std::optional<TimePoint> answeredAt;
+  bool delivered = false;
+};
+
+TEST(SignalWait, AnAnswerIsHeardSoonAfterItComesAndNoLaterThanOnePeriod) {
+  for (const Duration delay :
+       {Duration(0ms), Duration(30ms), Duration(250ms), Duration(1200ms), Duration(7s)}) {
+    VirtualScheduler clock;
+    SchedulerScope scope{clock};
+    test::MemoryStore preferences = storeWith("relayUrl", "https://relay.example/harmovia/api");
+    test::MemorySecrets secrets;
+    DelayedAnswerRelay relay(delay);
+    MusicServers servers(MusicServers::Collaborators{
+        .preferences = preferences, .secrets = secrets, .http = relay, .crypto = crypto});
+    EXPECT_EQ(
+        test::runVirtual(clock, servers.testConnection(PairedServer{"id", "key", "Study", {}})), 7);
+    ASSERT_TRUE(relay.answeredAt);
+    const Duration late = clock.now() - *relay.answeredAt;
+    const auto ms = [](Duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+    };
+    EXPECT_LE(late, std::min<Duration>(delay + 100ms, 800ms))
+        << "answered after " << ms(delay).count() << " ms, heard " << ms(late).count()
+        << " ms later";
+  }
+}
 
 TEST(SignalWait, ARelayRefusingPollsIsHeardAtOnceWithItsSentence) {
   VirtualScheduler clock;

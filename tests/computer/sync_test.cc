@@ -372,12 +372,14 @@ TEST_F(SyncTest, AComputerRemovedMidSyncGetsNoSongOrVersionBack) {
 // calls the registry again, whether the registry went during a connect or a read.
 TEST_F(SyncTest, AConnectionOutlivingItsRegistryStaysClosed) {
   const auto link = servers->connection(study);
+  relay.answering = false;
   SpawnHandle connecting = spawn(link->ensureConnected());
   // A sync the settings asked for belongs to the registry, and goes with it.
   servers->spawn(servers->syncLibrary(study, true), "syncing a computer");
-  clock.runFor(100ms);  // the offer is out, its answer not yet polled for
+  clock.runFor(100ms);  // the offer is out, no answer yet
   ASSERT_EQ(log.back(), "Study: connecting");
   servers.reset();
+  relay.answering = true;
   clock.runFor(1min);
   const auto logged = log.size();
   const auto failureOf = [this](Task<json> task) -> std::string {

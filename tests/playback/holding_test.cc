@@ -6,6 +6,16 @@ namespace {
 
 class HoldingTest : public EngineTest {
  protected:
+  /// The download-ahead cache, with a complete copy of the song once `copy` is set.
+  class OneCopy final : public DownloadAhead {
+   public:
+    std::optional<std::string> copy;
+    std::optional<std::string> cachedFile(const Track&) override { return copy; }
+    void retryFailed() override {}
+    void want(std::vector<TrackRef>, TrackRef) override {}
+    Task<void> clear() override { co_return; }
+  };
+
   // A web song that breaks at 1:10 with the network gone.
   void breakAt70Seconds() {
     run(engine->playTracks(list));
@@ -27,7 +37,7 @@ TEST_F(HoldingTest, ABrokenStreamIsHeldAndContinuesWhereItStoppedOnceTheServerAn
   EXPECT_TRUE(state().playing);
 
   wait(10s);
-  EXPECT_TRUE(logged("Still no connection (holding for 2 s)"));
+  EXPECT_TRUE(logged("Still no connection (holding for 0 s)")) << "checked at once";
   EXPECT_EQ(playing(), list[0]->path());
   const auto made = players.made.size();
   http.up = true;
@@ -65,13 +75,17 @@ TEST_F(HoldingTest, ARestoredSongThatWillNotLoadWaitsPausedAndPlayHoldsIt) {
   EXPECT_GE(heard().position(), 70s);
 }
 
-TEST_F(HoldingTest, WithoutAConnectionTheHoldChecksEveryFourSecondsAndLogsOnceAMinute) {
+TEST_F(HoldingTest, WithoutAConnectionTheHoldChecksTwiceASecondThenEveryFourAndLogsOnceAMinute) {
   breakAt70Seconds();
   const auto before = http.asked.size();
-  wait(3min);
-  const auto checks = http.asked.size() - before;
-  EXPECT_GE(checks, 30u);
-  EXPECT_LE(checks, 46u);
+  wait(1min);
+  const auto quick = http.asked.size() - before;
+  EXPECT_GE(quick, 110u);
+  EXPECT_LE(quick, 121u);
+  wait(2min);
+  const auto slow = http.asked.size() - before - quick;
+  EXPECT_GE(slow, 28u);
+  EXPECT_LE(slow, 31u);
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& line) { return line.starts_with("Still no"); }),
             3);
@@ -87,6 +101,7 @@ TEST_F(HoldingTest, PauseKeepsTheSongHeldPlayChecksAtOnceAndNextEndsTheHold) {
   EXPECT_TRUE(logged("Connection works: reconnecting and continuing Song 0 at 70 s (attempt 1)"));
   EXPECT_FALSE(engine->holdMessage.value());
 
+  http.up = false;
   heard().fail("again");
   scheduler.runUntilIdle();
   EXPECT_TRUE(engine->holdMessage.value());
@@ -130,7 +145,7 @@ TEST_F(EngineTest, ALocalSongThatStopsMovingIsRecoveredButALiveStreamIsNot) {
   EXPECT_FALSE(engine->holdMessage.value());
 }
 
-TEST_F(EngineTest, ANetworkChangeWhileHoldingChecksWithinASecond) {
+TEST_F(EngineTest, ANetworkChangeWhileHoldingChecksAtOnce) {
   const auto list = songs(1, "https://music.example/");
   run(engine->playTracks(list));
   wait(20s);
@@ -140,8 +155,81 @@ TEST_F(EngineTest, ANetworkChangeWhileHoldingChecksWithinASecond) {
   http.up = true;
   engine->networkChanged("wifi \u2192 mobile");
   EXPECT_TRUE(logged("Network changed: wifi \u2192 mobile"));
-  wait(2s);
+  scheduler.runUntilIdle();
   EXPECT_TRUE(logged("Connection works: reconnecting and continuing Song 0 at 20 s (attempt 1)"));
+  EXPECT_FALSE(engine->holdMessage.value());
+}
+
+// However the checks fall against the moment the server answers again, the song goes on
+// within half a second of it in the first minute of a hold, within four seconds later on.
+TEST_F(HoldingTest, AHeldSongGoesOnSoonAfterItsServerAnswersAgain) {
+  const struct {
+    Duration heldFor;
+    Duration within;
+  } cases[] = {{20s, 500ms},         {20s + 170ms, 500ms}, {20s + 330ms, 500ms},
+               {20s + 490ms, 500ms}, {2min, 4s},           {2min + 2500ms, 4s}};
+  // Each break comes later in the song, so none counts as a retry of the one before.
+  auto breakAt = 70s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.heldFor).count());
+    http.up = false;
+    run(engine->playTracks(list));
+    wait(breakAt);
+    heard().fail("stream broke");
+    wait(c.heldFor);
+    ASSERT_TRUE(engine->holdMessage.value());
+    http.up = true;
+    wait(c.within);
+    const auto at =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(breakAt).count());
+    EXPECT_TRUE(
+        logged("Connection works: reconnecting and continuing Song 0 at " + at + " s (attempt 1)"));
+    EXPECT_FALSE(engine->holdMessage.value());
+    wait(1s);
+    EXPECT_FALSE(engine->holdMessage.value()) << "held again";
+    breakAt += 11s;
+  }
+}
+
+// With the whole song downloaded, a stream that runs dry or breaks goes on from the copy
+// at once, where it stopped, instead of at the next check or after 8 s of silence.
+TEST_F(HoldingTest, AStreamThatStallsGoesOnFromItsCompleteCopyAtOnce) {
+  const struct {
+    const char* what;
+    std::function<void(FakeAudioPlayer&)> stall;
+  } cases[] = {
+      {"running dry", [](FakeAudioPlayer& p) { p.setState(platform::ProcessingState::buffering); }},
+      {"breaking", [](FakeAudioPlayer& p) { p.fail("stream broke"); }},
+  };
+  auto downloads = std::make_shared<OneCopy>();
+  engine->setPrefetch(downloads);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    downloads->copy.reset();
+    run(engine->playTracks(list));
+    wait(30s);
+    downloads->copy = "/tmp/copy-of-song-0.mp3";
+    c.stall(heard());
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(logged("Continuing Song 0 at 30 s from the downloaded copy"));
+    EXPECT_EQ(heard().loaded.back(), "/tmp/copy-of-song-0.mp3");
+    EXPECT_TRUE(heard().playing());
+    EXPECT_GE(heard().position(), 30s);
+    EXPECT_FALSE(engine->holdMessage.value());
+  }
+  // Without a copy a short dip is only waited out.
+  log.clear();
+  downloads->copy.reset();
+  run(engine->playTracks(list));
+  wait(30s);
+  heard().setState(platform::ProcessingState::buffering);
+  wait(5s);
+  EXPECT_FALSE(engine->holdMessage.value());
+  heard().setState(platform::ProcessingState::ready);
+  wait(5s);
+  EXPECT_FALSE(engine->holdMessage.value());
+  EXPECT_EQ(heard().loaded.back(), list[0]->path());
 }
 
 // What the watchdog makes of a web song that stops moving, case by case.
@@ -192,14 +280,6 @@ TEST_F(EngineTest, ALocalSongThatNeverLoadsIsRecoveredAfter45Seconds) {
 // A downloaded copy loads without a time limit; a try to continue from it that hangs is
 // given up after 40 s and a fresh one starts.
 TEST_F(HoldingTest, AHungTryToContinueIsAbandonedAfter40Seconds) {
-  class OneCopy final : public DownloadAhead {
-   public:
-    std::optional<std::string> copy;
-    std::optional<std::string> cachedFile(const Track&) override { return copy; }
-    void retryFailed() override {}
-    void want(std::vector<TrackRef>, TrackRef) override {}
-    Task<void> clear() override { co_return; }
-  };
   auto downloads = std::make_shared<OneCopy>();
   engine->setPrefetch(downloads);
   breakAt70Seconds();

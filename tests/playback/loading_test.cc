@@ -202,7 +202,7 @@ TEST_F(EngineTest, AWebSongWithoutAnAnswerOrThatPlayedBeforeIsStillHeld) {
   EXPECT_EQ(engine->holdMessage.value(), HarmoviaAudioHandler::kHoldMessage);
   EXPECT_EQ(state().processingState, platform::MediaProcessingState::buffering);
   EXPECT_EQ(state().position, 70s);
-  EXPECT_TRUE(logged("Still no connection (holding for 2 s)"));
+  EXPECT_TRUE(logged("Still no connection (holding for 0 s)"));
 }
 
 TEST_F(EngineTest, TheEndOfAOneSongListRewindsAndPauses) {

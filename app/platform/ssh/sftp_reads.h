@@ -39,7 +39,7 @@ class SftpReads {
 
   static constexpr std::uint32_t kChunk = 64 * 1024;
   /// Requests out plus chunks waiting for the reader, per read.
-  static constexpr std::uint64_t kWindow = 16;
+  static constexpr std::uint64_t kWindow = 32;
 
   SftpReads(SshWorker& worker, Scheduler& loop) : _worker(worker), _loop(loop) {}
   ~SftpReads();

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -163,11 +166,39 @@ void SftpState::authenticate(const SshLogin& login) {
   throw SshLoginError(tried ? kRefused : kNothingToTry);
 }
 
+// Sends a request and acknowledges at once what comes back. sshd answers a channel's
+// opening and its subsystem in several small writes, each held back until the one before
+// is acknowledged; a delayed acknowledgement would cost 40 ms per step.
+template <class Step>
+int stepPromptly(ssh_session session, int socket, Step step) {
+  ssh_set_blocking(session, 0);
+  int outcome = step();
+  ssh_set_blocking(session, 1);
+  const int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  // Blocking now: each call waits for the server, and the login's deadline breaks the
+  // connection of one that never answers.
+  while (outcome == SSH_AGAIN) outcome = step();
+  return outcome;
+}
+
 void SftpState::startSftp() {
-  SftpPtr sftp(sftp_new(_session.get()));
-  if (!sftp) throw SshLoginError(kNoSftp + std::string(ssh_get_error(_session.get())));
-  if (sftp_init(sftp.get()) != SSH_OK)
-    throw SshLoginError(kNoSftp + std::string(ssh_get_error(_session.get())));
+  ssh_session session = _session.get();
+  const auto refused = [&] { return SshLoginError(kNoSftp + std::string(ssh_get_error(session))); };
+  ssh_channel channel = ssh_channel_new(session);
+  if (!channel) throw refused();
+  // The SFTP session owns the channel from here on.
+  SftpPtr sftp(sftp_new_channel(session, channel));
+  if (!sftp) {
+    ssh_channel_free(channel);
+    throw refused();
+  }
+  if (stepPromptly(session, _socket, [&] { return ssh_channel_open_session(channel); }) != SSH_OK)
+    throw refused();
+  if (stepPromptly(session, _socket,
+                   [&] { return ssh_channel_request_subsystem(channel, "sftp"); }) != SSH_OK)
+    throw refused();
+  if (sftp_init(sftp.get()) != SSH_OK) throw refused();
   _sftp = std::move(sftp);
 }
 
