@@ -152,9 +152,17 @@ LibraryIndex::Gathered::Gathered(const std::vector<TrackRef>& tracks)
 }
 
 LibraryIndex::LibraryIndex(const std::vector<TrackRef>& local, const std::vector<TrackRef>& web) {
-  _tracks.reserve(local.size() + web.size());
-  _tracks.insert(_tracks.end(), local.begin(), local.end());
-  _tracks.insert(_tracks.end(), web.begin(), web.end());
+  // The index's lists and what it hands out refer to the songs through one owner of them
+  // all: copying such a reference counts on that one owner, which stays in the cache, not
+  // on each song's own count, scattered over memory. A search with 30,000 results would
+  // otherwise wait on as many misses.
+  auto owned = std::make_shared<std::vector<TrackRef>>();
+  owned->reserve(local.size() + web.size());
+  owned->insert(owned->end(), local.begin(), local.end());
+  owned->insert(owned->end(), web.begin(), web.end());
+  std::shared_ptr<const void> owner = owned;
+  _tracks.reserve(owned->size());
+  for (const TrackRef& track : *owned) _tracks.emplace_back(owner, track.get());
   Gathered songs(_tracks);
   indexPaths(songs);
   indexAlbums(songs);
@@ -276,13 +284,7 @@ void LibraryIndex::indexSongs(const Gathered& songs) {
   _songArtist.reserve(count);
   _songAlbum.reserve(count);
   _titleSearch.reserve(count, songs.titles.size());
-  constexpr std::size_t kAhead = 16;
   for (std::size_t k = 0; k < count; ++k) {
-    // In title order the songs are scattered in memory: fetch their reference counts ahead
-    // (just before the track when made by make_shared) to overlap the misses.
-    if (k + kAhead < count)
-      __builtin_prefetch(reinterpret_cast<const char*>(_tracks[songs.byTitle[k + kAhead]].get()) -
-                         16);
     const std::uint32_t i = songs.byTitle[k];
     _songs.push_back(_tracks[i]);
     _titleSearch.add(songs.lowerTitles[i]);
