@@ -98,6 +98,15 @@ struct AlbumPlaceHash {
 
 }  // namespace
 
+SongLists::SongLists(const std::vector<std::uint32_t>& ownerOf, std::size_t owners)
+    : _starts(owners + 1), _positions(ownerOf.size()) {
+  for (const std::uint32_t owner : ownerOf) ++_starts[owner + 1];
+  for (std::size_t owner = 0; owner < owners; ++owner) _starts[owner + 1] += _starts[owner];
+  std::vector<std::uint32_t> next(_starts.begin(), _starts.end() - 1);
+  for (std::size_t i = 0; i < ownerOf.size(); ++i)
+    _positions[next[ownerOf[i]]++] = static_cast<std::uint32_t>(i);
+}
+
 // What one pass over the songs finds, in compact lists by the song's position in `_tracks`:
 // each song is touched once, not once per list. Texts are hashed and lower-cased once per
 // distinct value, not once per song.
@@ -281,17 +290,20 @@ void LibraryIndex::indexSongs(const Gathered& songs) {
   std::vector<std::vector<TrackRef>> genreSongs(genres.size());
   for (std::uint32_t id = 0; id < genres.size(); ++id) genreSongs[id].reserve(genreCounts[id]);
   _songs.reserve(count);
-  _songArtist.reserve(count);
-  _songAlbum.reserve(count);
+  std::vector<std::uint32_t> songArtist, songAlbum;
+  songArtist.reserve(count);
+  songAlbum.reserve(count);
   _titleSearch.reserve(count, songs.titles.size());
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t i = songs.byTitle[k];
     _songs.push_back(_tracks[i]);
     _titleSearch.add(songs.lowerTitles[i]);
-    _songArtist.push_back(songs.artistPosition[songs.artistOf[i]]);
-    _songAlbum.push_back(songs.albumPosition[songs.albumOf[i]]);
+    songArtist.push_back(songs.artistPosition[songs.artistOf[i]]);
+    songAlbum.push_back(songs.albumPosition[songs.albumOf[i]]);
     genreSongs[songs.genreOf[i]].push_back(_tracks[i]);
   }
+  _artistSongs = SongLists(songArtist, _artists.size());
+  _albumSongs = SongLists(songAlbum, _albums.size());
   for (std::uint32_t id = 0; id < genres.size(); ++id)
     _byGenre.emplace(std::string(genres.text(id)), std::move(genreSongs[id]));
   _genres = bySongCount(genres, genreCounts, kUnknownGenre);
