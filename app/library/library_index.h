@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -74,7 +75,8 @@ class LibraryIndex {
   std::vector<std::uint64_t> _pathSlots;
   std::unordered_map<std::string, std::vector<TrackRef>> _byArtist;
   std::unordered_map<std::string, std::vector<TrackRef>> _byGenre;
-  std::unordered_map<std::string, std::shared_ptr<const Album>> _albumsByKey;
+  std::shared_ptr<const std::string> _albumKeys;  // every album's key, one after another
+  std::unordered_map<std::string_view, std::shared_ptr<const Album>> _albumsByKey;
   std::vector<std::string> _artists, _artistsBySongs, _genres;
   std::vector<std::shared_ptr<const Album>> _albums;
   std::vector<TrackRef> _songs;

@@ -230,9 +230,20 @@ void LibraryIndex::indexAlbums(Gathered& songs) {
   for (const std::uint32_t album : songs.albumOf) ++albumSizes[album];
   for (std::size_t id = 0; id < albums.size(); ++id) albums[id]->tracks.reserve(albumSizes[id]);
   for (std::size_t i = 0; i < count; ++i) albums[songs.albumOf[i]]->tracks.push_back(_tracks[i]);
+  // The keys are views into one text, which is not resized once they are made and is
+  // shared by a copy of the index.
+  std::size_t keyBytes = 0;
   for (const auto& [place, id] : albumIds)
-    _albumsByKey.emplace(std::string(songs.albumLowerTitles[id]) + "::" + std::string(place.folder),
-                         albums[id]);
+    keyBytes += songs.albumLowerTitles[id].size() + 2 + place.folder.size();
+  auto keys = std::make_shared<std::string>();
+  keys->reserve(keyBytes);
+  _albumsByKey.reserve(albumIds.size());
+  for (const auto& [place, id] : albumIds) {
+    const std::size_t start = keys->size();
+    keys->append(songs.albumLowerTitles[id]).append("::").append(place.folder);
+    _albumsByKey.emplace(std::string_view(*keys).substr(start), albums[id]);
+  }
+  _albumKeys = std::move(keys);
 
   songs.albumPosition.resize(albums.size());
   _albums.reserve(albums.size());
