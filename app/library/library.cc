@@ -1,5 +1,9 @@
 #include "app/library/library.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <set>
 #include <utility>
 
@@ -35,6 +39,12 @@ std::optional<LoadedCache> loadCacheFile(const std::filesystem::path& file,
   return loaded;
 }
 
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 Library::Library(const platform::TagReader& tagReader, std::filesystem::path cacheFile)
@@ -56,7 +66,11 @@ Task<void> Library::loadCache() {
   try {
     // Decoding and indexing 100,000 songs takes longer than a frame: not on the loop.
     auto load = [file = _cache.file(), sources = _webSources] {
-      return loadCacheFile(file, sources);
+      auto result = loadCacheFile(file, sources);
+      // Decoding and indexing leave megabytes of freed scratch memory that the allocator
+      // would otherwise keep resident for the program's whole run.
+      releaseFreeMemory();
+      return result;
     };
     loaded = co_await runInBackground(std::move(load));
   } catch (const std::exception& error) {
