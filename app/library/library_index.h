@@ -67,7 +67,7 @@ class LibraryIndex {
   void indexPaths(const Gathered& songs);
   void indexAlbums(Gathered& songs);
   void indexArtists(Gathered& songs);
-  void indexSongs(const Gathered& songs);
+  void indexSongs(Gathered& songs);
 
   std::vector<TrackRef> _tracks;
   // Open addressing over `_tracks`: the upper half of the path's hash and the song's

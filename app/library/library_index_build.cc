@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <future>
 #include <numeric>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 
 #include "app/library/library_index.h"
@@ -121,8 +123,15 @@ struct LibraryIndex::Gathered {
   std::vector<std::uint64_t> pathHashes;
   std::string titles;  // the lower-cased titles, one after another
   std::vector<std::string_view> lowerTitles;
-  std::vector<std::uint32_t> byTitle;  // positions in title order
+  /// Positions in title order; waits for them when they are still being sorted.
+  const std::vector<std::uint32_t>& byTitle();
 
+ private:
+  std::vector<std::uint32_t> _byTitle;
+  // Declared after the texts it reads, so that it is waited for before they go.
+  std::future<std::vector<std::uint32_t>> _sorting;
+
+ public:
   // Filled by the steps.
   std::vector<std::uint32_t> albumOf, albumPosition, artistPosition;
   std::vector<std::string_view> albumLowerTitles;  // by album number
@@ -157,7 +166,23 @@ LibraryIndex::Gathered::Gathered(const std::vector<TrackRef>& tracks)
   albumTexts.lowerAll();
   for (std::size_t i = 0, start = 0; i < count; start = titleEnds[i++])
     lowerTitles[i] = std::string_view(titles).substr(start, titleEnds[i] - start);
-  byTitle = textOrder(lowerTitles);
+  // The longest single step, and only the last one needs it: sorted on a second thread
+  // meanwhile when there are enough songs to be worth one.
+  constexpr std::size_t kSortAside = 20'000;
+  if (count >= kSortAside) {
+    try {
+      _sorting = std::async(std::launch::async, textOrder, std::cref(lowerTitles));
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: sorted here.
+    }
+  }
+  _byTitle = textOrder(lowerTitles);
+}
+
+const std::vector<std::uint32_t>& LibraryIndex::Gathered::byTitle() {
+  if (_sorting.valid()) _byTitle = _sorting.get();
+  return _byTitle;
 }
 
 LibraryIndex::LibraryIndex(const std::vector<TrackRef>& local, const std::vector<TrackRef>& web) {
@@ -292,7 +317,7 @@ void LibraryIndex::indexArtists(Gathered& songs) {
   _artistsBySongs = bySongCount(artists, artistCounts, kUnknownArtist);
 }
 
-void LibraryIndex::indexSongs(const Gathered& songs) {
+void LibraryIndex::indexSongs(Gathered& songs) {
   // Songs by title; a genre's songs are those in the same order.
   const std::size_t count = _tracks.size();
   const Names& genres = songs.genres;
@@ -305,8 +330,9 @@ void LibraryIndex::indexSongs(const Gathered& songs) {
   songArtist.reserve(count);
   songAlbum.reserve(count);
   _titleSearch.reserve(count, songs.titles.size());
+  const std::vector<std::uint32_t>& byTitle = songs.byTitle();
   for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t i = songs.byTitle[k];
+    const std::uint32_t i = byTitle[k];
     _songs.push_back(_tracks[i]);
     _titleSearch.add(songs.lowerTitles[i]);
     songArtist.push_back(songs.artistPosition[songs.artistOf[i]]);
