@@ -186,17 +186,9 @@ const std::vector<std::uint32_t>& LibraryIndex::Gathered::byTitle() {
 }
 
 LibraryIndex::LibraryIndex(const std::vector<TrackRef>& local, const std::vector<TrackRef>& web) {
-  // The index's lists and what it hands out refer to the songs through one owner of them
-  // all: copying such a reference counts on that one owner, which stays in the cache, not
-  // on each song's own count, scattered over memory. A search with 30,000 results would
-  // otherwise wait on as many misses.
-  auto owned = std::make_shared<std::vector<TrackRef>>();
-  owned->reserve(local.size() + web.size());
-  owned->insert(owned->end(), local.begin(), local.end());
-  owned->insert(owned->end(), web.begin(), web.end());
-  std::shared_ptr<const void> owner = owned;
-  _tracks.reserve(owned->size());
-  for (const TrackRef& track : *owned) _tracks.emplace_back(owner, track.get());
+  _tracks.reserve(local.size() + web.size());
+  _tracks.insert(_tracks.end(), local.begin(), local.end());
+  _tracks.insert(_tracks.end(), web.begin(), web.end());
   Gathered songs(_tracks);
   indexPaths(songs);
   indexAlbums(songs);
@@ -253,8 +245,24 @@ void LibraryIndex::indexAlbums(Gathered& songs) {
   }
   std::vector<std::size_t> albumSizes(albums.size());
   for (const std::uint32_t album : songs.albumOf) ++albumSizes[album];
-  for (std::size_t id = 0; id < albums.size(); ++id) albums[id]->tracks.reserve(albumSizes[id]);
-  for (std::size_t i = 0; i < count; ++i) albums[songs.albumOf[i]]->tracks.push_back(_tracks[i]);
+  // The index's lists and what it hands out refer to the songs through one owner per
+  // album: copying such a reference counts on that owner, one of a few thousand that stay
+  // in the cache, not on the song's own count, scattered over memory. A search with 30,000
+  // results would otherwise wait on as many misses. A reference kept keeps its album's
+  // songs, no more.
+  std::vector<std::shared_ptr<std::vector<TrackRef>>> owners(albums.size());
+  for (std::size_t id = 0; id < albums.size(); ++id) {
+    owners[id] = std::make_shared<std::vector<TrackRef>>();
+    owners[id]->reserve(albumSizes[id]);
+    albums[id]->tracks.reserve(albumSizes[id]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t album = songs.albumOf[i];
+    const Track* track = _tracks[i].get();
+    owners[album]->push_back(std::move(_tracks[i]));
+    _tracks[i] = TrackRef(owners[album], track);
+    albums[album]->tracks.push_back(_tracks[i]);
+  }
   // The keys are views into one text, which is not resized once they are made and is
   // shared by a copy of the index.
   std::size_t keyBytes = 0;
