@@ -348,6 +348,31 @@ TEST_F(LibraryCacheTest, WithNoFoldersAScanLeavesOnlyWebSongsAndWritesTheCache) 
   EXPECT_TRUE(fs::exists(cacheFile));
 }
 
+TEST_F(LibraryCacheTest, ARescanThatChangesNothingRewritesTheCacheOnlyWhenItChangedSince) {
+  write("A/Album/1.mp3", taggedMp3("One", "A", "Album", "Pop", "1"));
+  Library library2(reader, cacheFile);
+  library2.setDesktopFolders({music.string()});
+  runOnLoop(library2.scan());
+  const auto links = [&] { return fs::exists(cacheFile) ? fs::hard_link_count(cacheFile) : 0u; };
+  ASSERT_EQ(links(), 1u);
+  // A second name for the file tells whether the next write put a new file in its place.
+  fs::create_hard_link(cacheFile, home / "support" / "kept.json");
+  const int revision = library2.revision();
+  runOnLoop(library2.scan());
+  EXPECT_EQ(links(), 2u) << "the unchanged library was written again";
+  EXPECT_GT(library2.revision(), revision) << "listeners hear of the scan's end";
+
+  for (const std::string other : {"[]", "{\"v\":2,\"tracks\":[],\"web\":[]}"}) {
+    writeCache(other);
+    runOnLoop(library2.scan());
+    EXPECT_EQ(nlohmann::json::parse(readCache())["tracks"].size(), 1u)
+        << "a cache changed by someone else is written again: " << other;
+  }
+  fs::remove(cacheFile);
+  runOnLoop(library2.scan());
+  EXPECT_TRUE(fs::exists(cacheFile));
+}
+
 TEST_F(LibraryCacheTest, AFailedCacheWriteIsReportedAndMemoryIsUnaffected) {
   Library library2(reader, "/dev/null/library.json");
   testing::internal::CaptureStdout();
