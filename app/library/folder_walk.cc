@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "app/library/track.h"
 
@@ -18,6 +19,7 @@ namespace hv {
 namespace {
 
 constexpr int kMaxDepth = 12;
+constexpr std::size_t kWalkers = 4;
 constexpr std::array<std::string_view, 4> kNeverEntered = {
     "Android", "LOST.DIR", "System Volume Information", "node_modules"};
 constexpr std::array<std::string_view, 8> kExtensions = {".mp3", ".flac", ".m4a",  ".aac",
@@ -95,8 +97,7 @@ void walk(const std::string& folder, int depth, FoundMusic& found) {
       found.unreadable.push_back(unreadable(folder, error));
       return;
     }
-    visit(dir.get(), folder, entry, found,
-          [&](std::string path) { walk(path, depth + 1, found); });
+    visit(dir.get(), folder, entry, found, [&](std::string path) { walk(path, depth + 1, found); });
   }
 }
 
@@ -107,8 +108,9 @@ void append(FoundMusic& to, FoundMusic&& from) {
                        std::make_move_iterator(from.unreadable.end()));
 }
 
-// As `walk`, with the folders below `folder` shared out between two threads: a tree of
-// small files is mostly waiting on the file system, and two waits overlap. Each folder's
+// As `walk`, with the folders below `folder` shared out between up to `kWalkers` threads:
+// listing and looking at a tree of small files is one system call after another, and
+// several threads make them side by side. Each folder's
 // findings are kept apart and joined in listing order, so the result is the same.
 FoundMusic walkShared(const std::string& folder, int depth) {
   FoundMusic found;
@@ -148,14 +150,19 @@ FoundMusic walkShared(const std::string& folder, int depth) {
         walk(part.folder, depth + 1, part.found);
       }
     };
-    std::future<void> helper;
+    const std::size_t helpers =
+        std::min<std::size_t>(
+            {kWalkers, std::max(1u, std::thread::hardware_concurrency()), folders.size()}) -
+        1;
+    std::vector<std::future<void>> helping;
     try {
-      helper = std::async(std::launch::async, work);
+      for (std::size_t i = 0; i < helpers; ++i)
+        helping.push_back(std::async(std::launch::async, work));
     } catch (const std::system_error&) {
-      // No second thread to be had: one walks them all.
+      // No more threads to be had: those there are walk them all.
     }
     work();
-    if (helper.valid()) helper.get();
+    for (auto& helper : helping) helper.get();
   }
   for (Part& part : parts) append(found, std::move(part.found));
   return found;
