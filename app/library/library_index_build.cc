@@ -245,23 +245,17 @@ void LibraryIndex::indexAlbums(Gathered& songs) {
   }
   std::vector<std::size_t> albumSizes(albums.size());
   for (const std::uint32_t album : songs.albumOf) ++albumSizes[album];
-  // The index's lists and what it hands out refer to the songs through one owner per
-  // album: copying such a reference counts on that owner, one of a few thousand that stay
-  // in the cache, not on the song's own count, scattered over memory. A search with 30,000
-  // results would otherwise wait on as many misses. A reference kept keeps its album's
-  // songs, no more.
-  std::vector<std::shared_ptr<std::vector<TrackRef>>> owners(albums.size());
-  for (std::size_t id = 0; id < albums.size(); ++id) {
-    owners[id] = std::make_shared<std::vector<TrackRef>>();
-    owners[id]->reserve(albumSizes[id]);
-    albums[id]->tracks.reserve(albumSizes[id]);
-  }
+  // The album holds its songs themselves; the index's other lists and what it hands out
+  // refer to them through the album: copying such a reference counts on the album, one of
+  // a few thousand that stay in the cache, not on the song's own count, scattered over
+  // memory. A search with 30,000 results would otherwise wait on as many misses. A
+  // reference kept keeps its album's songs, no more.
+  for (std::size_t id = 0; id < albums.size(); ++id) albums[id]->tracks.reserve(albumSizes[id]);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t album = songs.albumOf[i];
     const Track* track = _tracks[i].get();
-    owners[album]->push_back(std::move(_tracks[i]));
-    _tracks[i] = TrackRef(owners[album], track);
-    albums[album]->tracks.push_back(_tracks[i]);
+    albums[album]->tracks.push_back(std::move(_tracks[i]));
+    _tracks[i] = TrackRef(albums[album], track);
   }
   // The keys are views into one text, which is not resized once they are made and is
   // shared by a copy of the index.
