@@ -436,5 +436,43 @@ TEST(LibraryIndexTest, OrdersListsAndSearchesAsTheScreensShowThem) {
   EXPECT_EQ(index.searchAlbums("abbey").size(), 1u);
 }
 
+// Songs found by artist or album come after the title matches, in title order, each once,
+// whether few songs are found that way or most of the library is.
+TEST(LibraryIndexTest, SearchFindsByArtistAndAlbumInTitleOrderOnce) {
+  std::vector<TrackRef> songs;
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(100 + i);
+    songs.push_back(std::make_shared<const Track>(Track({.path = "/m/" + n + ".mp3",
+                                                         .title = "Song " + n,
+                                                         .artist = "Band " + n,
+                                                         .album = "Album " + n,
+                                                         .genre = "Pop"})));
+  }
+  const auto add = [&](std::string path, std::string title, std::string artist, std::string album) {
+    songs.push_back(std::make_shared<const Track>(Track({.path = std::move(path),
+                                                         .title = std::move(title),
+                                                         .artist = std::move(artist),
+                                                         .album = std::move(album),
+                                                         .genre = "Pop"})));
+  };
+  add("/m/x/3.mp3", "Zebra", "Comet", "Comet Tails");
+  add("/m/x/1.mp3", "Comet Song", "Comet", "Comet Tails");
+  add("/m/y/2.mp3", "Apple", "Moon", "Comets");
+  add("/m/y/4.mp3", "Moth", "Moon", "Comets");
+  const LibraryIndex index(songs, {});
+  const auto titles = [&](const std::string& query) {
+    std::vector<std::string> found;
+    for (const auto& track : index.searchTracks(query)) found.push_back(track->title());
+    return found;
+  };
+  EXPECT_EQ(titles("comet"), (std::vector<std::string>{"Comet Song", "Apple", "Moth", "Zebra"}))
+      << "few found by artist and album";
+  const auto many = titles("o");
+  EXPECT_EQ(many.size(), songs.size()) << "most found by artist or album, none twice";
+  EXPECT_EQ(many.front(), "Comet Song");
+  EXPECT_EQ(std::vector<std::string>(many.end() - 3, many.end()),
+            (std::vector<std::string>{"Song 159", "Apple", "Zebra"}));
+}
+
 }  // namespace
 }  // namespace hv
