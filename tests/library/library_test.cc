@@ -9,6 +9,8 @@
 #include <set>
 
 #include "app/async/glib_scheduler.h"
+#include "app/library/json_reader.h"
+#include "app/library/library_cache.h"
 #include "app/platform/desktop/taglib_tag_reader.h"
 #include "tests/library/tag_bytes.h"
 #include "tests/support/loop.h"
@@ -371,6 +373,51 @@ TEST_F(LibraryCacheTest, ARescanThatChangesNothingRewritesTheCacheOnlyWhenItChan
   fs::remove(cacheFile);
   runOnLoop(library2.scan());
   EXPECT_TRUE(fs::exists(cacheFile));
+}
+
+// A large cache is read from the middle on as well, at once: every song is there in order,
+// also when the text has the mark of a song's start inside a song, and a fault past the
+// middle is told where it is.
+TEST(LibraryCacheTextTest, ALargeCacheReadsWholeAndAFaultIsToldWhereItIs) {
+  std::vector<TrackRef> tracks;
+  for (int i = 0; i < 30'000; ++i) {
+    const std::string n = std::to_string(i);
+    tracks.push_back(std::make_shared<const Track>(
+        Track({.path = "/music/Artist " + std::to_string(i % 97) + "/Album/" + n + " - a song.mp3",
+               .title = "Title " + n,
+               .artist = "Artist",
+               .album = "Album",
+               .genre = "Pop",
+               .sizeBytes = i})));
+  }
+  const std::string text = encodeLibraryCache(tracks, {"https://h/"});
+  ASSERT_GT(text.size(), 4u << 20) << "large enough to be shared out";
+  std::string nested;
+  const std::string_view plain = R"(,"tg":false})";
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(plain, from);
+    nested.append(text, from, at == std::string::npos ? std::string::npos : at - from);
+    if (at == std::string::npos) break;
+    nested.append(R"(,"tg":false,"x":[{"a":1},{"p":"q","t":"t","ar":"a","al":"b","g":"g"}]})");
+    from = at + plain.size();
+  }
+  for (const std::string* cache : {&text, static_cast<const std::string*>(&nested)}) {
+    const auto decoded = decodeLibraryCache(*cache);
+    ASSERT_EQ(decoded.localTracks.size(), tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      ASSERT_EQ(decoded.localTracks[i]->path(), tracks[i]->path()) << i;
+    EXPECT_EQ(decoded.localTracks.back()->sizeBytes(), 29'999);
+    EXPECT_EQ(decoded.webSources, std::vector<std::string>{"https://h/"});
+  }
+  std::string broken = text;
+  const std::size_t fault = broken.rfind("\"t\":");
+  broken[fault] = 'x';
+  try {
+    decodeLibraryCache(broken);
+    ADD_FAILURE() << "a broken cache was read";
+  } catch (const JsonSyntaxError& error) {
+    EXPECT_EQ(std::string(error.what()), "unexpected character at byte " + std::to_string(fault));
+  }
 }
 
 TEST_F(LibraryCacheTest, AFailedCacheWriteIsReportedAndMemoryIsUnaffected) {
