@@ -57,6 +57,19 @@ class JsonReader {
   /// Checks that only white space follows.
   void finish();
 
+  /// Where the reader is in the text, for readers that share a text out.
+  std::size_t position() const { return _at; }
+  /// Goes on at `at` as if `beginArray` had just been read there (`nextItem` next).
+  void resumeInArray(std::size_t at) {
+    _at = at;
+    _first = true;
+  }
+  /// Goes on at `at`, with nothing but the end of the current array read there.
+  void resumeAfterArray(std::size_t at) {
+    _at = at;
+    _first = false;
+  }
+
  private:
   [[noreturn]] void fail(const char* what) const;
   void skipSpace();

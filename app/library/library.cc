@@ -1,5 +1,11 @@
 #include "app/library/library.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <sys/stat.h>
+
 #include <set>
 #include <utility>
 
@@ -35,6 +41,12 @@ std::optional<LoadedCache> loadCacheFile(const std::filesystem::path& file,
   return loaded;
 }
 
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 Library::Library(const platform::TagReader& tagReader, std::filesystem::path cacheFile)
@@ -56,7 +68,11 @@ Task<void> Library::loadCache() {
   try {
     // Decoding and indexing 100,000 songs takes longer than a frame: not on the loop.
     auto load = [file = _cache.file(), sources = _webSources] {
-      return loadCacheFile(file, sources);
+      auto result = loadCacheFile(file, sources);
+      // Decoding and indexing leave megabytes of freed scratch memory that the allocator
+      // would otherwise keep resident for the program's whole run.
+      releaseFreeMemory();
+      return result;
     };
     loaded = co_await runInBackground(std::move(load));
   } catch (const std::exception& error) {
@@ -64,6 +80,7 @@ Task<void> Library::loadCache() {
     co_return;
   }
   if (!loaded) co_return;
+  _savedCache.reset();
   if (loaded->webSources) _webSources = std::move(*loaded->webSources);
   _localTracks = std::move(loaded->localTracks);
   _webTracks = std::move(loaded->webTracks);
@@ -71,15 +88,31 @@ Task<void> Library::loadCache() {
 }
 
 Task<void> Library::saveCache() {
+  const unsigned long save = ++_savesStarted;
+  _savedCache.reset();
   // The worker renders the snapshot of this moment; the tracks are immutable.
   platform::AtomicFileWriter::Render render = [tracks = _index->tracks(), web = _webSources] {
     return encodeLibraryCache(tracks, web);
   };
   try {
     co_await _cache.write(std::move(render));
+    auto look = [file = _cache.file()] { return cacheFileState(file); };
+    std::optional<CacheFileState> written = co_await runInBackground(std::move(look));
+    if (save == _savesStarted) _savedCache = written;
   } catch (const std::exception& error) {
     printDiagnostic(std::string("Could not save library cache: ") + error.what());
   }
+}
+
+std::optional<Library::CacheFileState> Library::cacheFileState(const std::filesystem::path& file) {
+  struct stat info;
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return CacheFileState{
+      .device = info.st_dev,
+      .inode = info.st_ino,
+      .sizeBytes = info.st_size,
+      .modifiedNs =
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 Task<void> Library::rebuild() {

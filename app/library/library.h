@@ -1,6 +1,7 @@
 // Library: every song the application knows, the index over them, scans and the cache.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -92,6 +93,14 @@ class Library : public ChangeNotifier {
   void show(std::shared_ptr<const LibraryIndex> index, unsigned long build);
   Task<void> saveCache();
 
+  /// Which file the cache file is and when it was last changed; none when it is not there.
+  struct CacheFileState {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t sizeBytes = 0, modifiedNs = 0;
+    bool operator==(const CacheFileState&) const = default;
+  };
+  static std::optional<CacheFileState> cacheFileState(const std::filesystem::path& file);
+
   const platform::TagReader& _tagReader;
   platform::AtomicFileWriter _cache;
   std::vector<std::string> _desktopFolders;
@@ -108,6 +117,10 @@ class Library : public ChangeNotifier {
   std::vector<std::string> _roots;
   std::optional<std::string> _scanError;
   std::vector<std::string> _unreadableFolders;
+  // The cache file as the last save that holds the lists as they are left it; none while
+  // a save is due or has failed. A scan that changes nothing need not write it again.
+  std::optional<CacheFileState> _savedCache;
+  unsigned long _savesStarted = 0;
 };
 
 }  // namespace hv

@@ -11,9 +11,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/library/file_names.h"
 #include "app/library/json_reader.h"
@@ -335,6 +338,42 @@ void appendTrack(std::string& out, const Track& track) {
   out += '}';
 }
 
+// Reads the rest of an array of tracks, up to and past its "]".
+void readTrackItems(JsonReader& json, std::vector<TrackRef>& tracks) {
+  while (json.nextItem()) tracks.push_back(readTrack(json));
+}
+
+// The second half of a large list of tracks, read on a thread of its own meanwhile.
+struct SecondHalf {
+  std::size_t start = 0;  // where its first track begins; the track before ends just before
+  std::future<std::pair<std::vector<TrackRef>, std::size_t>> read;  // and where the list ends
+};
+
+// Where a second reader can start on the list of tracks that begins at `from`: at a track
+// that follows another, near the middle of what is left. A text as the cache is written
+// has `},{"p":` only there (in a string the quote would be escaped or end the string); a
+// place found in another text is only used when the first reader ends a track just there.
+std::optional<SecondHalf> startSecondHalf(std::string_view text, std::size_t from) {
+  constexpr std::size_t kLarge = 4 << 20;
+  if (text.size() - from < kLarge) return std::nullopt;
+  const std::size_t found = text.find(R"(},{"p":)", from + (text.size() - from) / 2);
+  if (found == std::string_view::npos) return std::nullopt;
+  SecondHalf half{.start = found + 2, .read = {}};
+  try {
+    half.read = std::async(std::launch::async, [text, start = half.start] {
+      JsonReader json(text);
+      json.resumeInArray(start);
+      std::vector<TrackRef> tracks;
+      tracks.reserve((text.size() - start) / 200);
+      readTrackItems(json, tracks);
+      return std::pair(std::move(tracks), json.position());
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no thread to be had: one reader reads all
+  }
+  return half;
+}
+
 }  // namespace
 
 LibraryCacheContents decodeLibraryCache(std::string_view text) {
@@ -351,7 +390,29 @@ LibraryCacheContents decodeLibraryCache(std::string_view text) {
     }
     tracks.clear();
     json.beginArray();
-    while (json.nextItem()) tracks.push_back(readTrack(json));
+    // A large list is read from both ends of its middle at once. The result is the very
+    // same: the second half is taken only when the first reader ends a track exactly where
+    // it began and it read to the list's end without fault; else this reader goes on alone
+    // and meets any fault as it would have.
+    std::optional<SecondHalf> half = startSecondHalf(text, json.position());
+    tracks.reserve((text.size() - json.position()) / 200);
+    while (json.nextItem()) {
+      tracks.push_back(readTrack(json));
+      if (!half || json.position() + 1 < half->start) continue;
+      const bool atStart = json.position() + 1 == half->start;
+      try {
+        if (atStart) {
+          auto [rest, end] = half->read.get();
+          tracks.insert(tracks.end(), std::make_move_iterator(rest.begin()),
+                        std::make_move_iterator(rest.end()));
+          json.resumeAfterArray(end);
+          return;
+        }
+      } catch (const std::exception&) {
+        // Read on here, to meet the fault where it is.
+      }
+      half.reset();
+    }
   };
   const Kind kind = json.peek();
   if (kind == Kind::kObject) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <span>
 #include <string_view>
 #include <tuple>
 
@@ -79,20 +80,37 @@ std::vector<TrackRef> LibraryIndex::searchTracks(const std::string& text) const 
   const std::string query = searchQuery(text);
   if (query.empty()) return {};
   // Artists and albums are few: which of them match decides for all their songs at once.
-  std::vector<char> artistHolds(_artists.size()), albumHolds(_albums.size());
-  bool any = false;
-  _artistSearch.forEachHolding(query, [&](std::size_t i) { artistHolds[i] = any = true; });
-  _albumSearch.forEachHolding(query, [&](std::size_t i) { albumHolds[i] = any = true; });
+  std::vector<std::uint32_t> others;  // positions in `_songs`, some twice
+  const auto addSongs = [&](std::span<const std::uint32_t> songs) {
+    others.insert(others.end(), songs.begin(), songs.end());
+  };
+  _artistSearch.forEachHolding(query, [&](std::size_t i) { addSongs(_artistSongs.of(i)); });
+  _albumSearch.forEachHolding(query, [&](std::size_t i) { addSongs(_albumSongs.of(i)); });
   std::vector<TrackRef> result;
-  std::vector<char> titleHolds(any ? _songs.size() : 0);
+  std::vector<std::uint32_t> byTitle;  // only needed when there are others to tell apart
   _titleSearch.forEachHolding(query, [&](std::size_t i) {
     result.push_back(_songs[i]);
-    if (any) titleHolds[i] = true;
+    if (!others.empty()) byTitle.push_back(static_cast<std::uint32_t>(i));
   });
-  if (any)
-    for (std::size_t i = 0; i < _songs.size(); ++i)
-      if (!titleHolds[i] && (artistHolds[_songArtist[i]] || albumHolds[_songAlbum[i]]))
-        result.push_back(_songs[i]);
+  if (others.empty()) return result;
+  // Then the others in song order, each once and only when its title did not match: a
+  // few are sorted, many are marked on a list of every song.
+  if (others.size() < _songs.size() / 8) {
+    std::sort(others.begin(), others.end());
+    auto title = byTitle.begin();
+    for (std::size_t k = 0; k < others.size(); ++k) {
+      const std::uint32_t i = others[k];
+      if (k > 0 && others[k - 1] == i) continue;
+      while (title != byTitle.end() && *title < i) ++title;
+      if (title == byTitle.end() || *title != i) result.push_back(_songs[i]);
+    }
+    return result;
+  }
+  std::vector<char> other(_songs.size());
+  for (const std::uint32_t i : others) other[i] = true;
+  for (const std::uint32_t i : byTitle) other[i] = false;
+  for (std::size_t i = 0; i < _songs.size(); ++i)
+    if (other[i]) result.push_back(_songs[i]);
   return result;
 }
 

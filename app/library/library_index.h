@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +14,21 @@
 #include "app/library/track.h"
 
 namespace hv {
+
+/// Numbered lists of song positions, each ascending, kept one after another.
+class SongLists {
+ public:
+  /// List `o` holds, ascending, every `i` with `ownerOf[i] == o`, for `o` below `owners`.
+  SongLists(const std::vector<std::uint32_t>& ownerOf, std::size_t owners);
+  SongLists() = default;
+  std::span<const std::uint32_t> of(std::size_t owner) const {
+    return std::span(_positions).subspan(_starts[owner], _starts[owner + 1] - _starts[owner]);
+  }
+
+ private:
+  std::vector<std::uint32_t> _starts;  // where each list starts, and the end
+  std::vector<std::uint32_t> _positions;
+};
 
 /// Built whole from the song lists and never changed afterwards, so screens can keep a
 /// snapshot while the library moves on, and it may be built on a worker. Case-insensitive
@@ -50,7 +67,7 @@ class LibraryIndex {
   void indexPaths(const Gathered& songs);
   void indexAlbums(Gathered& songs);
   void indexArtists(Gathered& songs);
-  void indexSongs(const Gathered& songs);
+  void indexSongs(Gathered& songs);
 
   std::vector<TrackRef> _tracks;
   // Open addressing over `_tracks`: the upper half of the path's hash and the song's
@@ -58,16 +75,17 @@ class LibraryIndex {
   std::vector<std::uint64_t> _pathSlots;
   std::unordered_map<std::string, std::vector<TrackRef>> _byArtist;
   std::unordered_map<std::string, std::vector<TrackRef>> _byGenre;
-  std::unordered_map<std::string, std::shared_ptr<const Album>> _albumsByKey;
+  std::shared_ptr<const std::string> _albumKeys;  // every album's key, one after another
+  std::unordered_map<std::string_view, std::shared_ptr<const Album>> _albumsByKey;
   std::vector<std::string> _artists, _artistsBySongs, _genres;
   std::vector<std::shared_ptr<const Album>> _albums;
   std::vector<TrackRef> _songs;
   // Lower-cased texts for searching: the artists and album titles in the order of
   // `_artists` and `_albums`, the song titles in the order of `_songs`.
   SearchText _artistSearch, _albumSearch, _titleSearch;
-  // For each song of `_songs`, the position of its artist in `_artists` and of its album
-  // in `_albums`: a song matches by artist or album when those do.
-  std::vector<std::uint32_t> _songArtist, _songAlbum;
+  // For each artist of `_artists` and album of `_albums`, the positions of their songs in
+  // `_songs`: a song matches by artist or album when those do.
+  SongLists _artistSongs, _albumSongs;
 };
 
 /// The query as searches use it: lower-cased and trimmed.

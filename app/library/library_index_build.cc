@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <future>
 #include <numeric>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 
 #include "app/library/library_index.h"
@@ -98,6 +100,15 @@ struct AlbumPlaceHash {
 
 }  // namespace
 
+SongLists::SongLists(const std::vector<std::uint32_t>& ownerOf, std::size_t owners)
+    : _starts(owners + 1), _positions(ownerOf.size()) {
+  for (const std::uint32_t owner : ownerOf) ++_starts[owner + 1];
+  for (std::size_t owner = 0; owner < owners; ++owner) _starts[owner + 1] += _starts[owner];
+  std::vector<std::uint32_t> next(_starts.begin(), _starts.end() - 1);
+  for (std::size_t i = 0; i < ownerOf.size(); ++i)
+    _positions[next[ownerOf[i]]++] = static_cast<std::uint32_t>(i);
+}
+
 // What one pass over the songs finds, in compact lists by the song's position in `_tracks`:
 // each song is touched once, not once per list. Texts are hashed and lower-cased once per
 // distinct value, not once per song.
@@ -112,8 +123,15 @@ struct LibraryIndex::Gathered {
   std::vector<std::uint64_t> pathHashes;
   std::string titles;  // the lower-cased titles, one after another
   std::vector<std::string_view> lowerTitles;
-  std::vector<std::uint32_t> byTitle;  // positions in title order
+  /// Positions in title order; waits for them when they are still being sorted.
+  const std::vector<std::uint32_t>& byTitle();
 
+ private:
+  std::vector<std::uint32_t> _byTitle;
+  // Declared after the texts it reads, so that it is waited for before they go.
+  std::future<std::vector<std::uint32_t>> _sorting;
+
+ public:
   // Filled by the steps.
   std::vector<std::uint32_t> albumOf, albumPosition, artistPosition;
   std::vector<std::string_view> albumLowerTitles;  // by album number
@@ -148,7 +166,23 @@ LibraryIndex::Gathered::Gathered(const std::vector<TrackRef>& tracks)
   albumTexts.lowerAll();
   for (std::size_t i = 0, start = 0; i < count; start = titleEnds[i++])
     lowerTitles[i] = std::string_view(titles).substr(start, titleEnds[i] - start);
-  byTitle = textOrder(lowerTitles);
+  // The longest single step, and only the last one needs it: sorted on a second thread
+  // meanwhile when there are enough songs to be worth one.
+  constexpr std::size_t kSortAside = 20'000;
+  if (count >= kSortAside) {
+    try {
+      _sorting = std::async(std::launch::async, textOrder, std::cref(lowerTitles));
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: sorted here.
+    }
+  }
+  _byTitle = textOrder(lowerTitles);
+}
+
+const std::vector<std::uint32_t>& LibraryIndex::Gathered::byTitle() {
+  if (_sorting.valid()) _byTitle = _sorting.get();
+  return _byTitle;
 }
 
 LibraryIndex::LibraryIndex(const std::vector<TrackRef>& local, const std::vector<TrackRef>& web) {
@@ -211,11 +245,32 @@ void LibraryIndex::indexAlbums(Gathered& songs) {
   }
   std::vector<std::size_t> albumSizes(albums.size());
   for (const std::uint32_t album : songs.albumOf) ++albumSizes[album];
+  // The album holds its songs themselves; the index's other lists and what it hands out
+  // refer to them through the album: copying such a reference counts on the album, one of
+  // a few thousand that stay in the cache, not on the song's own count, scattered over
+  // memory. A search with 30,000 results would otherwise wait on as many misses. A
+  // reference kept keeps its album's songs, no more.
   for (std::size_t id = 0; id < albums.size(); ++id) albums[id]->tracks.reserve(albumSizes[id]);
-  for (std::size_t i = 0; i < count; ++i) albums[songs.albumOf[i]]->tracks.push_back(_tracks[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t album = songs.albumOf[i];
+    const Track* track = _tracks[i].get();
+    albums[album]->tracks.push_back(std::move(_tracks[i]));
+    _tracks[i] = TrackRef(albums[album], track);
+  }
+  // The keys are views into one text, which is not resized once they are made and is
+  // shared by a copy of the index.
+  std::size_t keyBytes = 0;
   for (const auto& [place, id] : albumIds)
-    _albumsByKey.emplace(std::string(songs.albumLowerTitles[id]) + "::" + std::string(place.folder),
-                         albums[id]);
+    keyBytes += songs.albumLowerTitles[id].size() + 2 + place.folder.size();
+  auto keys = std::make_shared<std::string>();
+  keys->reserve(keyBytes);
+  _albumsByKey.reserve(albumIds.size());
+  for (const auto& [place, id] : albumIds) {
+    const std::size_t start = keys->size();
+    keys->append(songs.albumLowerTitles[id]).append("::").append(place.folder);
+    _albumsByKey.emplace(std::string_view(*keys).substr(start), albums[id]);
+  }
+  _albumKeys = std::move(keys);
 
   songs.albumPosition.resize(albums.size());
   _albums.reserve(albums.size());
@@ -264,7 +319,7 @@ void LibraryIndex::indexArtists(Gathered& songs) {
   _artistsBySongs = bySongCount(artists, artistCounts, kUnknownArtist);
 }
 
-void LibraryIndex::indexSongs(const Gathered& songs) {
+void LibraryIndex::indexSongs(Gathered& songs) {
   // Songs by title; a genre's songs are those in the same order.
   const std::size_t count = _tracks.size();
   const Names& genres = songs.genres;
@@ -273,23 +328,21 @@ void LibraryIndex::indexSongs(const Gathered& songs) {
   std::vector<std::vector<TrackRef>> genreSongs(genres.size());
   for (std::uint32_t id = 0; id < genres.size(); ++id) genreSongs[id].reserve(genreCounts[id]);
   _songs.reserve(count);
-  _songArtist.reserve(count);
-  _songAlbum.reserve(count);
+  std::vector<std::uint32_t> songArtist, songAlbum;
+  songArtist.reserve(count);
+  songAlbum.reserve(count);
   _titleSearch.reserve(count, songs.titles.size());
-  constexpr std::size_t kAhead = 16;
+  const std::vector<std::uint32_t>& byTitle = songs.byTitle();
   for (std::size_t k = 0; k < count; ++k) {
-    // In title order the songs are scattered in memory: fetch their reference counts ahead
-    // (just before the track when made by make_shared) to overlap the misses.
-    if (k + kAhead < count)
-      __builtin_prefetch(reinterpret_cast<const char*>(_tracks[songs.byTitle[k + kAhead]].get()) -
-                         16);
-    const std::uint32_t i = songs.byTitle[k];
+    const std::uint32_t i = byTitle[k];
     _songs.push_back(_tracks[i]);
     _titleSearch.add(songs.lowerTitles[i]);
-    _songArtist.push_back(songs.artistPosition[songs.artistOf[i]]);
-    _songAlbum.push_back(songs.albumPosition[songs.albumOf[i]]);
+    songArtist.push_back(songs.artistPosition[songs.artistOf[i]]);
+    songAlbum.push_back(songs.albumPosition[songs.albumOf[i]]);
     genreSongs[songs.genreOf[i]].push_back(_tracks[i]);
   }
+  _artistSongs = SongLists(songArtist, _artists.size());
+  _albumSongs = SongLists(songAlbum, _albums.size());
   for (std::uint32_t id = 0; id < genres.size(); ++id)
     _byGenre.emplace(std::string(genres.text(id)), std::move(genreSongs[id]));
   _genres = bySongCount(genres, genreCounts, kUnknownGenre);

@@ -128,10 +128,13 @@ Task<void> Library::runScan() {
 
   std::vector<std::string> unreadable;
   for (const auto& folder : found.unreadable) unreadable.push_back(folder.path);
-  auto plan = [files = std::move(found.files), unreadable, known = _localTracks]() mutable {
-    return planScan(std::move(files), unreadable, std::move(known));
+  auto plan = [files = std::move(found.files), unreadable, known = _localTracks,
+               cacheFile = _cache.file()]() mutable {
+    // The cache file as it is before anything is read, to tell whether it changed since.
+    std::optional<CacheFileState> cache = cacheFileState(cacheFile);
+    return std::pair(planScan(std::move(files), unreadable, std::move(known)), cache);
   };
-  ScanPlan scanPlan = co_await runInBackground(std::move(plan));
+  auto [scanPlan, cacheBefore] = co_await runInBackground(std::move(plan));
   std::vector<TrackRef> result = std::move(scanPlan.kept);
   _scanned = result.size();
   notifyListeners();
@@ -165,6 +168,9 @@ Task<void> Library::runScan() {
     notifyListeners();
   }
   result.insert(result.end(), scanPlan.unlisted.begin(), scanPlan.unlisted.end());
+  // The very same songs in the same order: the index shown and the cache file written
+  // (when no one changed it since) already hold them.
+  const bool unchanged = scanPlan.toRead.empty() && result == _localTracks;
   _localTracks = std::move(result);
   _unreadableFolders = std::move(unreadable);
   // The scan went through, but what those folders hold now is not known. Said only of a
@@ -179,7 +185,11 @@ Task<void> Library::runScan() {
     if (isRoot || heldSongs) worthSaying.push_back(std::move(folder));
   }
   if (!worthSaying.empty()) _scanError = unreadableError(worthSaying);
-  co_await rebuild();
+  if (unchanged && _buildShown == _buildsStarted)
+    show(_index, ++_buildsStarted);  // shown again: listeners hear of the scan's end
+  else
+    co_await rebuild();
+  if (unchanged && _savedCache && _savedCache == cacheBefore) co_return;
   co_await saveCache();
 }
 

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "app/async/glib_scheduler.h"
+#include "app/library/json_reader.h"
+#include "app/library/library_cache.h"
 #include "app/platform/desktop/taglib_tag_reader.h"
 #include "tests/library/tag_bytes.h"
 #include "tests/support/loop.h"
@@ -348,6 +350,76 @@ TEST_F(LibraryCacheTest, WithNoFoldersAScanLeavesOnlyWebSongsAndWritesTheCache) 
   EXPECT_TRUE(fs::exists(cacheFile));
 }
 
+TEST_F(LibraryCacheTest, ARescanThatChangesNothingRewritesTheCacheOnlyWhenItChangedSince) {
+  write("A/Album/1.mp3", taggedMp3("One", "A", "Album", "Pop", "1"));
+  Library library2(reader, cacheFile);
+  library2.setDesktopFolders({music.string()});
+  runOnLoop(library2.scan());
+  const auto links = [&] { return fs::exists(cacheFile) ? fs::hard_link_count(cacheFile) : 0u; };
+  ASSERT_EQ(links(), 1u);
+  // A second name for the file tells whether the next write put a new file in its place.
+  fs::create_hard_link(cacheFile, home / "support" / "kept.json");
+  const int revision = library2.revision();
+  runOnLoop(library2.scan());
+  EXPECT_EQ(links(), 2u) << "the unchanged library was written again";
+  EXPECT_GT(library2.revision(), revision) << "listeners hear of the scan's end";
+
+  for (const std::string other : {"[]", "{\"v\":2,\"tracks\":[],\"web\":[]}"}) {
+    writeCache(other);
+    runOnLoop(library2.scan());
+    EXPECT_EQ(nlohmann::json::parse(readCache())["tracks"].size(), 1u)
+        << "a cache changed by someone else is written again: " << other;
+  }
+  fs::remove(cacheFile);
+  runOnLoop(library2.scan());
+  EXPECT_TRUE(fs::exists(cacheFile));
+}
+
+// A large cache is read from the middle on as well, at once: every song is there in order,
+// also when the text has the mark of a song's start inside a song, and a fault past the
+// middle is told where it is.
+TEST(LibraryCacheTextTest, ALargeCacheReadsWholeAndAFaultIsToldWhereItIs) {
+  std::vector<TrackRef> tracks;
+  for (int i = 0; i < 30'000; ++i) {
+    const std::string n = std::to_string(i);
+    tracks.push_back(std::make_shared<const Track>(
+        Track({.path = "/music/Artist " + std::to_string(i % 97) + "/Album/" + n + " - a song.mp3",
+               .title = "Title " + n,
+               .artist = "Artist",
+               .album = "Album",
+               .genre = "Pop",
+               .sizeBytes = i})));
+  }
+  const std::string text = encodeLibraryCache(tracks, {"https://h/"});
+  ASSERT_GT(text.size(), 4u << 20) << "large enough to be shared out";
+  std::string nested;
+  const std::string_view plain = R"(,"tg":false})";
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(plain, from);
+    nested.append(text, from, at == std::string::npos ? std::string::npos : at - from);
+    if (at == std::string::npos) break;
+    nested.append(R"(,"tg":false,"x":[{"a":1},{"p":"q","t":"t","ar":"a","al":"b","g":"g"}]})");
+    from = at + plain.size();
+  }
+  for (const std::string* cache : {&text, static_cast<const std::string*>(&nested)}) {
+    const auto decoded = decodeLibraryCache(*cache);
+    ASSERT_EQ(decoded.localTracks.size(), tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      ASSERT_EQ(decoded.localTracks[i]->path(), tracks[i]->path()) << i;
+    EXPECT_EQ(decoded.localTracks.back()->sizeBytes(), 29'999);
+    EXPECT_EQ(decoded.webSources, std::vector<std::string>{"https://h/"});
+  }
+  std::string broken = text;
+  const std::size_t fault = broken.rfind("\"t\":");
+  broken[fault] = 'x';
+  try {
+    decodeLibraryCache(broken);
+    ADD_FAILURE() << "a broken cache was read";
+  } catch (const JsonSyntaxError& error) {
+    EXPECT_EQ(std::string(error.what()), "unexpected character at byte " + std::to_string(fault));
+  }
+}
+
 TEST_F(LibraryCacheTest, AFailedCacheWriteIsReportedAndMemoryIsUnaffected) {
   Library library2(reader, "/dev/null/library.json");
   testing::internal::CaptureStdout();
@@ -409,6 +481,44 @@ TEST(LibraryIndexTest, OrdersListsAndSearchesAsTheScreensShowThem) {
   EXPECT_TRUE(index.searchTracks("   ").empty());
   EXPECT_EQ(index.searchArtists("BEAT"), std::vector<std::string>{"The Beatles"});
   EXPECT_EQ(index.searchAlbums("abbey").size(), 1u);
+}
+
+// Songs found by artist or album come after the title matches, in title order, each once,
+// whether few songs are found that way or most of the library is.
+TEST(LibraryIndexTest, SearchFindsByArtistAndAlbumInTitleOrderOnce) {
+  std::vector<TrackRef> songs;
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(100 + i);
+    songs.push_back(std::make_shared<const Track>(Track({.path = "/m/" + n + ".mp3",
+                                                         .title = "Song " + n,
+                                                         .artist = "Band " + n,
+                                                         .album = "Album " + n,
+                                                         .genre = "Pop"})));
+  }
+  const auto add = [&](std::string path, std::string title, std::string artist, std::string album) {
+    songs.push_back(std::make_shared<const Track>(Track({.path = std::move(path),
+                                                         .title = std::move(title),
+                                                         .artist = std::move(artist),
+                                                         .album = std::move(album),
+                                                         .genre = "Pop"})));
+  };
+  add("/m/x/3.mp3", "Zebra", "Comet", "Comet Tails");
+  add("/m/x/1.mp3", "Comet Song", "Comet", "Comet Tails");
+  add("/m/y/2.mp3", "Apple", "Moon", "Comets");
+  add("/m/y/4.mp3", "Moth", "Moon", "Comets");
+  const LibraryIndex index(songs, {});
+  const auto titles = [&](const std::string& query) {
+    std::vector<std::string> found;
+    for (const auto& track : index.searchTracks(query)) found.push_back(track->title());
+    return found;
+  };
+  EXPECT_EQ(titles("comet"), (std::vector<std::string>{"Comet Song", "Apple", "Moth", "Zebra"}))
+      << "few found by artist and album";
+  const auto many = titles("o");
+  EXPECT_EQ(many.size(), songs.size()) << "most found by artist or album, none twice";
+  EXPECT_EQ(many.front(), "Comet Song");
+  EXPECT_EQ(std::vector<std::string>(many.end() - 3, many.end()),
+            (std::vector<std::string>{"Song 159", "Apple", "Zebra"}));
 }
 
 }  // namespace
