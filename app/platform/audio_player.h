@@ -1,7 +1,9 @@
 // The audio player: two instances at a time play, cross-fade and report their state.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,9 +26,26 @@ namespace hv::platform {
 /// - completed: playback reached the end of the input.
 enum class ProcessingState { idle, loading, buffering, ready, completed };
 
+/// A song's measured loudness: EBU R128 integrated loudness and its largest sample.
+struct Loudness {
+  double integratedLufs = 0;
+  /// As a share of full scale (1 = 0 dBFS).
+  double peak = 0;
+
+  /// The levelling gain in dB that brings the song to −18 LUFS, cut so that the peak stays
+  /// at or below full scale.
+  double gainDb() const {
+    const double wanted = kLevellingReferenceLufs - integratedLufs;
+    return peak > 0 ? std::min(wanted, -20.0 * std::log10(peak)) : wanted;
+  }
+  static constexpr double kLevellingReferenceLufs = -18.0;
+};
+
 /// What a player is given to play: a local path, a web URL, a content URI, or a stream.
 struct LocalFile {
   std::string path;
+  /// Levels the song when its tags carry no gain.
+  std::optional<Loudness> loudness{};
 };
 struct WebAddress {
   std::string url;
