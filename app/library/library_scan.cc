@@ -108,6 +108,7 @@ Task<void> Library::scan() {
   }
   _scanning = false;
   notifyListeners();
+  co_await measureLoudness();
 }
 
 Task<void> Library::runScan() {

@@ -1,9 +1,7 @@
 // The audio player: two instances at a time play, cross-fade and report their state.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/platform/loudness_meter.h"
 #include "app/platform/streaming_source.h"
 
 namespace hv::platform {
@@ -25,21 +24,6 @@ namespace hv::platform {
 /// - ready: the input plays, or can play at once;
 /// - completed: playback reached the end of the input.
 enum class ProcessingState { idle, loading, buffering, ready, completed };
-
-/// A song's measured loudness: EBU R128 integrated loudness and its largest sample.
-struct Loudness {
-  double integratedLufs = 0;
-  /// As a share of full scale (1 = 0 dBFS).
-  double peak = 0;
-
-  /// The levelling gain in dB that brings the song to −18 LUFS, cut so that the peak stays
-  /// at or below full scale.
-  double gainDb() const {
-    const double wanted = kLevellingReferenceLufs - integratedLufs;
-    return peak > 0 ? std::min(wanted, -20.0 * std::log10(peak)) : wanted;
-  }
-  static constexpr double kLevellingReferenceLufs = -18.0;
-};
 
 /// What a player is given to play: a local path, a web URL, a content URI, or a stream.
 struct LocalFile {

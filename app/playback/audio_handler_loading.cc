@@ -36,7 +36,7 @@ platform::AudioInput HarmoviaAudioHandler::_inputFor(const TrackRef& song,
   if (_prefetch) {
     if (auto copy = _prefetch->cachedFile(*song)) {
       _log("Playing " + song->title() + " from the downloaded copy");
-      return platform::LocalFile{*copy};
+      return platform::LocalFile{*copy, _loudnessOf(*song)};
     }
   }
   if (song->isPc()) {
@@ -55,7 +55,17 @@ platform::AudioInput HarmoviaAudioHandler::_inputFor(const TrackRef& song,
     limit = 25s;
     return platform::WebAddress{song->path()};
   }
-  return platform::LocalFile{song->path()};
+  return platform::LocalFile{song->path(), _loudnessOf(*song)};
+}
+
+std::optional<platform::Loudness> HarmoviaAudioHandler::_loudnessOf(const Track& song) const {
+  if (auto known = song.loudness()) return known;
+  // The queue holds the song as it was when the list was made; the library's may since have
+  // been measured.
+  if (const TrackRef current = _c.library.trackByPath(song.path()))
+    if (auto measured = current->loudness()) return measured;
+  if (_prefetch) return _prefetch->loudnessOf(song);
+  return std::nullopt;
 }
 
 Task<void> HarmoviaAudioHandler::_loadAndPlay(PlayQueue::Step step, LoadOptions options) {

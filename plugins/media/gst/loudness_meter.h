@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/audio_player.h"
+#include "app/platform/loudness_meter.h"
 
 namespace hv::media {
 
@@ -12,5 +12,13 @@ namespace hv::media {
 /// largest sample; none when the file holds no audio this process can decode or is too
 /// short or silent to have a loudness. Blocks: call it on a background worker. Any thread.
 std::optional<platform::Loudness> measureLoudness(const std::string& path);
+
+/// The facility over `measureLoudness`.
+class GstLoudnessMeter final : public platform::LoudnessMeter {
+ public:
+  std::optional<platform::Loudness> measure(const std::string& path) const override {
+    return measureLoudness(path);
+  }
+};
 
 }  // namespace hv::media
