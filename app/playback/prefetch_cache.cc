@@ -397,6 +397,7 @@ std::optional<std::string> PrefetchCache::cachedFile(const Track& song) {
   fs::last_write_time(path, fs::file_time_type::clock::now(), error);
   if (error) {
     _complete.erase(name);
+    _loudness.erase(name);
     return std::nullopt;
   }
   return path.string();
@@ -419,6 +420,7 @@ Task<void> PrefetchCache::clear() {
   assertOnLoopThread();
   _stopRunning();
   _complete.clear();
+  _loudness.clear();
   if (!_dir) co_return;
   auto clearing = _disk.run([dir = *_dir] {
     std::error_code error;
