@@ -44,10 +44,13 @@ class Library : public ChangeNotifier {
   std::size_t scanned() const { return _scanned; }
   std::size_t scanTotal() const { return _scanTotal; }
   const std::vector<std::string>& roots() const { return _roots; }
-  /// Measures the loudness of local songs that have none after each scan; without a meter
+  /// Measures the loudness of local songs that have none, after each scan unless
+  /// `afterEachScan` is false (then only when `measureLoudness` is called); without a meter
   /// songs are not measured.
-  void setLoudnessMeter(std::shared_ptr<const platform::LoudnessMeter> meter) {
+  void setLoudnessMeter(std::shared_ptr<const platform::LoudnessMeter> meter,
+                        bool afterEachScan = true) {
     _meter = std::move(meter);
+    _measureAfterScan = afterEachScan;
   }
   /// Whether songs are being measured, and how far that is.
   bool measuring() const { return _measuring; }
@@ -127,6 +130,7 @@ class Library : public ChangeNotifier {
   std::shared_ptr<const platform::LoudnessMeter> _meter;
   // Songs that could not be measured in this run, not tried again until they change.
   std::unordered_set<std::string> _unmeasurable;
+  bool _measureAfterScan = true;
   bool _measuring = false;
   std::size_t _measured = 0;
   std::size_t _measureTotal = 0;

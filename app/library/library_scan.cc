@@ -108,7 +108,7 @@ Task<void> Library::scan() {
   }
   _scanning = false;
   notifyListeners();
-  co_await measureLoudness();
+  if (_measureAfterScan) co_await measureLoudness();
 }
 
 Task<void> Library::runScan() {

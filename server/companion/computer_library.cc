@@ -84,6 +84,10 @@ Task<void> ComputerLibrary::_scan() {
   co_await _takeSongs();
   _lastScan = RelayClient::systemUnixSeconds();
   printDiagnostic("harmovia-server library: " + std::to_string(_songs->tracks.size()) + " songs");
+  // The songs are out first; their loudness follows in a list of a new version.
+  const int before = _library.revision();
+  co_await _library.measureLoudness();
+  if (_library.revision() != before) co_await _takeSongs();
 }
 
 Task<bool> ComputerLibrary::_foldersChanged() {

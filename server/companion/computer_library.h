@@ -32,6 +32,11 @@ class ComputerLibrary {
 
   /// Loads the cache and starts following the folders, until destroyed.
   void start();
+  /// Measures the songs' loudness after each scan, once their list is out, and sends the
+  /// list again with it. Before `start`.
+  void setLoudnessMeter(std::shared_ptr<const platform::LoudnessMeter> meter) {
+    _library.setLoudnessMeter(std::move(meter), false);
+  }
 
   const std::vector<std::string>& musicFolders() const { return _musicFolders; }
   /// The songs as of the last scan (none before it ends, unless the cache had some).

@@ -42,6 +42,8 @@ struct Stopped {
 }  // namespace
 
 std::optional<platform::Loudness> measureLoudness(const std::string& path) {
+  // Safe from any thread and again after the first time.
+  gst_init(nullptr, nullptr);
   GError* error = nullptr;
   // No clock and no sync: the samples come as fast as the decoder makes them.
   GstElement* made = gst_parse_launch(
