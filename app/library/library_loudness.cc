@@ -12,9 +12,9 @@
 namespace hv {
 namespace {
 
-// Songs per worker job: a song takes long enough that a small batch keeps every core busy
-// to the end, and few enough results come back to keep the loop's share small.
-constexpr std::size_t kMeasureBatch = 4;
+// Songs per worker job: one, since a song takes tens of milliseconds, far more than a job's
+// way to a worker and back, and larger batches left cores idle at the end of a short list.
+constexpr std::size_t kMeasureBatch = 1;
 // Measured songs are put into the library (and the cache) after this many, so a long
 // measurement that is cut short keeps most of its work.
 constexpr std::size_t kKeepEvery = 200;
