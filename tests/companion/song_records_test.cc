@@ -59,8 +59,7 @@ TEST(SongRecordsTest, ARecordNamesItsSongByAStableIdAndItsFolderFromTheMusicFold
 
 TEST(SongRecordsTest, AMeasuredSongSendsItsLoudnessRoundedAndTheListVersionMoves) {
   const auto plain = song("/home/ann/Music/Jazz/a.flac", "A");
-  const auto measured =
-      std::make_shared<const Track>(plain->withLoudness({-14.23456, 0.9876543}));
+  const auto measured = std::make_shared<const Track>(plain->withLoudness({-14.23456, 0.9876543}));
   const auto record = songRecord(*measured, kFolders, crypto);
   ASSERT_TRUE(record.contains("lu"));
   EXPECT_EQ(record["lu"].dump(), R"({"i":-14.23,"pk":0.9877})");
