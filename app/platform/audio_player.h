@@ -30,6 +30,8 @@ struct LocalFile {
   std::string path;
   /// Levels the song when its tags carry no gain.
   std::optional<Loudness> loudness{};
+  /// Levels it in album levelling when its tags carry no album gain.
+  std::optional<Loudness> albumLoudness{};
 };
 struct WebAddress {
   std::string url;

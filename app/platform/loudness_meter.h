@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hv::platform {
 
@@ -23,6 +25,22 @@ struct Loudness {
     return peak > 0 ? std::min(wanted, -20.0 * std::log10(peak)) : wanted;
   }
 };
+
+/// The loudness of songs played one after another (an album) from each one's loudness and
+/// length: the length-weighted mean of their energies, and the largest peak. It is what a
+/// measurement of the whole would give while no song is quiet enough to fall under the
+/// whole's relative gate. None for no songs.
+inline std::optional<Loudness> combinedLoudness(
+    const std::vector<std::pair<Loudness, double>>& songsAndSeconds) {
+  double energy = 0, seconds = 0, peak = 0;
+  for (const auto& [loudness, length] : songsAndSeconds) {
+    energy += length * std::pow(10.0, loudness.integratedLufs / 10.0);
+    seconds += length;
+    peak = std::max(peak, loudness.peak);
+  }
+  if (seconds <= 0 || energy <= 0) return std::nullopt;
+  return Loudness{10.0 * std::log10(energy / seconds), peak};
+}
 
 /// Measures whole audio files (the media plugin provides the desktop one). Thread-safe;
 /// `measure` blocks, so it is called on background workers only.

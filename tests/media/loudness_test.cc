@@ -121,32 +121,43 @@ TEST_F(LoudnessTest, TheMeterAgreesWithFfmpeg) {
   EXPECT_FALSE(media::measureLoudness(folder + "/missing.flac"));
 }
 
-TEST_F(LoudnessTest, SongsWithoutTagsComeOutAtTheReferenceLoudnessWhenLevelled) {
-  struct Case {
-    double lufs;
-    int frequency;
-  };
-  const std::vector<Case> cases = {{-8, 1000}, {-18, 700}, {-30, 500}};
-  for (const Levelling levelling : {Levelling::song, Levelling::off}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::to_string(c.lufs) + (levelling == Levelling::off ? " off" : " song"));
-      const std::string song = toneAt(c.lufs, c.frequency);
-      const auto measured = media::measureLoudness(song);
-      ASSERT_TRUE(measured);
+// Three songs of one album at −8, −18 and −30 LUFS without tags, levelled by their measured
+// loudness: by song each comes out at −18; by album the three keep their differences at the
+// album's gain; off changes nothing.
+TEST_F(LoudnessTest, SongsWithoutTagsComeOutLevelledBySongOrByAlbum) {
+  const std::vector<std::pair<double, int>> made = {{-8, 1000}, {-18, 700}, {-30, 500}};
+  std::vector<std::string> songs;
+  std::vector<std::pair<platform::Loudness, double>> album;
+  for (const auto& [lufs, frequency] : made) {
+    songs.push_back(toneAt(lufs, frequency));
+    const auto measured = media::measureLoudness(songs.back());
+    ASSERT_TRUE(measured);
+    album.emplace_back(*measured, 4.0);
+  }
+  const auto albumLoudness = platform::combinedLoudness(album);
+  ASSERT_TRUE(albumLoudness);
+  const double albumGain = albumLoudness->gainDb();
+  EXPECT_LT(albumGain, -4.0) << "the loud song pulls the album down";
+  for (const Levelling levelling : {Levelling::song, Levelling::album, Levelling::off}) {
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+      const double lufs = made[i].first;
+      SCOPED_TRACE(std::to_string(lufs) + " LUFS, levelling " + std::to_string(int(levelling)));
       const std::string out = folder + "/out.wav";
       auto& player = makePlayer(wavSink(out));
       player.setLevelling(levelling);
-      load(player, LocalFile{song, measured});
+      load(player, LocalFile{songs[i], album[i].first, albumLoudness});
       player.play();
       ASSERT_TRUE(iterateUntil(
           [&] { return player.processingState() == ProcessingState::completed; }, 10s));
       runOnLoop(player.dispose());
-      const double wanted = levelling == Levelling::off ? c.lufs : -18.0;
+      const double wanted = levelling == Levelling::song    ? -18.0
+                            : levelling == Levelling::album ? lufs + albumGain
+                                                            : lufs;
       EXPECT_NEAR(ffmpegLoudness(out), wanted, 1.0);
       const auto heard = media::measureLoudness(out);
       ASSERT_TRUE(heard);
       EXPECT_NEAR(heard->integratedLufs, wanted, 1.0);
-      EXPECT_LT(heard->peak, 0.999);
+      EXPECT_LT(heard->peak, 0.999) << "no sample at or above full scale";
       g_remove(out.c_str());
     }
   }

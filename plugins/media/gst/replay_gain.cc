@@ -15,7 +15,7 @@ struct ReplayGain::State {
   std::mutex lock;
   platform::Levelling mode;
   std::optional<double> trackGain, trackPeak, albumGain, albumPeak;
-  std::optional<platform::Loudness> measured, expected;
+  std::optional<platform::Loudness> measured, expected, measuredAlbum, expectedAlbum;
   // Owned by the pipeline, which outlives every probe call.
   GstElement* volume = nullptr;
 
@@ -27,6 +27,9 @@ struct ReplayGain::State {
     if (mode == platform::Levelling::album && albumGain) {
       gain = albumGain;
       peak = albumPeak;
+    } else if (mode == platform::Levelling::album && !trackGain && measuredAlbum) {
+      gain = measuredAlbum->gainDb();
+      peak = measuredAlbum->peak;
     }
     double linear = 1.0;
     if (mode != platform::Levelling::off && gain) {
@@ -76,6 +79,7 @@ GstPadProbeReturn onEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     state.albumGain.reset();
     state.albumPeak.reset();
     state.measured = std::exchange(state.expected, std::nullopt);
+    state.measuredAlbum = std::exchange(state.expectedAlbum, std::nullopt);
     state.apply();
   } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
     GstTagList* tags = nullptr;
@@ -110,9 +114,11 @@ ReplayGain::~ReplayGain() {
   gst_object_unref(_element);
 }
 
-void ReplayGain::expect(State& state, std::optional<platform::Loudness> loudness) {
+void ReplayGain::expect(State& state, std::optional<platform::Loudness> loudness,
+                        std::optional<platform::Loudness> albumLoudness) {
   const std::lock_guard guard(state.lock);
   state.expected = loudness;
+  state.expectedAlbum = albumLoudness;
 }
 
 void ReplayGain::setMode(platform::Levelling mode) {

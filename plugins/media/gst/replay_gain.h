@@ -34,7 +34,8 @@ class ReplayGain {
   const std::shared_ptr<State>& state() const { return _state; }
   /// The measured loudness of the stream that begins next, which levels it when its tags
   /// carry no gain. Any thread.
-  static void expect(State& state, std::optional<platform::Loudness> loudness);
+  static void expect(State& state, std::optional<platform::Loudness> loudness,
+                     std::optional<platform::Loudness> albumLoudness);
 
  private:
   GstElement* _element;
