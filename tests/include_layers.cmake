@@ -47,11 +47,14 @@ set(layers
   "server/relay: server/http app/computer/protocol app/platform/sodium app/platform/soup"
   # The peer connection on webrtcbin: the app's plugin and the companion both link it.
   "plugins/webrtc/gst: app/platform/gio"
-  "plugins: embedding plugins/webrtc/gst"
+  # The GStreamer audio player and loudness meter: the app's plugin and the companion (which
+  # measures its songs) both link it.
+  "plugins/media/gst: app/platform/gio"
+  "plugins: embedding plugins/webrtc/gst plugins/media/gst"
   # The companion: what the relay builds on, the app's library and its side of the link,
   # the tag reader of the desktop and the peer connection.
   "server/companion: server/http app/computer app/computer/protocol app/library app/platform/sodium
-   app/platform/soup app/platform/desktop plugins/webrtc/gst"
+   app/platform/soup app/platform/desktop plugins/webrtc/gst plugins/media/gst"
   "launcher: plugins"
   # Tests, benchmarks and fuzz targets may include anything of the program.
   "tests: app/core launcher server/relay server/companion"
