@@ -22,7 +22,8 @@ namespace hv::companion {
 /// them again when a music file was added, changed or removed, so the song count and the
 /// version follow the folders. A folder that cannot be listed keeps its songs (a full
 /// descriptor table is no reason to empty the library) and is reported once. After the
-/// first scan and every later one it prints "harmovia-server library: N songs". Loop
+/// first scan and every later one, once the songs' loudness is measured, it prints
+/// "harmovia-server library: N songs". Loop
 /// thread only.
 class ComputerLibrary {
  public:
