@@ -22,7 +22,7 @@ packages=(
   xvfb xauth x11-utils dbus dbus-bin libglib2.0-bin gnome-keyring openssh-server playerctl
   mpd mpc
   # real web servers and a radio station the web source is tried against
-  apache2 lighttpd icecast2 ffmpeg
+  apache2 lighttpd icecast2 ffmpeg libebur128-dev
   # the real program under a window manager, with real input, read as a screen reader reads it
   openbox at-spi2-core libatspi2.0-dev libxtst-dev
   # the Debian packages and their checks (scripts/package-check.sh); nginx as the relay's

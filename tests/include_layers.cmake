@@ -52,12 +52,15 @@ set(layers
   "server/relay: server/http app/computer/protocol app/platform/sodium app/platform/soup"
   # The peer connection on webrtcbin: the app's plugin and the companion both link it.
   "plugins/webrtc/gst: app/platform/gio"
-  "plugins: embedding plugins/webrtc/gst"
+  # The GStreamer audio player and loudness meter: the app's plugin and the companion (which
+  # measures its songs) both link it.
+  "plugins/media/gst: app/platform/gio"
+  "plugins: embedding plugins/webrtc/gst plugins/media/gst"
   # The companion: what the relay builds on, the app's library, the protocol and the posting
-  # of signed requests (not the app's side of the link), the tag reader of the desktop and
-  # the peer connection.
+  # of signed requests (not the app's side of the link), the tag reader of the desktop, the
+  # peer connection and the loudness meter.
   "server/companion: server/http app/computer/poster app/library app/platform/sodium
-   app/platform/soup app/platform/desktop plugins/webrtc/gst"
+   app/platform/soup app/platform/desktop plugins/webrtc/gst plugins/media/gst"
   "launcher: plugins"
   # Tests, benchmarks and fuzz targets may include anything of the program.
   "tests: app/core launcher server/relay server/companion"

@@ -129,6 +129,19 @@ Track trackFromRecord(const json& record, std::size_t place, std::string_view co
   fields.tagged = read.isTrue("tg");
   fields.source = PcTrackRef::sourceFor(computerId);
   fields.probed = true;
+  // Optional: older companions do not measure. Anything unlike a loudness is left out.
+  if (const auto loudness = record.find("lu"); loudness != record.end() && loudness->is_object()) {
+    const auto lufs = loudness->find("i");
+    const auto peak = loudness->find("pk");
+    if (lufs != loudness->end() && lufs->is_number() && peak != loudness->end() &&
+        peak->is_number()) {
+      const double i = lufs->get<double>(), p = peak->get<double>();
+      if (std::isfinite(i) && i > -100 && i < 20 && std::isfinite(p) && p >= 0 && p < 100) {
+        fields.loudnessLufs = float(i);
+        fields.loudnessPeak = float(p);
+      }
+    }
+  }
   return Track(std::move(fields));
 }
 

@@ -156,6 +156,7 @@ Task<void> startUp(StartUpContext context) {
   library.set(
       std::make_shared<Library>(facilities.get<platform::TagReader>(),
                                 directories.applicationSupport() / Library::kCacheFileName));  // 6.
+  library().setLoudnessMeter(facilities.find<platform::LoudnessMeter>());
   musicServers().attachLibrary(library());
   library().setDesktopFolders(settings.desktopFolders);
   auto metadata = std::make_shared<MetadataLookup>(MetadataLookup::Collaborators{
@@ -212,6 +213,7 @@ Task<void> startUp(StartUpContext context) {
       .temporaryDirectory = directories.temporary(),
       .openSftp = [ssh](std::string path) { return ssh->open(std::move(path)); },
       .log = [](const std::string& line) { playLog(line); },
+      .meter = facilities.find<platform::LoudnessMeter>(),
   });
   co_await prefetch->init();
   prefetch->readStream = [](TrackRef song) {

@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/async/listeners.h"
 #include "app/async/task.h"
 #include "app/library/library_index.h"
 #include "app/platform/files/atomic_file_writer.h"
+#include "app/platform/loudness_meter.h"
 #include "app/platform/tag_reader.h"
 
 namespace hv {
@@ -43,6 +45,18 @@ class Library : public ChangeNotifier {
   std::size_t scanned() const { return _scanned; }
   std::size_t scanTotal() const { return _scanTotal; }
   const std::vector<std::string>& roots() const { return _roots; }
+  /// Measures the loudness of local songs that have none, after each scan unless
+  /// `afterEachScan` is false (then only when `measureLoudness` is called); without a meter
+  /// songs are not measured.
+  void setLoudnessMeter(std::shared_ptr<const platform::LoudnessMeter> meter,
+                        bool afterEachScan = true) {
+    _meter = std::move(meter);
+    _measureAfterScan = afterEachScan;
+  }
+  /// Whether songs are being measured, and how far that is.
+  bool measuring() const { return _measuring; }
+  std::size_t measured() const { return _measured; }
+  std::size_t measureTotal() const { return _measureTotal; }
   /// The text of the error that ended the last scan, or of the folders it could not list
   /// (whose songs it kept as they were).
   const std::optional<std::string>& scanError() const { return _scanError; }
@@ -50,8 +64,13 @@ class Library : public ChangeNotifier {
   const std::vector<std::string>& unreadableFolders() const { return _unreadableFolders; }
 
   Task<void> loadCache();
-  /// A full scan; returns at once when one is already running.
+  /// A full scan, then the measurement of the songs without loudness (the scan is over,
+  /// `scanning` false, while they are measured); returns at once when one is already
+  /// running.
   Task<void> scan();
+  /// Measures the local songs that have no loudness yet on the workers, and keeps their
+  /// loudness in the cache. Returns at once when a measurement runs.
+  Task<void> measureLoudness();
   /// The desktop folders that are directories, or that could not be looked at (a folder
   /// that is not there is left out).
   Task<std::vector<std::string>> findRoots();
@@ -121,6 +140,13 @@ class Library : public ChangeNotifier {
   // a save is due or has failed. A scan that changes nothing need not write it again.
   std::optional<CacheFileState> _savedCache;
   unsigned long _savesStarted = 0;
+  std::shared_ptr<const platform::LoudnessMeter> _meter;
+  // Songs that could not be measured in this run, not tried again until they change.
+  std::unordered_set<std::string> _unmeasurable;
+  bool _measureAfterScan = true;
+  bool _measuring = false;
+  std::size_t _measured = 0;
+  std::size_t _measureTotal = 0;
 };
 
 }  // namespace hv

@@ -46,10 +46,12 @@ enum Key {
   kSource,
   kLive,
   kProbed,
+  kLoudness,
+  kPeak,
   kOther
 };
 constexpr std::array<std::string_view, kOther> kKeyNames = {
-    "p", "t", "ar", "al", "g", "n", "d", "y", "ms", "s", "m", "tg", "src", "lv", "pr"};
+    "p", "t", "ar", "al", "g", "n", "d", "y", "ms", "s", "m", "tg", "src", "lv", "pr", "lu", "pk"};
 
 Key keyOf(std::string_view name) {
   for (int key = 0; key < kOther; ++key)
@@ -69,6 +71,12 @@ Int integerOf(const JsonReader::Number& number) {
                                  ? number.integer
                                  : static_cast<std::int64_t>(number.unsignedInteger);
   return static_cast<Int>(std::clamp<std::int64_t>(value, low, high));
+}
+
+float realOf(const JsonReader::Number& number) {
+  using Type = JsonReader::Number::Type;
+  if (number.type == Type::kDouble) return float(number.real);
+  return number.type == Type::kSigned ? float(number.integer) : float(number.unsignedInteger);
 }
 
 // Reads one track straight from the text; for a repeated key the last one counts, as in
@@ -164,6 +172,15 @@ TrackRef readTrack(JsonReader& json) {
         break;
       case kProbed:
         flag(f.probed);
+        break;
+      case kLoudness:
+      case kPeak:
+        if (json.peek() == Kind::kNumber) {
+          const JsonReader::Number value = json.readNumber();
+          (key == kLoudness ? f.loudnessLufs : f.loudnessPeak) = realOf(value);
+        } else {
+          json.skipValue();
+        }
         break;
       case kOther:
         json.skipValue();
@@ -335,6 +352,20 @@ void appendTrack(std::string& out, const Track& track) {
   }
   if (track.live()) out += ",\"lv\":true";
   if (track.probed()) out += ",\"pr\":true";
+  if (const auto loudness = track.loudness()) {
+    // Not printf: its decimal point follows the locale.
+    const auto appendReal = [&](double value, int digits) {
+      char number[32];
+      const auto end =
+          std::to_chars(number, number + sizeof number, value, std::chars_format::fixed, digits)
+              .ptr;
+      out.append(number, end);
+    };
+    out += ",\"lu\":";
+    appendReal(loudness->integratedLufs, 2);
+    out += ",\"pk\":";
+    appendReal(loudness->peak, 5);
+  }
   out += '}';
 }
 

@@ -108,6 +108,7 @@ Task<void> Library::scan() {
   }
   _scanning = false;
   notifyListeners();
+  if (_measureAfterScan) co_await measureLoudness();
 }
 
 Task<void> Library::runScan() {

@@ -90,6 +90,11 @@ Track Track::fromJson(const nlohmann::json& json) {
     f.source = it->get<std::string>();
   f.live = readFlag(json, "lv");
   f.probed = readFlag(json, "pr");
+  if (auto lufs = json.find("lu"); lufs != json.end() && lufs->is_number()) {
+    f.loudnessLufs = lufs->get<float>();
+    if (auto peak = json.find("pk"); peak != json.end() && peak->is_number())
+      f.loudnessPeak = peak->get<float>();
+  }
   return Track(std::move(f));
 }
 
@@ -104,6 +109,10 @@ nlohmann::ordered_json Track::toJson() const {
   if (_f.source) json["src"] = *_f.source;
   if (_f.live) json["lv"] = true;
   if (_f.probed) json["pr"] = true;
+  if (!std::isnan(_f.loudnessLufs)) {
+    json["lu"] = _f.loudnessLufs;
+    json["pk"] = _f.loudnessPeak;
+  }
   return json;
 }
 
@@ -119,6 +128,13 @@ Track Track::copyWith(const Changes& c) const {
   f.durationMs = c.durationMs.value_or(f.durationMs);
   f.tagged = c.tagged.value_or(f.tagged);
   f.probed = true;
+  return Track(std::move(f));
+}
+
+Track Track::withLoudness(const platform::Loudness& loudness) const {
+  Fields f = _f;
+  f.loudnessLufs = float(loudness.integratedLufs);
+  f.loudnessPeak = float(loudness.peak);
   return Track(std::move(f));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform/loudness_meter.h"
 #include "app/platform/media_session.h"
 
 namespace hv {
@@ -36,6 +38,9 @@ class Track {
     std::optional<std::string> source{};
     bool live = false;
     bool probed = false;
+    /// The measured loudness; NaN while not measured. Floats keep the record small.
+    float loudnessLufs = NAN;
+    float loudnessPeak = 0;
   };
 
   /// The values `copyWith` may change; an unset one keeps the old value.
@@ -52,6 +57,8 @@ class Track {
   nlohmann::ordered_json toJson() const;
   /// A copy with the given changes; `probed` is always true on the copy.
   Track copyWith(const Changes& changes) const;
+  /// A copy that differs only in its measured loudness.
+  Track withLoudness(const platform::Loudness& loudness) const;
 
   const std::string& path() const { return _f.path; }
   const std::string& title() const { return _f.title; }
@@ -68,6 +75,11 @@ class Track {
   const std::optional<std::string>& source() const { return _f.source; }
   bool live() const { return _f.live; }
   bool probed() const { return _f.probed; }
+  /// None while the song has not been measured.
+  std::optional<platform::Loudness> loudness() const {
+    if (std::isnan(_f.loudnessLufs)) return std::nullopt;
+    return platform::Loudness{_f.loudnessLufs, _f.loudnessPeak};
+  }
 
   /// None when the length is unknown (`durationMs` below 1).
   std::optional<std::chrono::milliseconds> duration() const;

@@ -12,6 +12,7 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/platform/loudness_meter.h"
 #include "app/platform/streaming_source.h"
 
 namespace hv::platform {
@@ -27,6 +28,10 @@ enum class ProcessingState { idle, loading, buffering, ready, completed };
 /// What a player is given to play: a local path, a web URL, a content URI, or a stream.
 struct LocalFile {
   std::string path;
+  /// Levels the song when its tags carry no gain.
+  std::optional<Loudness> loudness{};
+  /// Levels it in album levelling when its tags carry no album gain.
+  std::optional<Loudness> albumLoudness{};
 };
 struct WebAddress {
   std::string url;

@@ -181,6 +181,13 @@ class HarmoviaAudioHandler {
                               std::int64_t generation, std::string error);
   Task<void> _skipRule(int limit, std::string message);
   platform::AudioInput _inputFor(const TrackRef& song, std::optional<Duration>& limit);
+  /// What levels a song without tags: its measured loudness, from the library, the
+  /// download-ahead copy or the computer that holds it.
+  std::optional<platform::Loudness> _loudnessOf(const Track& song) const;
+  /// The loudness of the song's album in the library, once all its songs are measured.
+  std::optional<platform::Loudness> _albumLoudnessOf(const Track& song) const;
+  /// The local file at `path` that plays `song`, with what levels it.
+  platform::LocalFile _levelled(const Track& song, std::string path) const;
   void _maybeCrossfadeAdvance(platform::AudioPlayer& active);
   // Gapless transitions (audio_handler_gapless.cc).
   void _armNext();

@@ -21,11 +21,11 @@ std::optional<platform::AudioInput> HarmoviaAudioHandler::_gaplessInputFor(
     const Track& song) const {
   if (song.live()) return std::nullopt;
   if (_prefetch) {
-    if (auto copy = _prefetch->cachedFile(song)) return platform::LocalFile{*copy};
+    if (auto copy = _prefetch->cachedFile(song)) return _levelled(song, *copy);
   }
   if (song.isContent()) return platform::ContentUri{song.path()};
   if (song.isNetwork() || song.isRemote()) return std::nullopt;
-  return platform::LocalFile{song.path()};
+  return _levelled(song, song.path());
 }
 
 // A fade needs the next song in the other player; a gapless transition needs it in the

@@ -36,7 +36,7 @@ platform::AudioInput HarmoviaAudioHandler::_inputFor(const TrackRef& song,
   if (_prefetch) {
     if (auto copy = _prefetch->cachedFile(*song)) {
       _log("Playing " + song->title() + " from the downloaded copy");
-      return platform::LocalFile{*copy};
+      return _levelled(*song, *copy);
     }
   }
   if (song->isPc()) {
@@ -55,7 +55,34 @@ platform::AudioInput HarmoviaAudioHandler::_inputFor(const TrackRef& song,
     limit = 25s;
     return platform::WebAddress{song->path()};
   }
-  return platform::LocalFile{song->path()};
+  return _levelled(*song, song->path());
+}
+
+platform::LocalFile HarmoviaAudioHandler::_levelled(const Track& song, std::string path) const {
+  return platform::LocalFile{std::move(path), _loudnessOf(song), _albumLoudnessOf(song)};
+}
+
+std::optional<platform::Loudness> HarmoviaAudioHandler::_albumLoudnessOf(const Track& song) const {
+  const auto album = _c.library.index()->albumByKey(song.albumKey());
+  if (!album || album->tracks.size() < 2) return std::nullopt;
+  std::vector<std::pair<platform::Loudness, double>> songs;
+  for (const auto& track : album->tracks) {
+    const auto loudness = track->loudness();
+    // An album half measured has no loudness yet: its songs keep their own gains.
+    if (!loudness || track->durationMs() <= 0) return std::nullopt;
+    songs.emplace_back(*loudness, double(track->durationMs()) / 1000.0);
+  }
+  return platform::combinedLoudness(songs);
+}
+
+std::optional<platform::Loudness> HarmoviaAudioHandler::_loudnessOf(const Track& song) const {
+  if (auto known = song.loudness()) return known;
+  // The queue holds the song as it was when the list was made; the library's may since have
+  // been measured.
+  if (const TrackRef current = _c.library.trackByPath(song.path()))
+    if (auto measured = current->loudness()) return measured;
+  if (_prefetch) return _prefetch->loudnessOf(song);
+  return std::nullopt;
 }
 
 Task<void> HarmoviaAudioHandler::_loadAndPlay(PlayQueue::Step step, LoadOptions options) {

@@ -114,6 +114,10 @@ class DownloadAhead {
   virtual void want(std::vector<TrackRef> songs, TrackRef current) = 0;
   /// Deletes every copy; a running download stops.
   virtual Task<void> clear() = 0;
+  /// The measured loudness of the song's downloaded copy, once it is known.
+  virtual std::optional<platform::Loudness> loudnessOf(const Track& /*song*/) const {
+    return std::nullopt;
+  }
 };
 
 }  // namespace hv

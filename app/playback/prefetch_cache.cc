@@ -301,6 +301,13 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
         std::chrono::duration<double>(currentScheduler().now() - started).count();
     log("Downloaded ahead: " + title + " (" + oneDecimal(double(count) / 1048576.0) + " MB in " +
         oneDecimal(seconds) + " s)");
+    // Measured after it is offered: the copy plays at once, levelled once this is known.
+    if (_c.meter) {
+      auto measuring = runInBackground(
+          [meter = _c.meter, path = complete.string()] { return meter->measure(path); });
+      if (auto loudness = co_await std::move(measuring); loudness && _complete.contains(name))
+        _loudness[name] = *loudness;
+    }
   } catch (const Cancelled&) {
     cancelled = true;
   } catch (const NotACopy& refused) {
@@ -367,7 +374,17 @@ Task<void> PrefetchCache::_trim(std::set<std::string> keep) {
     }
     return removed;
   });
-  for (const std::string& name : co_await std::move(trimming)) _complete.erase(name);
+  for (const std::string& name : co_await std::move(trimming)) {
+    _complete.erase(name);
+    _loudness.erase(name);
+  }
+}
+
+std::optional<platform::Loudness> PrefetchCache::loudnessOf(const Track& song) const {
+  assertOnLoopThread();
+  const auto it = _loudness.find(_name(song));
+  if (it == _loudness.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> PrefetchCache::cachedFile(const Track& song) {
@@ -380,6 +397,7 @@ std::optional<std::string> PrefetchCache::cachedFile(const Track& song) {
   fs::last_write_time(path, fs::file_time_type::clock::now(), error);
   if (error) {
     _complete.erase(name);
+    _loudness.erase(name);
     return std::nullopt;
   }
   return path.string();
@@ -402,6 +420,7 @@ Task<void> PrefetchCache::clear() {
   assertOnLoopThread();
   _stopRunning();
   _complete.clear();
+  _loudness.clear();
   if (!_dir) co_return;
   auto clearing = _disk.run([dir = *_dir] {
     std::error_code error;

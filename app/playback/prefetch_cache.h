@@ -18,6 +18,7 @@
 #include "app/async/task.h"
 #include "app/library/track.h"
 #include "app/platform/http_client.h"
+#include "app/platform/loudness_meter.h"
 #include "app/platform/ssh_client.h"
 #include "app/playback/playback_links.h"
 
@@ -40,6 +41,8 @@ class PrefetchCache : public DownloadAhead {
     LogLine log{};
     /// The folder's limit; no one download may grow past it either.
     std::uint64_t sizeLimit = kSizeLimit;
+    /// Measures each copy once it is complete, for levelling; none: copies are not measured.
+    std::shared_ptr<const platform::LoudnessMeter> meter{};
   };
 
   static constexpr std::uint64_t kSizeLimit = 419430400;
@@ -63,6 +66,7 @@ class PrefetchCache : public DownloadAhead {
   std::optional<std::string> cachedFile(const Track& song) override;
   void retryFailed() override;
   Task<void> clear() override;
+  std::optional<platform::Loudness> loudnessOf(const Track& song) const override;
 
   /// Installed by start-up once computers can be paired.
   ComputerReader readStream{};
@@ -85,6 +89,8 @@ class PrefetchCache : public DownloadAhead {
   Collaborators _c;
   std::optional<std::filesystem::path> _dir;
   std::set<std::string> _complete;
+  /// The measured copies, by name.
+  std::map<std::string, platform::Loudness> _loudness;
   /// The download that is running, stopped or not, until it has ended.
   std::optional<std::string> _current;
   std::uint64_t _generation = 0;

@@ -5,6 +5,7 @@
 
 #include "app/platform/facility_registry.h"
 #include "plugins/media/gst/gst_audio_player_factory.h"
+#include "plugins/media/gst/loudness_meter.h"
 
 namespace hv::plugins {
 
@@ -13,6 +14,8 @@ void registerMediaPlugin(embedding::PluginRegistrar& registrar) {
   const char* sink = std::getenv("HARMOVIA_AUDIO_SINK");
   registrar.facilities().provide<platform::AudioPlayerFactory>(
       std::make_shared<media::GstAudioPlayerFactory>(sink && *sink ? sink : "autoaudiosink"));
+  registrar.facilities().provide<platform::LoudnessMeter>(
+      std::make_shared<media::GstLoudnessMeter>());
 }
 
 }  // namespace hv::plugins

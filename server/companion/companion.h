@@ -40,6 +40,10 @@ class Companion final : public PageHandler {
   /// Opens the page, then starts the library and the mailbox. Raises `CompanionError`
   /// when the page cannot listen.
   void start();
+  /// Measures the songs' loudness for the apps' levelling. Before `start`.
+  void setLoudnessMeter(std::shared_ptr<const platform::LoudnessMeter> meter) {
+    _library.setLoudnessMeter(std::move(meter));
+  }
   int pagePort() const { return _page.port(); }
 
   PageState pageState() const override;

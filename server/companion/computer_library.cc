@@ -83,6 +83,11 @@ Task<void> ComputerLibrary::_scan() {
   _reportedError = error;
   co_await _takeSongs();
   _lastScan = systemUnixSeconds();
+  // The songs are out first; their loudness follows in a list of a new version. The line
+  // comes once that list is out, so whoever waits for it sees the list that stays.
+  const int before = _library.revision();
+  co_await _library.measureLoudness();
+  if (_library.revision() != before) co_await _takeSongs();
   printDiagnostic("harmovia-server library: " + std::to_string(_songs->tracks.size()) + " songs");
 }
 

@@ -22,7 +22,8 @@ namespace hv::companion {
 /// them again when a music file was added, changed or removed, so the song count and the
 /// version follow the folders. A folder that cannot be listed keeps its songs (a full
 /// descriptor table is no reason to empty the library) and is reported once. After the
-/// first scan and every later one it prints "harmovia-server library: N songs". Loop
+/// first scan and every later one, once the songs' loudness is measured, it prints
+/// "harmovia-server library: N songs". Loop
 /// thread only.
 class ComputerLibrary {
  public:
@@ -32,6 +33,11 @@ class ComputerLibrary {
 
   /// Loads the cache and starts following the folders, until destroyed.
   void start();
+  /// Measures the songs' loudness after each scan, once their list is out, and sends the
+  /// list again with it. Before `start`.
+  void setLoudnessMeter(std::shared_ptr<const platform::LoudnessMeter> meter) {
+    _library.setLoudnessMeter(std::move(meter), false);
+  }
 
   const std::vector<std::string>& musicFolders() const { return _musicFolders; }
   /// The songs as of the last scan (none before it ends, unless the cache had some).

@@ -17,6 +17,7 @@
 #include "app/platform/desktop/taglib_tag_reader.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
+#include "plugins/media/gst/loudness_meter.h"
 #include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "server/companion/companion.h"
 #include "server/companion/companion_error.h"
@@ -72,6 +73,7 @@ int runCompanion(const RunOptions& options) {
   const platform::TagLibTagReader tagReader;
   PeersOnFirstUse peers(options.localAddresses);
   Companion companion(options, crypto, http, tagReader, peers);
+  companion.setLoudnessMeter(std::make_shared<media::GstLoudnessMeter>());
   companion.start();
   printDiagnostic(
       "harmovia-server page on http://127.0.0.1:" + std::to_string(companion.pagePort()) + "/");

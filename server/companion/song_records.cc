@@ -1,6 +1,7 @@
 #include "server/companion/song_records.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/computer/protocol/link_text.h"
 
@@ -58,6 +59,11 @@ nlohmann::ordered_json songRecord(const Track& track, const std::vector<std::str
   record["ms"] = track.durationMs();
   record["sz"] = track.sizeBytes();
   record["tg"] = track.tagged();
+  if (const auto loudness = track.loudness()) {
+    // Rounded, so a record's digest (and the list's version) does not follow float noise.
+    record["lu"] = {{"i", std::round(loudness->integratedLufs * 100.0) / 100.0},
+                    {"pk", std::round(loudness->peak * 10000.0) / 10000.0}};
+  }
   return record;
 }
 

@@ -20,8 +20,9 @@ namespace hv::companion {
 std::string songId(const platform::Crypto& crypto, std::string_view path);
 
 /// The song's record: {"f", "id", "ext", "t", "ar", "al", "g", "n", "d", "y" (when known),
-/// "ms", "sz", "tg"}. Its folder "f" is the name of the music folder that holds it followed
-/// by the folders below that ("Music/Rock/Album"), as the app shows and groups it.
+/// "ms", "sz", "tg", "lu" (when measured)}. Its folder "f" is the name of the music folder that
+/// holds it followed by the folders below that ("Music/Rock/Album"), as the app shows and groups
+/// it.
 nlohmann::ordered_json songRecord(const Track& track, const std::vector<std::string>& musicFolders,
                                   const platform::Crypto& crypto);
 

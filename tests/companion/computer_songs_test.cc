@@ -218,6 +218,12 @@ TEST_F(ComputerSongsTest, PairedSyncedPlayedSeekedDownloadedAheadAndCovered) {
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(servers->statuses().at(computer.id).songs, 5);
   EXPECT_FALSE(servers->statuses().at(computer.id).syncing);
+  // The computer measured its songs before it said how many it has; their records carry it.
+  for (const auto& song : library.tracks()) {
+    ASSERT_TRUE(song->loudness()) << song->path();
+    EXPECT_LT(song->loudness()->integratedLufs, 0.0);
+    EXPECT_GT(song->loudness()->peak, 0.0);
+  }
 
   const auto album = albumSongs(kAlbum);
   ASSERT_EQ(album.size(), kTitles.size()) << "the computer's album is one album";

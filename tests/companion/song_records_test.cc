@@ -54,6 +54,17 @@ TEST(SongRecordsTest, ARecordNamesItsSongByAStableIdAndItsFolderFromTheMusicFold
   EXPECT_EQ(loose["f"], "usb");
   EXPECT_EQ(loose["ext"], "");
   EXPECT_FALSE(loose.contains("y")) << "no year unless one is known";
+  EXPECT_FALSE(loose.contains("lu")) << "no loudness until the song is measured";
+}
+
+TEST(SongRecordsTest, AMeasuredSongSendsItsLoudnessRoundedAndTheListVersionMoves) {
+  const auto plain = song("/home/ann/Music/Jazz/a.flac", "A");
+  const auto measured = std::make_shared<const Track>(plain->withLoudness({-14.23456, 0.9876543}));
+  const auto record = songRecord(*measured, kFolders, crypto);
+  ASSERT_TRUE(record.contains("lu"));
+  EXPECT_EQ(record["lu"].dump(), R"({"i":-14.23,"pk":0.9877})");
+  EXPECT_NE(makeSongList({plain}, kFolders, crypto).version,
+            makeSongList({measured}, kFolders, crypto).version);
 }
 
 TEST(SongRecordsTest, TheVersionFollowsTheRecordsAndNotTheOrderTheScanFoundThemIn) {

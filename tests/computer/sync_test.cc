@@ -101,6 +101,27 @@ TEST(PcTrackRecords, FieldsTheirDefaultsAndWhatFailsTheSync) {
        "Song 4 of Study’s list can’t be read: its \"tg\" isn’t true or false."},
       {json::array(), "Song 4 of Study’s list can’t be read: it isn’t an object."},
   };
+  // The loudness of a companion that measures; anything else is no loudness, and no
+  // reason to refuse the song.
+  const struct {
+    json loudness;
+    std::optional<double> lufs;
+  } loudness[] = {
+      {{{"i", -14.5}, {"pk", 0.9}}, -14.5},        {{{"i", -14.5}}, std::nullopt},
+      {{{"i", "-14"}, {"pk", 0.9}}, std::nullopt}, {{{"i", 1e9}, {"pk", 0.9}}, std::nullopt},
+      {{{"i", -14.5}, {"pk", -1}}, std::nullopt},  {json::array({-14.5, 0.9}), std::nullopt},
+  };
+  for (const auto& c : loudness) {
+    SCOPED_TRACE(c.loudness.dump());
+    const auto read =
+        trackFromRecord({{"id", "9"}, {"lu", c.loudness}}, 0, "a1", "Study").loudness();
+    ASSERT_EQ(read.has_value(), c.lufs.has_value());
+    if (read) {
+      EXPECT_NEAR(read->integratedLufs, *c.lufs, 1e-4);
+    }
+  }
+  EXPECT_FALSE(bare.loudness());
+
   for (const auto& c : refused) {
     try {
       trackFromRecord(c.record, 3, "a1", "Study");

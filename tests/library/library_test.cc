@@ -330,6 +330,69 @@ TEST_F(LibraryCacheTest, AnUnreadableCacheLoadsNothingAndSaysSo) {
   }
 }
 
+// Gives each file the loudness its name holds ("-14.mp3" is −14 LUFS), none for others.
+class NamedLoudnessMeter final : public platform::LoudnessMeter {
+ public:
+  std::optional<platform::Loudness> measure(const std::string& path) const override {
+    ++measures;
+    const std::string name = fs::path(path).stem().string();
+    if (name.empty() || name[0] != '-') return std::nullopt;
+    return platform::Loudness{std::stod(name), 0.5};
+  }
+  mutable std::atomic<int> measures = 0;
+};
+
+TEST_F(LibraryCacheTest, SongsAreMeasuredAfterAScanOnceAndTheCacheKeepsTheirLoudness) {
+  write("A/Album/-14.mp3", taggedMp3("One", "A", "Album", "Pop", "1"));
+  write("A/Album/-23.5.mp3", taggedMp3("Two", "A", "Album", "Pop", "2"));
+  write("A/Album/unmeasurable.mp3", taggedMp3("Three", "A", "Album", "Pop", "3"));
+  const auto meter = std::make_shared<NamedLoudnessMeter>();
+  {
+    // A cache of a version that did not measure: its songs have no loudness.
+    Library older(reader, cacheFile);
+    older.setDesktopFolders({music.string()});
+    runOnLoop(older.scan());
+    ASSERT_EQ(older.localTracks().size(), 3u);
+  }
+  Library first(reader, cacheFile);
+  first.setDesktopFolders({music.string()});
+  first.setLoudnessMeter(meter);
+  runOnLoop(first.loadCache());
+  std::vector<std::pair<std::size_t, std::size_t>> progress;
+  const auto listening = first.addListener([&] {
+    if (first.measuring()) progress.emplace_back(first.measured(), first.measureTotal());
+  });
+  const int readsBefore = reader.reads;
+  runOnLoop(first.scan());
+  EXPECT_EQ(reader.reads, readsBefore) << "unchanged songs are measured, not read again";
+  EXPECT_FALSE(first.measuring());
+  EXPECT_EQ(meter->measures, 3);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), std::make_pair(std::size_t(0), std::size_t(3)));
+  EXPECT_EQ(progress.back(), std::make_pair(std::size_t(3), std::size_t(3)));
+  const auto loudnessOf = [&](Library& in, const char* name) {
+    return in.trackByPath(path(std::string("A/Album/") + name))->loudness();
+  };
+  ASSERT_TRUE(loudnessOf(first, "-14.mp3"));
+  EXPECT_NEAR(loudnessOf(first, "-14.mp3")->integratedLufs, -14.0, 0.01);
+  EXPECT_NEAR(loudnessOf(first, "-14.mp3")->peak, 0.5, 1e-4);
+  EXPECT_FALSE(loudnessOf(first, "unmeasurable.mp3"));
+
+  runOnLoop(first.scan());
+  EXPECT_EQ(meter->measures, 3) << "measured songs and ones that failed are not measured again";
+
+  Library second(reader, cacheFile);
+  runOnLoop(second.loadCache());
+  ASSERT_TRUE(loudnessOf(second, "-23.5.mp3"));
+  EXPECT_NEAR(loudnessOf(second, "-23.5.mp3")->integratedLufs, -23.5, 0.01);
+  EXPECT_FALSE(loudnessOf(second, "unmeasurable.mp3"));
+  // The general reader of a stored song agrees with the cache's own.
+  const auto stored = nlohmann::json::parse(readCache());
+  for (const auto& track : stored["tracks"])
+    EXPECT_EQ(Track::fromJson(track).loudness().has_value(),
+              bool(second.trackByPath(Track::fromJson(track).path())->loudness()));
+}
+
 TEST_F(LibraryCacheTest, TheOlderListLayoutGivesNoLocalSongsSoTheNextScanReadsAll) {
   writeCache(R"([{"p":"/m/a.mp3","t":"A","ar":"B","al":"C","g":"D","s":5,"m":6},
                  {"p":"https://h/x","t":"X","ar":"B","al":"C","g":"D","src":"https://h/"}])");

@@ -33,6 +33,8 @@ class FakeAudioPlayer final : public platform::AudioPlayer {
   ~FakeAudioPlayer() override { _endTimer.cancel(); }
 
   std::vector<std::string> loaded;
+  /// The measured loudness each loaded or readied input came with, by its text.
+  std::map<std::string, std::optional<platform::Loudness>> loudness;
   /// The input readied to follow without a gap, if any.
   std::optional<std::string> next;
   /// Whether inputs of this player may be readied to follow.
@@ -212,8 +214,14 @@ inline std::string inputText(const platform::AudioInput& input) {
   return "stream:" + std::get<std::shared_ptr<platform::StreamingAudioSource>>(input)->id();
 }
 
+inline std::optional<platform::Loudness> loudnessOf(const platform::AudioInput& input) {
+  if (auto* file = std::get_if<platform::LocalFile>(&input)) return file->loudness;
+  return std::nullopt;
+}
+
 inline Task<std::optional<Duration>> FakeAudioPlayer::load(platform::AudioInput input) {
   const auto text = inputText(input);
+  loudness[text] = loudnessOf(input);
   loaded.push_back(text);
   _factory.lastLoader = this;
   const auto script = _factory.take(text);
@@ -248,6 +256,7 @@ inline Task<std::optional<Duration>> FakeAudioPlayer::load(platform::AudioInput 
 inline bool FakeAudioPlayer::setNext(platform::AudioInput input) {
   if (!gapless || _state == platform::ProcessingState::idle) return false;
   next = inputText(input);
+  loudness[*next] = loudnessOf(input);
   return true;
 }
 

@@ -159,6 +159,26 @@ TEST_F(GaplessEngineTest, ADownloadedCopyThatArrivesLetsTheNextWebSongFollowWith
   EXPECT_EQ(loadsOnTheOther(), 0);
 }
 
+TEST_F(GaplessEngineTest, MeasuredSongsReachThePlayerWithTheirLoudness) {
+  engine->crossfadeSeconds.set(0);
+  auto songs = albumSongs({1, 2, 3}, "Suns");
+  songs[1] = std::make_shared<const Track>(songs[1]->withLoudness({-9.5, 0.9}));
+  run(engine->playTracks(songs));
+  auto& player = heard();
+  EXPECT_FALSE(player.loudness.at("/music/1.flac"));
+  ASSERT_EQ(player.next, "/music/2.flac");
+  ASSERT_TRUE(player.loudness.at("/music/2.flac"));
+  EXPECT_FLOAT_EQ(float(player.loudness.at("/music/2.flac")->integratedLufs), -9.5f);
+  // Loaded, not readied.
+  run(engine->playTracks({songs[1]}));
+  ASSERT_EQ(playing(), "/music/2.flac");
+  bool given = false;
+  for (auto* made : players.made)
+    if (!made->loaded.empty() && made->loaded.back() == "/music/2.flac")
+      given = given || made->loudness.at("/music/2.flac").has_value();
+  EXPECT_TRUE(given);
+}
+
 TEST_F(GaplessEngineTest, AlbumGainIsUsedOnlyWhileTheListPlaysInOrder) {
   const auto levels = [&] {
     return std::vector<platform::Levelling>{players.made[0]->levelling, players.made[1]->levelling};

@@ -109,6 +109,29 @@ TEST_F(PrefetchTest, DownloadsTheWantedSongsInTurnAndOffersTheCopies) {
   EXPECT_TRUE(fs::is_empty(*cache->directory()));
 }
 
+// A copy's loudness from its size: −(size / 100) LUFS.
+class SizeLoudnessMeter final : public platform::LoudnessMeter {
+ public:
+  std::optional<platform::Loudness> measure(const std::string& path) const override {
+    return platform::Loudness{-double(fs::file_size(path)) / 100.0, 0.25};
+  }
+};
+
+TEST_F(PrefetchTest, ACompleteCopyIsMeasuredForLevelling) {
+  server.serveFile("/a.mp3", Bytes(2000, 1), "audio/mpeg");
+  PrefetchCache measuring({.http = *client,
+                           .temporaryDirectory = folder.path() / "measured",
+                           .meter = std::make_shared<SizeLoudnessMeter>()});
+  test::runOnLoop(measuring.init());
+  const auto a = webSong(server.url("/a.mp3"), "A");
+  EXPECT_FALSE(measuring.loudnessOf(*a));
+  measuring.want({a}, a);
+  ASSERT_TRUE(test::iterateUntil([&] { return measuring.loudnessOf(*a).has_value(); }));
+  EXPECT_DOUBLE_EQ(measuring.loudnessOf(*a)->integratedLufs, -20.0);
+  test::runOnLoop(measuring.clear());
+  EXPECT_FALSE(measuring.loudnessOf(*a)) << "a copy that is gone has no loudness";
+}
+
 TEST_F(PrefetchTest, AShortDownloadFailsLeavesNothingAndWaitsBeforeTryingAgain) {
   server.answer("/short.mp3", ScriptedAnswer{.body = Bytes(5000, 3), .cutAfter = 4000});
   const auto song = webSong(server.url("/short.mp3"), "Short");

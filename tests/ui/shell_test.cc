@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/ui/library/track_list_view.h"
 #include "app/ui/library/track_tile.h"
@@ -301,6 +303,35 @@ TEST_F(ShellTest, TheDriveCheckRescansWhenMusicFoldersComeOrGo) {
 
 TEST_F(ShellTest, ScanProgressIsHiddenWhileNothingIsBeingRead) {
   EXPECT_FALSE(shell().scanProgress().get_visible());
+}
+
+// Holds each measurement until let go (at most 10 s), so the line can be seen meanwhile.
+class HeldLoudnessMeter final : public platform::LoudnessMeter {
+ public:
+  std::optional<platform::Loudness> measure(const std::string&) const override {
+    for (int i = 0; i < 1000 && !released; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return platform::Loudness{-12, 0.5};
+  }
+  std::atomic<bool> released = false;
+};
+
+TEST_F(ShellTest, TheScanLineSaysHowFarTheLoudnessOfTheSongsIsMeasured) {
+  ASSERT_TRUE(waitFor([&] { return !world.library->scanning(); }));
+  const auto folder = world.folder / "measured";
+  std::filesystem::create_directories(folder / "Artist");
+  std::ofstream(folder / "Artist" / "song.mp3") << "not really audio";
+  const auto meter = std::make_shared<HeldLoudnessMeter>();
+  world.library->setLoudnessMeter(meter);
+  world.library->setDesktopFolders({folder.string()});
+  spawn(world.library->scan(), "scan");
+  const auto shows = [&](const std::string& text) {
+    return shell().scanProgress().get_visible() && shell().scanProgress().get_text() == text;
+  };
+  EXPECT_TRUE(waitFor([&] { return shows("Measuring loudness 0 of 1\u2026"); }));
+  meter->released = true;
+  EXPECT_TRUE(waitFor([&] { return !world.library->measuring(); }));
+  EXPECT_TRUE(waitFor([&] { return !shell().scanProgress().get_visible(); }));
 }
 
 }  // namespace

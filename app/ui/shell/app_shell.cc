@@ -143,18 +143,22 @@ void AppShell::run(ShellCommand command) {
 }
 
 void AppShell::_followScan() {
-  const bool show = _s.library.scanning();
+  const bool scanning = _s.library.scanning();
+  const bool show = scanning || _s.library.measuring();
   _scanProgress.set_visible(show);
   if (!show) return;
   // Words over every screen, not only a line: what is read, and how far it is.
-  const std::string text = scanProgressText(_s.library.scanned(), _s.library.scanTotal());
+  const std::size_t done = scanning ? _s.library.scanned() : _s.library.measured();
+  const std::size_t total = scanning ? _s.library.scanTotal() : _s.library.measureTotal();
+  const std::string text =
+      scanning ? scanProgressText(done, total) : loudnessProgressText(done, total);
   _scanProgress.set_text(text);
   setAccessibleName(_scanProgress, text);
-  if (_s.library.scanTotal() == 0)
+  if (total == 0)
     _scanProgress.pulse();
   else
-    _scanProgress.set_fraction(std::min(1.0, static_cast<double>(_s.library.scanned()) /
-                                                 static_cast<double>(_s.library.scanTotal())));
+    _scanProgress.set_fraction(
+        std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
 }
 
 bool AppShell::_onScreen() {

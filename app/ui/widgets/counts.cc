@@ -28,4 +28,8 @@ std::string scanProgressText(std::size_t scanned, std::size_t total) {
   return "Reading " + wholeNumber(scanned) + " of " + wholeNumber(total) + "\u2026";
 }
 
+std::string loudnessProgressText(std::size_t measured, std::size_t total) {
+  return "Measuring loudness " + wholeNumber(measured) + " of " + wholeNumber(total) + "\u2026";
+}
+
 }  // namespace hv

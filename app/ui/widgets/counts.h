@@ -18,5 +18,7 @@ std::string albumCount(std::size_t count);
 /// How far a scan of the music folders is: "Looking for songs…" while they are being
 /// counted ("… 1,200 found" once some are), then "Reading 1,234 of 15,031…".
 std::string scanProgressText(std::size_t scanned, std::size_t total);
+/// The words of the scan line while songs' loudness is measured after a scan.
+std::string loudnessProgressText(std::size_t measured, std::size_t total);
 
 }  // namespace hv

@@ -82,6 +82,7 @@ void onAboutToFinish(GstElement* playbin, gpointer data) {
   auto& next = **static_cast<std::shared_ptr<GstAudioPlayer::NextInput>*>(data);
   const std::lock_guard guard(next.lock);
   if (next.uri.empty()) return;
+  if (next.gain) ReplayGain::expect(*next.gain, next.loudness, next.albumLoudness);
   g_object_set(playbin, "uri", next.uri.c_str(), nullptr);
   next.uri.clear();
   next.taken = true;
@@ -125,6 +126,7 @@ void GstAudioPlayer::_buildPipeline() {
   _setup = std::make_shared<SourceSetup>(_settings.userAgent, _settings.applicationName);
   _setup->connect(playbin.get());
   _next = std::make_shared<NextInput>();
+  if (_gain) _next->gain = _gain->state();
   g_signal_connect_data(
       playbin.get(), "about-to-finish", G_CALLBACK(onAboutToFinish),
       new std::shared_ptr<NextInput>(_next),
@@ -155,11 +157,14 @@ Subscription GstAudioPlayer::onNextStarted(std::function<void()> listener) {
 bool GstAudioPlayer::setNext(platform::AudioInput input) {
   if (_disposed || _kind != Kind::file) return false;
   std::string uri;
+  std::optional<platform::Loudness> loudness, albumLoudness;
   if (auto* local = std::get_if<platform::LocalFile>(&input)) {
     std::string failure;
     auto made = fileUri(local->path, failure);
     if (!made) return false;
     uri = std::move(*made);
+    loudness = local->loudness;
+    albumLoudness = local->albumLoudness;
   } else if (auto* content = std::get_if<platform::ContentUri>(&input)) {
     uri = content->uri;
   } else {
@@ -168,6 +173,8 @@ bool GstAudioPlayer::setNext(platform::AudioInput input) {
   const std::lock_guard guard(_next->lock);
   if (_next->taken) return false;
   _next->uri = std::move(uri);
+  _next->loudness = loudness;
+  _next->albumLoudness = albumLoudness;
   return true;
 }
 
@@ -252,8 +259,11 @@ Task<std::optional<Duration>> GstAudioPlayer::load(platform::AudioInput input) {
   std::string uri;
   std::string failure;
   Kind kind = Kind::file;
+  std::optional<platform::Loudness> loudness, albumLoudness;
   if (auto* local = std::get_if<platform::LocalFile>(&input)) {
     if (auto made = fileUri(local->path, failure)) uri = *made;
+    loudness = local->loudness;
+    albumLoudness = local->albumLoudness;
   } else if (auto* web = std::get_if<platform::WebAddress>(&input)) {
     uri = web->url;
     kind = Kind::web;
@@ -285,6 +295,7 @@ Task<std::optional<Duration>> GstAudioPlayer::load(platform::AudioInput input) {
 
   _kind = kind;
   _pipelineUsed = true;
+  if (_gain) ReplayGain::expect(*_gain->state(), loudness, albumLoudness);
   g_object_set(_playbin.get(), "uri", uri.c_str(), nullptr);
   Completer<std::optional<Duration>> done;
   _loadDone = done;

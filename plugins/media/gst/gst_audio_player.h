@@ -84,6 +84,9 @@ class GstAudioPlayer final : public platform::AudioPlayer {
   struct NextInput {
     std::mutex lock;
     std::string uri;
+    std::optional<platform::Loudness> loudness, albumLoudness;
+    // The levelling of the pipeline, when it has one.
+    std::shared_ptr<ReplayGain::State> gain;
     // Given to the playbin; its stream has not begun yet.
     bool taken = false;
   };
