@@ -16,8 +16,9 @@ namespace {
 // way to a worker and back, and larger batches left cores idle at the end of a short list.
 constexpr std::size_t kMeasureBatch = 1;
 // Measured songs are put into the library (and the cache) after this many, so a long
-// measurement that is cut short keeps most of its work.
-constexpr std::size_t kKeepEvery = 200;
+// measurement that is cut short keeps most of its work, while a large library is not
+// rebuilt and saved hundreds of times on the way.
+constexpr std::size_t kKeepEvery = 1000;
 
 using Measured = std::vector<std::pair<std::string, std::optional<platform::Loudness>>>;
 
@@ -65,7 +66,9 @@ Task<void> Library::measureLoudness() {
     };
     return runInBackground(std::move(measure));
   };
-  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  // One core is left to the song playing: decoding at full speed on every core of a small
+  // car computer would make the player stutter.
+  const std::size_t workers = std::max(2u, std::thread::hardware_concurrency()) - 1;
   std::deque<Task<Measured>> running;
   std::size_t next = 0;
   for (; next < paths.size() && running.size() < workers; next += kMeasureBatch)
