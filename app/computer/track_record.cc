@@ -25,7 +25,7 @@ class RecordReader {
   std::optional<std::string> text(const char* key) const {
     const json* value = _find(key);
     if (!value) return std::nullopt;
-    if (!value->is_string()) _refuse(std::string("its \"") + key + "\" isn’t text");
+    if (!value->is_string()) refuse(std::string("its \"") + key + "\" isn’t text");
     return value->get<std::string>();
   }
   std::string trimmedText(const char* key, const char* otherwise) const {
@@ -37,16 +37,16 @@ class RecordReader {
   std::optional<T> whole(const char* key) const {
     const json* value = _find(key);
     if (!value) return std::nullopt;
-    if (!value->is_number()) _refuse(std::string("its \"") + key + "\" isn’t a number");
+    if (!value->is_number()) refuse(std::string("its \"") + key + "\" isn’t a number");
     return truncatedInto<T>(value->get<double>());
   }
   bool isTrue(const char* key) const {
     const json* value = _find(key);
     if (value && !value->is_boolean())
-      _refuse(std::string("its \"") + key + "\" isn’t true or false");
+      refuse(std::string("its \"") + key + "\" isn’t true or false");
     return value && value->get<bool>();
   }
-  [[noreturn]] void _refuse(const std::string& why) const {
+  [[noreturn]] void refuse(const std::string& why) const {
     throw TrackFormatError("Song " + std::to_string(_place + 1) + " of " +
                            std::string(_computerName) + "’s list can’t be read: " + why + ".");
   }
@@ -67,11 +67,11 @@ class RecordReader {
 Track trackFromRecord(const json& record, std::size_t place, std::string_view computerId,
                       std::string_view computerName) {
   const RecordReader read(record, place, computerName);
-  if (!record.is_object()) read._refuse("it isn’t an object");
+  if (!record.is_object()) read.refuse("it isn’t an object");
   const auto id = read.text("id");
-  if (!id || id->empty()) read._refuse("it has no \"id\"");
+  if (!id || id->empty()) read.refuse("it has no \"id\"");
   // The path could not name the song again.
-  if (id->find('/') != std::string::npos) read._refuse("its \"id\" holds a \"/\"");
+  if (id->find('/') != std::string::npos) read.refuse("its \"id\" holds a \"/\"");
   Track::Fields fields;
   fields.path = PcTrackRef::pathFor(computerId, read.text("f").value_or(""), *id,
                                     read.text("ext").value_or(""));
