@@ -167,7 +167,7 @@ int main() {
   app->closeTopSheet();
   settle();
 
-  app->shell()._select(2);
+  app->shell().select(2);
   screens.take(window, "8-albums-with-mini-player");
 
   // A car's screens: now playing, a library page, search with results, and settings.
@@ -180,7 +180,7 @@ int main() {
     screens.resize(window, width, height);
     for (const auto& [destination, name] : {std::pair(0, "now-playing"), std::pair(2, "albums"),
                                             std::pair(5, "search"), std::pair(6, "settings")}) {
-      app->shell()._select(destination);
+      app->shell().select(destination);
       screens.take(window, "9-car-" + size + "-" + name);
     }
   }
@@ -192,12 +192,12 @@ int main() {
   hv::SpawnHandle playingLong = hv::spawn(world.engine->playTracks({longSong}), "play");
   waitFor([&] { return world.engine->nowPlaying.value() == longSong; });
   screens.resize(window, 800, 480);
-  app->shell()._select(0);
+  app->shell().select(0);
   screens.take(window, "12-car-800x480-now-playing-long-title");
 
   // The whole settings page on that screen, a page at a time with a fifth of each again at
   // the top of the next, so every row is seen whole in one of them.
-  app->shell()._select(6);
+  app->shell().select(6);
   settle();
   auto scrollers = hv::test::allOf<Gtk::ScrolledWindow>(app->shell().navigator(6).top());
   if (!scrollers.empty()) {
@@ -216,7 +216,7 @@ int main() {
   hv::SpawnHandle answering = hv::spawn(study->answerPing(12'345), "answering a test");
   hv::test::runOnLoop(computers.servers().testConnection(paired.at(0)));
   screens.resize(window, 1280, 720);
-  app->shell()._select(6);
+  app->shell().select(6);
   settle();
   hv::SpawnHandle syncing =
       hv::spawn(computers.servers().syncLibrary(paired.at(1), true), "syncing Lounge");

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const hv::WebUrl base = *hv::WebUrl::parse("https://radio.example/lists/mix.m3u");
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    for (const hv::Track& track : hv::WebSource::_playlist(base, "fuzz", text))
+    for (const hv::Track& track : hv::WebSource::playlist(base, "fuzz", text))
       if (!track.path().starts_with("http://") && !track.path().starts_with("https://"))
         std::abort();
   } catch (const hv::WebSourceException&) {

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!hv::looksLikeXspf(text)) return 0;
   try {
-    for (const hv::Track& track : hv::WebSource::_playlist(base, "fuzz", text))
+    for (const hv::Track& track : hv::WebSource::playlist(base, "fuzz", text))
       if (!track.path().starts_with("http://") && !track.path().starts_with("https://"))
         std::abort();
   } catch (const hv::WebSourceException&) {

@@ -19,10 +19,10 @@
 #include "app/async/task.h"
 #include "app/computer/paired_server.h"
 #include "app/computer/pc_connection.h"
-#include "app/computer/pc_track_ref.h"
 #include "app/computer/poster/ice_server_list.h"
 #include "app/computer/protocol/stun_servers.h"
 #include "app/computer/relay_client.h"
+#include "app/library/pc_track_ref.h"
 #include "app/platform/peer_connection.h"
 
 namespace hv {
@@ -40,7 +40,7 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   /// Prefix of the setting that keeps a computer's last synced library version.
   static constexpr std::string_view kLibraryVersionPrefix = "pcLibVersion:";
   /// Prefix of a computer's web source in the library (its songs).
-  static constexpr std::string_view kSourcePrefix = "hvlk://";
+  static constexpr std::string_view kSourcePrefix = PcTrackRef::kScheme;
   /// The code shown in the sentence for text that is no code.
   static constexpr std::string_view kSampleCode = "K3W9-HT2B-6RZN-P4DX";
 

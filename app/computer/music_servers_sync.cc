@@ -3,6 +3,7 @@
 #include "app/async/diagnostic.h"
 #include "app/computer/json_members.h"
 #include "app/computer/music_servers.h"
+#include "app/computer/track_record.h"
 #include "app/library/library.h"
 
 namespace hv {

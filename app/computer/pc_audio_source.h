@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/computer/pc_connection.h"
-#include "app/computer/pc_track_ref.h"
+#include "app/library/pc_track_ref.h"
 #include "app/platform/streaming_source.h"
 
 namespace hv {

@@ -5,7 +5,7 @@
 
 namespace hv {
 
-void Album::_finish() {
+void Album::finish() {
   const auto before = [](const auto& a, const auto& b) {
     return std::tuple(a->discNumber(), a->trackNumber(), std::string_view(a->path())) <
            std::tuple(b->discNumber(), b->trackNumber(), std::string_view(b->path()));

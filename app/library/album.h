@@ -23,7 +23,7 @@ struct Album {
 
   /// Once every track is filed: orders the tracks by disc, number and path, and derives the
   /// album artist (the one artist text, or "Various Artists") and the earliest year.
-  void _finish();
+  void finish();
 };
 
 /// Holds the current track for the screens. Setting the very same object again is silent;

@@ -275,7 +275,7 @@ void LibraryIndex::indexAlbums(Gathered& songs) {
   songs.albumPosition.resize(albums.size());
   _albums.reserve(albums.size());
   for (const std::uint32_t id : textOrder(songs.albumLowerTitles)) {
-    albums[id]->_finish();
+    albums[id]->finish();
     songs.albumPosition[id] = static_cast<std::uint32_t>(_albums.size());
     _albums.push_back(albums[id]);
     _albumSearch.add(songs.albumLowerTitles[id]);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/library/file_names.h"
+#include "app/library/pc_track_ref.h"
 #include "app/library/whole_numbers.h"
 
 namespace hv {
@@ -181,7 +182,7 @@ bool Track::isSftp() const {
   return _f.path.starts_with("sftp://");
 }
 bool Track::isPc() const {
-  return _f.path.starts_with("hvlk://");
+  return PcTrackRef::isPcPath(_f.path);
 }
 bool Track::isContent() const {
   return _f.path.starts_with("content://");

@@ -7,6 +7,7 @@
 
 #include "app/async/background.h"
 #include "app/library/folder_walk.h"
+#include "app/library/pc_track_ref.h"
 #include "app/metadata/cover_rules.h"
 
 namespace hv {
@@ -93,15 +94,6 @@ std::optional<Bytes> localArtistPhoto(const std::vector<std::string>& folders,
   return std::nullopt;
 }
 
-/// The paired computer a track lives on: the text between "hvlk://" and the next "/".
-std::string computerOf(const Track& track) {
-  constexpr std::size_t kSchemeLength = 7;  // "hvlk://"
-  const auto& path = track.path();
-  const auto slash = path.find('/', kSchemeLength);
-  return path.substr(kSchemeLength,
-                     slash == std::string::npos ? std::string::npos : slash - kSchemeLength);
-}
-
 }  // namespace
 
 ArtistPhotoFinder::ArtistPhotoFinder(Collaborators collaborators,
@@ -184,7 +176,8 @@ Task<std::optional<std::string>> ArtistPhotoFinder::_computerPhoto(std::string n
   const auto ask = _c.computerArtistArt;
   std::set<std::string> askedComputers;
   for (const auto& track : tracks) {
-    if (!track->isPc() || !askedComputers.insert(computerOf(*track)).second) continue;
+    const auto ref = PcTrackRef::of(*track);
+    if (!ref || !askedComputers.insert(ref->computerId).second) continue;
     std::optional<Bytes> bytes;
     try {
       auto request = ask(track, name);

@@ -68,14 +68,14 @@ PrefetchCache::PrefetchCache(Collaborators collaborators) : _c(std::move(collabo
 
 PrefetchCache::~PrefetchCache() = default;
 
-std::string PrefetchCache::_name(const Track& song) {
+std::string PrefetchCache::fileName(const Track& song) {
   const std::string& path = song.path();
   std::string ext = pathExtension(std::string_view(path).substr(0, path.find('?')));
   if (ext.empty()) ext = ".audio";
   return fnv1a(path, 0x811C9DC5u) + fnv1a(path, 0x01234567u) + ext;
 }
 
-bool PrefetchCache::_cacheable(const Track& song) {
+bool PrefetchCache::cacheable(const Track& song) {
   // An HLS song is its list of segments: a copy of the list alone would play nothing.
   const std::string& path = song.path();
   const std::string ext = pathExtension(std::string_view(path).substr(0, path.find('?')));
@@ -111,10 +111,10 @@ void PrefetchCache::want(std::vector<TrackRef> songs, TrackRef current) {
   if (!_dir) return;
   _wanted.clear();
   for (auto& song : songs)
-    if (song && _cacheable(*song)) _wanted.push_back(std::move(song));
+    if (song && cacheable(*song)) _wanted.push_back(std::move(song));
   _keep.clear();
-  if (current) _keep.insert(_name(*current));
-  for (const auto& song : _wanted) _keep.insert(_name(*song));
+  if (current) _keep.insert(fileName(*current));
+  for (const auto& song : _wanted) _keep.insert(fileName(*song));
   _pump();
 }
 
@@ -123,8 +123,9 @@ void PrefetchCache::want(std::vector<TrackRef> songs, TrackRef current) {
 // song wanted again would share that file's name.
 void PrefetchCache::_pump() {
   if (_current) {
-    const bool stillWanted = std::any_of(_wanted.begin(), _wanted.end(),
-                                         [&](const TrackRef& s) { return _name(*s) == *_current; });
+    const bool stillWanted = std::any_of(_wanted.begin(), _wanted.end(), [&](const TrackRef& s) {
+      return fileName(*s) == *_current;
+    });
     if (!stillWanted) _stopRunning();
     return;
   }
@@ -132,7 +133,7 @@ void PrefetchCache::_pump() {
   std::erase_if(_failedAt, [&](const auto& failed) { return now - failed.second >= kRetryAfter; });
   TrackRef next;
   for (const auto& song : _wanted) {
-    const std::string name = _name(*song);
+    const std::string name = fileName(*song);
     if (!_complete.contains(name) && !_failedAt.contains(name) && !_neverCopied.contains(name)) {
       next = song;
       break;
@@ -141,7 +142,7 @@ void PrefetchCache::_pump() {
   _lookAgainLater();
   if (!next) return;
   const std::uint64_t generation = ++_generation;
-  const std::string name = _name(*next);
+  const std::string name = fileName(*next);
   _current = name;
   auto run = [](PrefetchCache* self, TrackRef song, std::string forName,
                 std::uint64_t g) -> Task<void> {
@@ -389,8 +390,8 @@ std::optional<platform::Loudness> PrefetchCache::loudnessOf(const Track& song) c
 
 std::optional<std::string> PrefetchCache::cachedFile(const Track& song) {
   assertOnLoopThread();
-  if (!_dir || !_cacheable(song)) return std::nullopt;
-  const std::string name = _name(song);
+  if (!_dir || !cacheable(song)) return std::nullopt;
+  const std::string name = fileName(song);
   if (!_complete.contains(name)) return std::nullopt;
   const fs::path path = *_dir / name;
   std::error_code error;

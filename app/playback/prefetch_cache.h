@@ -72,8 +72,8 @@ class PrefetchCache : public DownloadAhead {
   ComputerReader readStream{};
 
   /// The copy's file name: two FNV-1a hashes of the path and its extension.
-  static std::string _name(const Track& song);
-  static bool _cacheable(const Track& song);
+  static std::string fileName(const Track& song);
+  static bool cacheable(const Track& song);
   const std::optional<std::filesystem::path>& directory() const { return _dir; }
 
  private:

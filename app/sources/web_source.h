@@ -97,18 +97,18 @@ class WebSource : public WebLink {
     return WebTracks::fileTrack(url, source, root, title, seconds, artist);
   }
   /// A radio or HLS stream.
-  static Track _liveTrack(const WebUrl& url, const std::string& source,
-                          const std::optional<std::string>& name = std::nullopt,
-                          const std::optional<std::string>& genre = std::nullopt) {
+  static Track liveTrack(const WebUrl& url, const std::string& source,
+                         const std::optional<std::string>& name = std::nullopt,
+                         const std::optional<std::string>& genre = std::nullopt) {
     return WebTracks::liveTrack(url, source, name, genre);
   }
   /// The entries of a playlist text (see `PlaylistReader::read`).
-  static std::vector<Track> _playlist(const WebUrl& url, const std::string& source,
-                                      const std::string& text) {
+  static std::vector<Track> playlist(const WebUrl& url, const std::string& source,
+                                     const std::string& text) {
     return PlaylistReader::read(url, source, text);
   }
   /// "Couldn’t connect to {host} ({reason})." with the home-network hint where it applies.
-  static std::string _unreachable(const WebUrl& url, const std::string& reason) {
+  static std::string unreachable(const WebUrl& url, const std::string& reason) {
     return WebTracks::unreachable(url, reason);
   }
 

@@ -106,10 +106,10 @@ int runPair(const PairOptions& options) {
                "server, and type it within "
             << code->minutesLeft << (code->minutesLeft == 1 ? " minute" : " minutes")
             << "; it works once.\n";
-  if (!code->link.empty())
+  if (!code->pairingLink.empty())
     std::cout << "This computer uses its own relay server: on the device, type or paste this "
                  "pairing link in place of the code:\n"
-              << code->link << "\n";
+              << code->pairingLink << "\n";
   return 0;
 }
 

@@ -92,7 +92,7 @@ Task<ShownCode> askForPairingCode(platform::HttpClient& http, int port,
     const json fields = json::parse(state.text, nullptr, false);
     if (fields.is_object() && fields.contains("pairing_relay") &&
         fields["pairing_relay"].is_string())
-      code.link = pairingLink(code.grouped, fields["pairing_relay"].get<std::string>());
+      code.pairingLink = pairingLink(code.grouped, fields["pairing_relay"].get<std::string>());
   } catch (const std::exception&) {
     // The code is shown all the same.
   }

@@ -25,7 +25,7 @@ struct ShownCode {
   /// Whole minutes it stays valid, rounded up.
   int minutesLeft = 0;
   /// The pairing link that names this computer's relay, when it is not the built-in one.
-  std::string link;
+  std::string pairingLink;
 };
 
 /// Shows one code at a time, opened at the relay with only its lookup and this computer's

@@ -12,6 +12,7 @@
 #include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/request_envelope.h"
 #include "app/computer/protocol/signed_payload.h"
+#include "app/computer/track_record.h"
 #include "app/library/library.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "tests/computer/scripted_peer.h"
@@ -29,28 +30,6 @@ using test::frame;
 
 const platform::SodiumCrypto crypto;
 const platform::Ed25519KeyPair computerKeys = crypto.keyPairFromSeed({7});
-
-TEST(PcTrackRefs, PathsNameTheComputerAndTheSongAndParseBack) {
-  EXPECT_EQ(PcTrackRef::pathFor("a1", "Music/Rock and Roll", "42", ".mp3"),
-            "hvlk://a1/Music/Rock%20and%20Roll/42.mp3");
-  EXPECT_EQ(PcTrackRef::pathFor("a1", "", "42", ".mp3"), "hvlk://a1/42.mp3");
-  EXPECT_EQ(PcTrackRef::pathFor("a1", "/a//b?#/", "42", ""), "hvlk://a1/a/b%3F%23/42");
-  EXPECT_EQ(PcTrackRef::sourceFor("a1"), "hvlk://a1");
-  const struct {
-    const char* path;
-    std::optional<PcTrackRef> ref;
-  } cases[] = {
-      {"hvlk://a1/Music/Rock%20and%20Roll/42.mp3", PcTrackRef{"a1", "42", ".mp3"}},
-      {"hvlk://a1/42.mp3", PcTrackRef{"a1", "42", ".mp3"}},
-      {"hvlk://a1/42", PcTrackRef{"a1", "42", ""}},
-      {"hvlk://a1/.hidden", PcTrackRef{"a1", ".hidden", ""}},
-      {"hvlk://a1/x.tar.gz", PcTrackRef{"a1", "x.tar", ".gz"}},
-      {"hvlk:///42", std::nullopt},
-      {"hvlk://a1", std::nullopt},
-      {"https://a1/42.mp3", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(PcTrackRef::parse(c.path), c.ref) << c.path;
-}
 
 TEST(PcTrackRecords, FieldsTheirDefaultsAndWhatFailsTheSync) {
   const Track full = trackFromRecord({{"f", "Rock"},

@@ -254,7 +254,7 @@ TEST(AlbumTest, FinishingOrdersTracksAndDerivesArtistAndYear) {
   album.tracks = {std::make_shared<const Track>(track("/m/c.mp3", "Set", "Ann", 1, 2, 2003)),
                   std::make_shared<const Track>(track("/m/b.mp3", "Set", "Ann", 0, 5)),
                   std::make_shared<const Track>(track("/m/a.mp3", "Set", "Ann", 1, 1, 2001))};
-  album._finish();
+  album.finish();
   std::vector<std::string> order;
   for (const auto& t : album.tracks) order.push_back(t->path());
   EXPECT_EQ(order, (std::vector<std::string>{"/m/b.mp3", "/m/a.mp3", "/m/c.mp3"}));
@@ -264,7 +264,7 @@ TEST(AlbumTest, FinishingOrdersTracksAndDerivesArtistAndYear) {
   Album mixed{.title = "Mix",
               .tracks = {std::make_shared<const Track>(track("/m/1.mp3", "Mix", "ann")),
                          std::make_shared<const Track>(track("/m/2.mp3", "Mix", "Ann"))}};
-  mixed._finish();
+  mixed.finish();
   EXPECT_EQ(mixed.artist, "Various Artists") << "artist texts are compared exactly";
   EXPECT_FALSE(mixed.year);
 }

@@ -28,14 +28,15 @@ TrackRef webSong(const std::string& url, std::string title, bool live = false) {
 }
 
 TEST(PrefetchNameTest, NamesAreTwoHashesAndTheExtension) {
-  const std::string one = PrefetchCache::_name(*webSong("https://h/a/Song.MP3?x=1", "s"));
+  const std::string one = PrefetchCache::fileName(*webSong("https://h/a/Song.MP3?x=1", "s"));
   EXPECT_EQ(one.size(), 16u + 4u);
   EXPECT_TRUE(one.ends_with(".mp3"));
   EXPECT_EQ(one.find_first_not_of("0123456789abcdef"), 16u);
-  EXPECT_NE(one, PrefetchCache::_name(*webSong("https://h/a/Song.MP3?x=2", "s")));
-  EXPECT_TRUE(PrefetchCache::_name(*webSong("https://h/stream.d/live", "s")).ends_with(".audio"));
+  EXPECT_NE(one, PrefetchCache::fileName(*webSong("https://h/a/Song.MP3?x=2", "s")));
+  EXPECT_TRUE(
+      PrefetchCache::fileName(*webSong("https://h/stream.d/live", "s")).ends_with(".audio"));
   // FNV-1a of "a" from both offset bases.
-  EXPECT_EQ(PrefetchCache::_name(*webSong("a", "s")),
+  EXPECT_EQ(PrefetchCache::fileName(*webSong("a", "s")),
             "e40c292c" + std::string("d085a872") + ".audio");
 }
 
@@ -227,7 +228,7 @@ TEST_F(PrefetchTest, TrimmingKeepsTheSongPlayingAndDropsTheOldestOthers) {
   const fs::path dir = *cache->directory();
   const auto current = webSong("https://h/current.mp3", "Current");
   // 450 MiB of copies in nine 50 MiB files (sparse), the current song's the oldest.
-  std::vector<std::string> names = {PrefetchCache::_name(*current)};
+  std::vector<std::string> names = {PrefetchCache::fileName(*current)};
   for (int i = 1; i < 9; ++i) names.push_back("copy" + std::to_string(i) + ".mp3");
   const auto now = fs::file_time_type::clock::now();
   for (std::size_t i = 0; i < names.size(); ++i) {

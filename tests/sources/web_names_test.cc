@@ -60,13 +60,13 @@ TEST(FileTrack, AGivenTitleKeepsTheNumberAndGivesTheLength) {
 
 TEST(LiveTrack, IsNamedAfterItsStationOrHost) {
   const Track named =
-      WebSource::_liveTrack(url("http://radio.example/live"), "s", "  Jazz FM  ", "  ");
+      WebSource::liveTrack(url("http://radio.example/live"), "s", "  Jazz FM  ", "  ");
   EXPECT_EQ(named.title(), "Jazz FM");
   EXPECT_EQ(named.album(), "Jazz FM");
   EXPECT_EQ(named.artist(), "Internet radio");
   EXPECT_EQ(named.genre(), "Internet radio");
   EXPECT_TRUE(named.live());
-  EXPECT_EQ(WebSource::_liveTrack(url("http://radio.example/live"), "s").title(), "radio.example");
+  EXPECT_EQ(WebSource::liveTrack(url("http://radio.example/live"), "s").title(), "radio.example");
 }
 
 TEST(Normalize, AcceptsOnlyWebAddressesWithAHost) {
@@ -101,7 +101,7 @@ TEST(Unreachable, AddsTheHomeNetworkHintOnlyForPrivateAddresses) {
   for (const auto& [host, home] : hosts) {
     SCOPED_TRACE(host);
     const std::string sentence =
-        WebSource::_unreachable(url("http://" + host + "/x"), "Connection refused");
+        WebSource::unreachable(url("http://" + host + "/x"), "Connection refused");
     EXPECT_TRUE(
         sentence.starts_with("Couldn\u2019t connect to " + host + " (Connection refused)."));
     EXPECT_EQ(sentence.ends_with(hint), home);
@@ -109,7 +109,7 @@ TEST(Unreachable, AddsTheHomeNetworkHintOnlyForPrivateAddresses) {
 }
 
 std::vector<Track> playlist(const std::string& text) {
-  return WebSource::_playlist(url("https://host/lists/mix.m3u"), "src", text);
+  return WebSource::playlist(url("https://host/lists/mix.m3u"), "src", text);
 }
 
 TEST(Playlist, M3uEntriesTakeTheirPendingTitleAndLength) {

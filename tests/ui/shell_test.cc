@@ -29,7 +29,7 @@ class ShellTest : public ::testing::Test {
   AppShell& shell() { return app->shell(); }
   bool playing() const { return world.engine->mediaSession.playbackState.value().playing; }
   std::string message() { return app->messageBar().message(); }
-  Task<void> open(platform::OpenedItem item) { return shell()._openItem(std::move(item)); }
+  Task<void> open(platform::OpenedItem item) { return shell().openItem(std::move(item)); }
   void run(Task<void> task) {
     bool done = false;
     SpawnHandle handle = spawn(finish(std::move(task), done));
@@ -289,14 +289,14 @@ TEST_F(ShellTest, TheDriveCheckRescansWhenMusicFoldersComeOrGo) {
   std::ofstream(drive / "Artist" / "song.mp3") << "not really audio";
   world.library->setDesktopFolders({drive.string()});
 
-  run(shell()._checkUsb());
+  run(shell().checkUsb());
   ASSERT_TRUE(waitFor([&] {
     return !world.library->scanning() &&
            world.library->roots() == std::vector<std::string>{drive.string()};
   }));
 
   std::filesystem::remove_all(drive);
-  run(shell()._checkUsb());
+  run(shell().checkUsb());
   ASSERT_TRUE(
       waitFor([&] { return !world.library->scanning() && world.library->roots().empty(); }));
 }

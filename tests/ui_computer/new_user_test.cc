@@ -9,6 +9,7 @@
 
 #include "app/computer/music_servers.h"
 #include "app/computer/playback_computers.h"
+#include "app/library/pc_track_ref.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
 #include "app/ui/library/track_list_view.h"
@@ -122,7 +123,7 @@ TEST_F(NewUserTest, PairsWithTheCodeTheComputerShowsTestsItAndPlaysItsSongs) {
   TrackTile* soWhat =
       songs->tile(0)->track()->title() == "So What" ? songs->tile(0) : songs->tile(1);
   ASSERT_EQ(soWhat->track()->title(), "So What");
-  EXPECT_TRUE(soWhat->track()->path().starts_with(MusicServers::kSourcePrefix));
+  EXPECT_TRUE(soWhat->track()->path().starts_with(PcTrackRef::kScheme));
   soWhat->tap();
   EXPECT_TRUE(waitFor(
       [&] {

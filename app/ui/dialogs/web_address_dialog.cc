@@ -83,7 +83,7 @@ WebAddressDialog::WebAddressDialog(Gtk::Window* parent, AppServices& services) :
 }
 
 WebAddressDialog::~WebAddressDialog() {
-  _link->dialog = nullptr;
+  _back->owner = nullptr;
 }
 
 void WebAddressDialog::_build() {
@@ -295,8 +295,8 @@ void WebAddressDialog::on_response(int) {
 void WebAddressDialog::close() {
   if (_closing) return;
   _closing = true;
-  _link->open = false;
-  if (_busy && !_link->saving) _finding.cancel();
+  _back->open = false;
+  if (_busy && !_back->saving) _finding.cancel();
   hide();
   // Not inside the handler of the event that closed it, which may still use it.
   Glib::signal_idle().connect_once([this] { delete this; });

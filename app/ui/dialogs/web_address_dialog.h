@@ -10,6 +10,7 @@
 
 #include "app/async/task.h"
 #include "app/ui/app_services.h"
+#include "app/ui/widgets/back_pointer.h"
 
 namespace hv {
 
@@ -85,14 +86,15 @@ class WebAddressDialog : public Gtk::Dialog {
   /// The sentence shown under the address field, if any.
   const std::optional<std::string>& error() const { return _error; }
 
-  /// What work started by the dialog reaches it through: null once the dialog is gone.
-  struct Link {
-    WebAddressDialog* dialog = nullptr;
+  /// Where the dialog's work is, shared with that work.
+  struct Progress {
     /// False once the dialog was closed: the work ends without playing.
     bool open = true;
     /// Set while the songs are saved to the library, which is never cut short.
     bool saving = false;
   };
+  /// What work started by the dialog reaches it through: null once the dialog is gone.
+  using Back = BackPointer<WebAddressDialog, Progress>;
 
  protected:
   void on_response(int response) override;
@@ -128,19 +130,19 @@ class WebAddressDialog : public Gtk::Dialog {
   Request _request(std::string text) const;
   SshLogin _login(const std::string& address, const SshAddressParts& parts,
                   const std::string& user) const;
-  static Task<void> _find(Request request, AppServices& services, std::shared_ptr<Link> link);
+  static Task<void> _find(Request request, AppServices& services, std::shared_ptr<Back> back);
   /// Keeps `tracks` in the library as the source `source`, never cut short by a close.
-  static Task<void> _save(AppServices& services, Link& link, std::string source,
+  static Task<void> _save(AppServices& services, Back& back, std::string source,
                           const std::vector<TrackRef>& tracks);
   using Put = void (*)(WebAddressDialog&, const std::string&);
   void _paste(Put put);
-  static Task<void> _pasteText(AppServices& services, std::shared_ptr<Link> link, Put put);
+  static Task<void> _pasteText(AppServices& services, std::shared_ptr<Back> back, Put put);
   void _fillFromAddress();
   /// Shows whether a saved password or key stands in for an empty field.
   void _showSaved();
 
   AppServices& _s;
-  std::shared_ptr<Link> _link = std::make_shared<Link>(Link{this});
+  std::shared_ptr<Back> _back = Back::to(this);
   bool _busy = false;
   bool _useKey = false;
   /// The user picked a login choice or typed a password: the stored login no longer

@@ -31,7 +31,7 @@ void WebAddressDialog::_play() {
   _busy = true;
   _setError(std::nullopt);
   try {
-    _finding = spawn(_find(_request(text), _s, _link), "playing a web address");
+    _finding = spawn(_find(_request(text), _s, _back), "playing a web address");
   } catch (const std::exception& error) {
     _busy = false;
     _setError(error.what());
@@ -82,7 +82,7 @@ SshLogin WebAddressDialog::_login(const std::string& address, const SshAddressPa
 }
 
 Task<void> WebAddressDialog::_find(Request request, AppServices& services,
-                                   std::shared_ptr<Link> link) {
+                                   std::shared_ptr<Back> back) {
   std::optional<std::string> failure;
   try {
     std::vector<TrackRef> tracks;
@@ -95,7 +95,7 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
       tracks = co_await std::move(resolving);
     }
     // Closed meanwhile: nothing is saved or played.
-    if (!link->open) co_return;
+    if (!back->open) co_return;
     // Nothing to play and no source to file it under.
     if (tracks.empty()) throw std::runtime_error(kNothingFound);
     // Every track of one resolve carries the same source.
@@ -105,10 +105,10 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
     // at once.
     const bool keptOncePlayed = tracks.size() == 1 && tracks.front()->path() == source;
     if (request.save && !keptOncePlayed) {
-      auto saving = _save(services, *link, source, tracks);
+      auto saving = _save(services, *back, source, tracks);
       co_await std::move(saving);
       // Closed while saving: the songs are kept, but nothing starts playing later.
-      if (!link->open) {
+      if (!back->open) {
         if (services.startEnrichment) services.startEnrichment();
         co_return;
       }
@@ -118,7 +118,7 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
     bool saved = request.save && !keptOncePlayed;
     // Held for a lost connection, the song plays once it is back, but is not kept unproved.
     if (request.save && keptOncePlayed && services.player.loaded(*tracks.front())) {
-      auto saving = _save(services, *link, source, tracks);
+      auto saving = _save(services, *back, source, tracks);
       co_await std::move(saving);
       saved = true;
     }
@@ -132,9 +132,9 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  link->saving = false;
-  WebAddressDialog* dialog = link->dialog;
-  if (!dialog || !link->open) co_return;
+  back->saving = false;
+  WebAddressDialog* dialog = back->owner;
+  if (!dialog || !back->open) co_return;
   dialog->_busy = false;
   if (!failure) {
     dialog->close();
@@ -143,23 +143,23 @@ Task<void> WebAddressDialog::_find(Request request, AppServices& services,
   dialog->_setError(std::move(failure));
 }
 
-Task<void> WebAddressDialog::_save(AppServices& services, Link& link, std::string source,
+Task<void> WebAddressDialog::_save(AppServices& services, Back& back, std::string source,
                                    const std::vector<TrackRef>& tracks) {
-  link.saving = true;
+  back.saving = true;
   std::vector<Track> saved;
   saved.reserve(tracks.size());
   for (const auto& track : tracks) saved.push_back(*track);
   auto saving = services.library.addWebSource(std::move(source), std::move(saved));
   co_await std::move(saving);
-  link.saving = false;
+  back.saving = false;
 }
 
 void WebAddressDialog::_paste(Put put) {
   if (!_s.readClipboard || _busy) return;
-  spawn(_pasteText(_s, _link, put), "pasting into the web address dialog");
+  spawn(_pasteText(_s, _back, put), "pasting into the web address dialog");
 }
 
-Task<void> WebAddressDialog::_pasteText(AppServices& services, std::shared_ptr<Link> link,
+Task<void> WebAddressDialog::_pasteText(AppServices& services, std::shared_ptr<Back> back,
                                         Put put) {
   std::optional<std::string> text;
   try {
@@ -168,9 +168,9 @@ Task<void> WebAddressDialog::_pasteText(AppServices& services, std::shared_ptr<L
   } catch (const std::exception&) {
     // A clipboard that cannot be read holds nothing to paste.
   }
-  if (!text || !link->dialog || link->dialog->_busy) co_return;
+  if (!text || !back->owner || back->owner->_busy) co_return;
   const std::string pasted = trimmedText(*text);
-  if (!pasted.empty()) put(*link->dialog, pasted);
+  if (!pasted.empty()) put(*back->owner, pasted);
 }
 
 void WebAddressDialog::_fillFromAddress() {

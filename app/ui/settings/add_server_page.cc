@@ -72,7 +72,7 @@ AddServerPage::AddServerPage(MusicServers& servers, std::function<std::string()>
 }
 
 AddServerPage::~AddServerPage() {
-  _link->page = nullptr;
+  _back->owner = nullptr;
 }
 
 void AddServerPage::_buildForm() {
@@ -131,11 +131,11 @@ void AddServerPage::_pair(const std::string& text) {
   _error.reset();
   _update();
   const std::string name = _deviceName ? _deviceName() : std::string();
-  _servers.spawn(_run(_servers, text, name, _link), "pairing with a computer");
+  _servers.spawn(_run(_servers, text, name, _back), "pairing with a computer");
 }
 
 Task<void> AddServerPage::_run(MusicServers& servers, std::string code, std::string name,
-                               std::shared_ptr<Link> link) {
+                               std::shared_ptr<Back> back) {
   std::optional<PairedServer> paired;
   std::optional<std::string> failure;
   try {
@@ -144,7 +144,7 @@ Task<void> AddServerPage::_run(MusicServers& servers, std::string code, std::str
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  AddServerPage* page = link->page;
+  AddServerPage* page = back->owner;
   if (!page) co_return;
   if (paired) page->_paired = std::move(paired);
   page->_error = std::move(failure);

@@ -11,6 +11,7 @@
 #include "app/async/task.h"
 #include "app/computer/music_servers.h"
 #include "app/ui/settings/pair_code_field.h"
+#include "app/ui/widgets/back_pointer.h"
 
 namespace hv {
 
@@ -50,9 +51,7 @@ class AddServerPage : public Gtk::Box {
   const std::optional<PairedServer>& paired() const { return _paired; }
 
   /// What a pairing reaches the page through: null once the page is gone.
-  struct Link {
-    AddServerPage* page = nullptr;
-  };
+  using Back = BackPointer<AddServerPage>;
 
  private:
   void _buildForm();
@@ -61,7 +60,7 @@ class AddServerPage : public Gtk::Box {
   /// Pairs with the code in `text`; does nothing while a pairing runs.
   void _pair(const std::string& text);
   static Task<void> _run(MusicServers& servers, std::string code, std::string name,
-                         std::shared_ptr<Link> link);
+                         std::shared_ptr<Back> back);
   /// Shows the state: the running pairing, the error, the paired computer.
   void _update();
   /// Closes the page once the current event is handled.
@@ -70,7 +69,7 @@ class AddServerPage : public Gtk::Box {
 
   MusicServers& _servers;
   std::function<std::string()> _deviceName;
-  std::shared_ptr<Link> _link = std::make_shared<Link>(Link{this});
+  std::shared_ptr<Back> _back = Back::to(this);
   bool _pairing = false;
   std::optional<std::string> _error;
   std::optional<PairedServer> _paired;

@@ -32,7 +32,7 @@ MusicServersSection::MusicServersSection(MusicServers& servers,
 }
 
 MusicServersSection::~MusicServersSection() {
-  _link->section = nullptr;
+  _back->owner = nullptr;
 }
 
 void MusicServersSection::on_map() {
@@ -88,11 +88,11 @@ void MusicServersSection::_show() {
 void MusicServersSection::_test(const PairedServer& server) {
   if (!_testing.insert(server.id).second) return;
   _show();
-  _servers.spawn(_runTest(_servers, server, _link), "testing a computer");
+  _servers.spawn(_runTest(_servers, server, _back), "testing a computer");
 }
 
 Task<void> MusicServersSection::_runTest(MusicServers& servers, PairedServer server,
-                                         std::shared_ptr<Link> link) {
+                                         std::shared_ptr<Back> back) {
   std::string message;
   try {
     auto testing = servers.testConnection(server);
@@ -101,7 +101,7 @@ Task<void> MusicServersSection::_runTest(MusicServers& servers, PairedServer ser
   } catch (const std::exception& failure) {
     message = failure.what();
   }
-  MusicServersSection* section = link->section;
+  MusicServersSection* section = back->owner;
   if (!section) co_return;
   section->_say(message);
   section->_testing.erase(server.id);

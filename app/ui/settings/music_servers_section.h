@@ -16,6 +16,7 @@
 #include "app/computer/music_servers.h"
 #include "app/ui/settings/server_row.h"
 #include "app/ui/settings/settings_row.h"
+#include "app/ui/widgets/back_pointer.h"
 
 namespace hv {
 
@@ -42,9 +43,7 @@ class MusicServersSection : public Gtk::Box {
   const std::vector<ServerRow*>& rows() const { return _rows; }
 
   /// What a test reaches the section through; it outlives the section.
-  struct Link {
-    MusicServersSection* section = nullptr;
-  };
+  using Back = BackPointer<MusicServersSection>;
 
  protected:
   void on_map() override;
@@ -57,7 +56,7 @@ class MusicServersSection : public Gtk::Box {
   void _refresh();
   void _test(const PairedServer& server);
   static Task<void> _runTest(MusicServers& servers, PairedServer server,
-                             std::shared_ptr<Link> link);
+                             std::shared_ptr<Back> back);
   void _askToRemove(const PairedServer& server);
   void _openPairing();
 
@@ -65,7 +64,7 @@ class MusicServersSection : public Gtk::Box {
   std::function<std::string()> _deviceName;
   std::function<void(const std::string&)> _say;
   Scheduler& _clock;
-  std::shared_ptr<Link> _link = std::make_shared<Link>(Link{this});
+  std::shared_ptr<Back> _back = Back::to(this);
   /// The computers whose test runs.
   std::set<std::string> _testing;
 

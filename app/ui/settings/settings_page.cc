@@ -104,7 +104,7 @@ SettingsPage::SettingsPage(const SettingsServices& services)
 }
 
 SettingsPage::~SettingsPage() {
-  _link->page = nullptr;
+  _back->owner = nullptr;
 }
 
 void SettingsPage::_buildMusicServers() {
@@ -328,10 +328,10 @@ void SettingsPage::_onRescan() {
 void SettingsPage::_onAddFolder() {
   if (_choosingFolder) return;
   _choosingFolder = true;
-  spawn(_addFolder(_s, _link), "adding a music folder");
+  spawn(_addFolder(_s, _back), "adding a music folder");
 }
 
-Task<void> SettingsPage::_addFolder(SettingsServices services, std::shared_ptr<Link> link) {
+Task<void> SettingsPage::_addFolder(SettingsServices services, std::shared_ptr<Back> back) {
   std::optional<std::string> picked;
   std::optional<std::string> failure;
   try {
@@ -341,7 +341,7 @@ Task<void> SettingsPage::_addFolder(SettingsServices services, std::shared_ptr<L
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (link->page) link->page->_choosingFolder = false;
+  if (back->owner) back->owner->_choosingFolder = false;
   if (!failure && picked && !picked->empty() && services.setDesktopFolders) {
     const std::string folder = withForwardSlashes(*picked);
     auto folders = services.library.desktopFolders();
@@ -358,7 +358,7 @@ Task<void> SettingsPage::_addFolder(SettingsServices services, std::shared_ptr<L
       failure = error.what();
     }
   }
-  if (failure && link->page) link->page->_say(*failure);
+  if (failure && back->owner) back->owner->_say(*failure);
 }
 
 void SettingsPage::_onRemoveFolder(const std::string& folder) {
@@ -370,10 +370,10 @@ void SettingsPage::_onRemoveFolder(const std::string& folder) {
 
 void SettingsPage::_start(Task<void> work, std::function<void(SettingsPage&)> then,
                           const char* what) {
-  spawn(_finish(std::move(work), _link, std::move(then)), what);
+  spawn(_finish(std::move(work), _back, std::move(then)), what);
 }
 
-Task<void> SettingsPage::_finish(Task<void> work, std::shared_ptr<Link> link,
+Task<void> SettingsPage::_finish(Task<void> work, std::shared_ptr<Back> back,
                                  std::function<void(SettingsPage&)> then) {
   std::optional<std::string> failure;
   try {
@@ -381,7 +381,7 @@ Task<void> SettingsPage::_finish(Task<void> work, std::shared_ptr<Link> link,
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  SettingsPage* page = link->page;
+  SettingsPage* page = back->owner;
   if (!page) co_return;
   if (failure)
     page->_say(*failure);

@@ -14,6 +14,7 @@
 #include "app/ui/settings/settings_row.h"
 #include "app/ui/settings/settings_services.h"
 #include "app/ui/settings/web_music_section.h"
+#include "app/ui/widgets/back_pointer.h"
 
 namespace hv {
 
@@ -90,9 +91,7 @@ class SettingsPage : public Gtk::Box {
   Gtk::Scale& crossfadeSlider() { return _crossfadeSlider; }
 
   /// What a started piece of work reaches the page through: null once the page is gone.
-  struct Link {
-    SettingsPage* page = nullptr;
-  };
+  using Back = BackPointer<SettingsPage>;
 
  private:
   void _buildMusicServers();
@@ -119,18 +118,18 @@ class SettingsPage : public Gtk::Box {
   /// Starts `work`; once it ends, and while the page lives, its failure is said or
   /// `then` runs.
   void _start(Task<void> work, std::function<void(SettingsPage&)> then, const char* what);
-  static Task<void> _finish(Task<void> work, std::shared_ptr<Link> link,
+  static Task<void> _finish(Task<void> work, std::shared_ptr<Back> back,
                             std::function<void(SettingsPage&)> then);
   /// Shows a message for 4 seconds, when the page is on screen.
   void _say(const std::string& message);
   bool _shown();
 
   void _onAddFolder();
-  static Task<void> _addFolder(SettingsServices services, std::shared_ptr<Link> link);
+  static Task<void> _addFolder(SettingsServices services, std::shared_ptr<Back> back);
   void _onRemoveFolder(const std::string& folder);
 
   const SettingsServices _s;
-  std::shared_ptr<Link> _link = std::make_shared<Link>(Link{this});
+  std::shared_ptr<Back> _back = Back::to(this);
 
   Gtk::ScrolledWindow _scroller;
   Gtk::Box _body{Gtk::ORIENTATION_VERTICAL};

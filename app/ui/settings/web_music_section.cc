@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/library/pc_track_ref.h"
 #include "app/ui/widgets/buttons.h"
 #include "app/ui/widgets/counts.h"
 
@@ -41,13 +42,13 @@ WebMusicSection::WebMusicSection(const SettingsServices& services,
 }
 
 WebMusicSection::~WebMusicSection() {
-  _link->section = nullptr;
+  _back->owner = nullptr;
 }
 
 std::vector<std::string> WebMusicSection::_listed() const {
   std::vector<std::string> listed;
   for (const auto& source : _s.library.webSources())
-    if (!source.starts_with(kComputerPrefix)) listed.push_back(source);
+    if (!PcTrackRef::isPcPath(source)) listed.push_back(source);
   return listed;
 }
 
@@ -85,7 +86,7 @@ void WebMusicSection::_showSources() {
   }
   for (const auto& shown : _shown) {
     shown.row->setText(songCount(_s.library.webTrackCount(shown.address)));
-    shown.check->set_sensitive(!_link->refreshing.contains(shown.address));
+    shown.check->set_sensitive(!_back->refreshing.contains(shown.address));
   }
 }
 
@@ -100,13 +101,13 @@ void WebMusicSection::_showProgress(const EnrichProgress& progress) {
 }
 
 void WebMusicSection::_refreshWeb(const std::string& address) {
-  if (!_link->refreshing.insert(address).second) return;
+  if (!_back->refreshing.insert(address).second) return;
   _showSources();
-  spawn(_refreshSource(_s, address, _link), "checking a web source for new songs");
+  spawn(_refreshSource(_s, address, _back), "checking a web source for new songs");
 }
 
 Task<void> WebMusicSection::_refreshSource(SettingsServices services, std::string address,
-                                           std::shared_ptr<Link> link) {
+                                           std::shared_ptr<Back> back) {
   std::optional<std::string> message;
   try {
     if (!services.resolveSource) throw std::runtime_error(kCannotCheck);
@@ -128,19 +129,19 @@ Task<void> WebMusicSection::_refreshSource(SettingsServices services, std::strin
   } catch (const std::exception& error) {
     message = error.what();
   }
-  link->refreshing.erase(address);
-  WebMusicSection* section = link->section;
+  back->refreshing.erase(address);
+  WebMusicSection* section = back->owner;
   if (!section) co_return;
   section->_showSources();
   if (message) section->_say(*message);
 }
 
 void WebMusicSection::_remove(const std::string& address) {
-  spawn(_removeSource(_s.library, address, _link), "removing a web source");
+  spawn(_removeSource(_s.library, address, _back), "removing a web source");
 }
 
 Task<void> WebMusicSection::_removeSource(Library& library, std::string address,
-                                          std::shared_ptr<Link> link) {
+                                          std::shared_ptr<Back> back) {
   std::optional<std::string> failure;
   try {
     auto removing = library.removeWebSource(address);
@@ -148,7 +149,7 @@ Task<void> WebMusicSection::_removeSource(Library& library, std::string address,
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (failure && link->section) link->section->_say(*failure);
+  if (failure && back->owner) back->owner->_say(*failure);
 }
 
 }  // namespace hv

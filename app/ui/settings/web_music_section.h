@@ -13,6 +13,7 @@
 #include "app/async/task.h"
 #include "app/ui/settings/settings_row.h"
 #include "app/ui/settings/settings_services.h"
+#include "app/ui/widgets/back_pointer.h"
 
 namespace hv {
 
@@ -29,8 +30,6 @@ class WebMusicSection : public Gtk::Box {
   static constexpr const char* kEnriching = "Reading song names, albums and covers";
   static constexpr const char* kAdd = "Add a web address";
   static constexpr const char* kAddText = "A song, playlist, radio station or web folder of music";
-  /// Paired computers' sources start with this.
-  static constexpr const char* kComputerPrefix = "hvlk://";
   static constexpr const char* kCannotCheck = "Web addresses can\u2019t be checked yet.";
   static constexpr const char* kNothingFound = "No music was found at that address.";
 
@@ -44,12 +43,13 @@ class WebMusicSection : public Gtk::Box {
   /// Shows the library's sources, their song counts and the reading progress afresh.
   void refresh();
 
-  /// What a refresh reaches the section through; it outlives the section.
-  struct Link {
-    WebMusicSection* section = nullptr;
+  /// What the section and its refreshes share.
+  struct Refreshing {
     /// Sources being looked at again: a second tap waits for the first to end.
     std::set<std::string> refreshing;
   };
+  /// What a refresh reaches the section through; it outlives the section.
+  using Back = BackPointer<WebMusicSection, Refreshing>;
 
  private:
   /// The sources the section lists, in the library's order.
@@ -59,14 +59,14 @@ class WebMusicSection : public Gtk::Box {
 
   void _refreshWeb(const std::string& address);
   static Task<void> _refreshSource(SettingsServices services, std::string address,
-                                   std::shared_ptr<Link> link);
+                                   std::shared_ptr<Back> back);
   void _remove(const std::string& address);
   static Task<void> _removeSource(Library& library, std::string address,
-                                  std::shared_ptr<Link> link);
+                                  std::shared_ptr<Back> back);
 
   const SettingsServices& _s;
   std::function<void(const std::string&)> _say;
-  std::shared_ptr<Link> _link = std::make_shared<Link>(Link{this, {}});
+  std::shared_ptr<Back> _back = Back::to(this);
 
   struct Shown {
     std::string address;

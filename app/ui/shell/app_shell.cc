@@ -17,7 +17,7 @@ constexpr guint kBackButton = 8;
 }  // namespace
 
 AppShell::AppShell(AppServices& services)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), _s(services), _mini(services, [this] { _select(0); }) {
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL), _s(services), _mini(services, [this] { select(0); }) {
   get_style_context()->add_class("app-shell");
   pack_start(_rail, Gtk::PACK_SHRINK);
   _divider.get_style_context()->add_class("divider");
@@ -47,7 +47,7 @@ AppShell::AppShell(AppServices& services)
   _column.show();
   pack_start(_column, Gtk::PACK_EXPAND_WIDGET);
 
-  _rail.signalSelect().connect(sigc::mem_fun(*this, &AppShell::_select));
+  _rail.signalSelect().connect(sigc::mem_fun(*this, &AppShell::select));
   _libraryListener = _s.library.addListener([this] { _followScan(); });
   _followScan();
   _showSelected();
@@ -57,10 +57,10 @@ AppShell::AppShell(AppServices& services)
   // periodic look for music folders that came or went.
   if (_s.onOpened)
     _opened = _s.onOpened(
-        [this](const platform::OpenedItem& item) { _start(_openItem(item), "opened item"); });
+        [this](const platform::OpenedItem& item) { _start(openItem(item), "opened item"); });
   _start(_startup(), "interface start-up");
   _driveTimer = currentScheduler().every(kDriveCheckEvery,
-                                         [this] { _start(_checkUsb(), "music folder check"); });
+                                         [this] { _start(checkUsb(), "music folder check"); });
 }
 
 AppShell::~AppShell() {
@@ -73,7 +73,7 @@ void AppShell::_start(Task<void> task, const char* what) {
   _tasks.spawn(std::move(task), what);
 }
 
-void AppShell::_select(int index) {
+void AppShell::select(int index) {
   if (index < 0 || index >= static_cast<int>(kDestinations.size())) return;
   if (index == _selected) {
     if (_navigators[index]) _navigators[index]->popToFirst();
@@ -95,7 +95,7 @@ void AppShell::_showSelected() {
 void AppShell::back() {
   if (auto* host = OverlayHost::of(*this); host && host->closeTopSheet()) return;
   if (_selected != 0 && _navigators[_selected]->pop()) return;
-  if (_selected != 0) _select(0);
+  if (_selected != 0) select(0);
 }
 
 void AppShell::otherPane() {
@@ -187,7 +187,7 @@ void AppShell::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
       sigc::mem_fun(*this, &AppShell::_onButton), false);
   // Back in the foreground: look for music folders that came or went.
   _activeConnection = window->property_is_active().signal_changed().connect([this, window] {
-    if (window->property_is_active()) _start(_checkUsb(), "music folder check");
+    if (window->property_is_active()) _start(checkUsb(), "music folder check");
   });
 }
 

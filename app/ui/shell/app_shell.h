@@ -38,7 +38,7 @@ class AppShell : public Gtk::Box {
 
   /// The rail's handler: selects `index`, or takes its navigator back to its first page
   /// when it is already selected.
-  void _select(int index);
+  void select(int index);
   int selected() const { return _selected; }
   /// The navigator of destination 1 to 6.
   Navigator& navigator(int index) { return *_navigators.at(index); }
@@ -56,17 +56,17 @@ class AppShell : public Gtk::Box {
   void run(ShellCommand command);
   void playPause();
   /// Plays an item handed over from outside ("uri", maybe "name").
-  Task<void> _openItem(platform::OpenedItem item);
-  /// Shows `message` in the message bar for 6 seconds, replacing the one shown.
-  void _snack(const std::string& message);
+  Task<void> openItem(platform::OpenedItem item);
   /// Rescans when the music folders found differ from the library's.
-  Task<void> _checkUsb();
+  Task<void> checkUsb();
   bool canRead() const { return _canRead; }
 
  protected:
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
 
  private:
+  /// Shows `message` in the message bar for 6 seconds, replacing the one shown.
+  void _snack(const std::string& message);
   Task<void> _startup();
   Task<void> _ensurePermission();
   bool _onKey(GdkEventKey* event);

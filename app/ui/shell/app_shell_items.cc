@@ -52,7 +52,7 @@ Task<void> AppShell::_startup() {
     auto asking = _s.takeOpenedItem();
     item = co_await std::move(asking);
   }
-  if (item) co_await _openItem(std::move(*item));
+  if (item) co_await openItem(std::move(*item));
   // No default-player offer on the desktop.
 }
 
@@ -71,7 +71,7 @@ Task<void> AppShell::_ensurePermission() {
   queue_draw();
 }
 
-Task<void> AppShell::_checkUsb() {
+Task<void> AppShell::checkUsb() {
   if (!_canRead || _s.library.scanning()) co_return;
   auto finding = _s.library.findRoots();
   std::vector<std::string> roots = co_await std::move(finding);
@@ -79,7 +79,7 @@ Task<void> AppShell::_checkUsb() {
     spawn(_s.library.scan(), "library scan");
 }
 
-Task<void> AppShell::_openItem(platform::OpenedItem item) {
+Task<void> AppShell::openItem(platform::OpenedItem item) {
   auto address = item.find("uri");
   if (address == item.end()) co_return;
   const std::string uri = address->second;
@@ -107,7 +107,7 @@ Task<void> AppShell::_openItem(platform::OpenedItem item) {
     }
     auto playing = _s.player.playTracks(std::move(songs));
     co_await std::move(playing);
-    if (_onScreen()) _select(0);
+    if (_onScreen()) select(0);
   } catch (const Glib::Error& error) {
     failure = error.what();
   } catch (const std::exception& error) {

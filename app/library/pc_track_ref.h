@@ -1,8 +1,8 @@
 // Where a computer's song lives: the "hvlk://" path every synced song carries names the
-// computer and the song, so any later use of the track finds its way back.
+// computer and the song, so any later use of the track finds its way back. The library
+// decides a song's kind by it; the computer link builds and reads it.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@ namespace hv {
 
 /// The parsed form of "hvlk://" + computer + "/" + folders + track identifier + extension.
 struct PcTrackRef {
+  /// What every computer's song path and every computer's source name starts with.
   static constexpr std::string_view kScheme = "hvlk://";
 
   std::string computerId;
@@ -20,7 +21,13 @@ struct PcTrackRef {
   /// With its dot (".flac"), or empty.
   std::string extension;
 
+  /// Whether a path or a library source name belongs to a computer.
+  static bool isPcPath(std::string_view pathOrSource) noexcept {
+    return pathOrSource.starts_with(kScheme);
+  }
   static std::optional<PcTrackRef> parse(std::string_view path);
+  /// Where a track lives when it is a computer's song.
+  static std::optional<PcTrackRef> of(const Track& track) { return parse(track.path()); }
   /// The path of a computer's song; the folder (its segments percent-encoded) only serves
   /// display and grouping, the identifier and extension are used as the computer gave them.
   static std::string pathFor(std::string_view computerId, std::string_view folder,
@@ -30,11 +37,5 @@ struct PcTrackRef {
 
   bool operator==(const PcTrackRef&) const = default;
 };
-
-/// The track made of one record of a computer's song list. Raises `TrackFormatError` with a
-/// sentence naming the record (its place in the list) when "id" is missing or a member has
-/// the wrong type.
-Track trackFromRecord(const nlohmann::json& record, std::size_t place, std::string_view computerId,
-                      std::string_view computerName);
 
 }  // namespace hv

@@ -1,20 +1,15 @@
-#include "app/computer/pc_track_ref.h"
+#include "app/computer/track_record.h"
 
-#include <glib.h>
+#include <optional>
+#include <string>
 
-#include <cmath>
-#include <limits>
-
+#include "app/library/pc_track_ref.h"
 #include "app/library/whole_numbers.h"
-#include "app/platform/gio/gobject_ptr.h"
 
 namespace hv {
 namespace {
 
 using nlohmann::json;
-
-// What a URL component keeps as it is, beyond letters, digits and "-._~".
-constexpr const char* kComponentKeeps = "!*'()";
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -30,7 +25,7 @@ class RecordReader {
   std::optional<std::string> text(const char* key) const {
     const json* value = _find(key);
     if (!value) return std::nullopt;
-    if (!value->is_string()) _refuse(std::string("its \"") + key + "\" isn’t text");
+    if (!value->is_string()) refuse(std::string("its \"") + key + "\" isn’t text");
     return value->get<std::string>();
   }
   std::string trimmedText(const char* key, const char* otherwise) const {
@@ -42,16 +37,16 @@ class RecordReader {
   std::optional<T> whole(const char* key) const {
     const json* value = _find(key);
     if (!value) return std::nullopt;
-    if (!value->is_number()) _refuse(std::string("its \"") + key + "\" isn’t a number");
+    if (!value->is_number()) refuse(std::string("its \"") + key + "\" isn’t a number");
     return truncatedInto<T>(value->get<double>());
   }
   bool isTrue(const char* key) const {
     const json* value = _find(key);
     if (value && !value->is_boolean())
-      _refuse(std::string("its \"") + key + "\" isn’t true or false");
+      refuse(std::string("its \"") + key + "\" isn’t true or false");
     return value && value->get<bool>();
   }
-  [[noreturn]] void _refuse(const std::string& why) const {
+  [[noreturn]] void refuse(const std::string& why) const {
     throw TrackFormatError("Song " + std::to_string(_place + 1) + " of " +
                            std::string(_computerName) + "’s list can’t be read: " + why + ".");
   }
@@ -69,51 +64,14 @@ class RecordReader {
 
 }  // namespace
 
-std::optional<PcTrackRef> PcTrackRef::parse(std::string_view path) {
-  if (!path.starts_with(kScheme)) return std::nullopt;
-  const std::string_view rest = path.substr(kScheme.size());
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  const std::string_view last = rest.substr(rest.rfind('/') + 1);
-  const auto dot = last.rfind('.');
-  PcTrackRef ref{std::string(rest.substr(0, slash)), std::string(last), {}};
-  if (dot != std::string_view::npos && dot >= 1) {
-    ref.trackId = std::string(last.substr(0, dot));
-    ref.extension = std::string(last.substr(dot));
-  }
-  return ref;
-}
-
-std::string PcTrackRef::pathFor(std::string_view computerId, std::string_view folder,
-                                std::string_view trackId, std::string_view extension) {
-  std::string path = sourceFor(computerId) + "/";
-  std::string_view rest = folder;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string segment(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (segment.empty()) continue;
-    const platform::GCharPtr encoded(g_uri_escape_string(segment.c_str(), kComponentKeeps, FALSE));
-    path += encoded.get();
-    path += '/';
-  }
-  path += trackId;
-  path += extension;
-  return path;
-}
-
-std::string PcTrackRef::sourceFor(std::string_view computerId) {
-  return std::string(kScheme) + std::string(computerId);
-}
-
 Track trackFromRecord(const json& record, std::size_t place, std::string_view computerId,
                       std::string_view computerName) {
   const RecordReader read(record, place, computerName);
-  if (!record.is_object()) read._refuse("it isn’t an object");
+  if (!record.is_object()) read.refuse("it isn’t an object");
   const auto id = read.text("id");
-  if (!id || id->empty()) read._refuse("it has no \"id\"");
+  if (!id || id->empty()) read.refuse("it has no \"id\"");
   // The path could not name the song again.
-  if (id->find('/') != std::string::npos) read._refuse("its \"id\" holds a \"/\"");
+  if (id->find('/') != std::string::npos) read.refuse("its \"id\" holds a \"/\"");
   Track::Fields fields;
   fields.path = PcTrackRef::pathFor(computerId, read.text("f").value_or(""), *id,
                                     read.text("ext").value_or(""));
