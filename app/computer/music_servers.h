@@ -1,7 +1,7 @@
-// MusicServers: the computers this device is paired with. Pairs from a one-time code, keeps
-// the list in the preferences and a live status for each computer, tests and removes them,
-// waits for the computers' answers that the relay delivers, and holds the direct connection
-// to each computer.
+// MusicServers: the computers this device is paired with, as the rest of the program sees
+// them. Pairs from a one-time code, tests and removes computers, and coordinates the parts
+// that do the rest: the stored list and statuses, the relay's mailbox, the signed exchange,
+// the direct connections and the sync of each computer's songs.
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +16,17 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/computer/computer_connections.h"
+#include "app/computer/computer_sync.h"
+#include "app/computer/pair_code.h"
 #include "app/computer/paired_server.h"
 #include "app/computer/pc_connection.h"
 #include "app/computer/poster/ice_server_list.h"
 #include "app/computer/protocol/stun_servers.h"
 #include "app/computer/relay_client.h"
+#include "app/computer/relay_signalling.h"
+#include "app/computer/signed_exchange.h"
+#include "app/computer/stored_computers.h"
 #include "app/library/pc_track_ref.h"
 #include "app/platform/peer_connection.h"
 
@@ -31,18 +36,17 @@ class Library;
 
 /// One for the process, made at start-up; the music servers section listens to it. Loop
 /// thread only.
-class MusicServers : public ChangeNotifier, private PcConnection::Registry {
+class MusicServers : public ChangeNotifier {
  public:
-  static constexpr const char* kServersKey = "musicServers";
-  /// Where stored computers that could not be read are kept, so that no save loses them:
-  /// a JSON list of the entries as they were (or of the whole text, when that was no list).
-  static constexpr const char* kSetAsideKey = "musicServersUnreadable";
+  static constexpr const char* kServersKey = StoredComputers::kServersKey;
+  /// Where stored computers that could not be read are kept (see `StoredComputers`).
+  static constexpr const char* kSetAsideKey = StoredComputers::kSetAsideKey;
   /// Prefix of the setting that keeps a computer's last synced library version.
-  static constexpr std::string_view kLibraryVersionPrefix = "pcLibVersion:";
+  static constexpr std::string_view kLibraryVersionPrefix = ComputerSync::kLibraryVersionPrefix;
   /// Prefix of a computer's web source in the library (its songs).
   static constexpr std::string_view kSourcePrefix = PcTrackRef::kScheme;
   /// The code shown in the sentence for text that is no code.
-  static constexpr std::string_view kSampleCode = "K3W9-HT2B-6RZN-P4DX";
+  static constexpr std::string_view kSampleCode = PairCode::kSample;
 
   struct Collaborators {
     platform::PreferencesStore& preferences;
@@ -62,9 +66,11 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
 
   /// Shown on a computer's row when the relay no longer knows this device: its key was
   /// lost, so the relay cannot tell this device paired with anything.
-  static std::string forgottenDevice(const std::string& name);
+  static std::string forgottenDevice(const std::string& name) {
+    return StoredComputers::forgottenDevice(name);
+  }
   /// What a sync shows when it failed for a reason that is not the computer link's.
-  static std::string syncFailed(const std::string& name);
+  static std::string syncFailed(const std::string& name) { return ComputerSync::syncFailed(name); }
 
   /// Reads "musicServers" entry by entry: a damaged entry is set aside (`kSetAsideKey`) with
   /// one diagnostic line, and the others are read all the same.
@@ -72,19 +78,19 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   ~MusicServers();
 
   /// The library whose songs of a computer go with it; none until start-up attaches it.
-  void attachLibrary(Library& songs) { _library = &songs; }
-  RelayClient& relay() { return _relay; }
+  void attachLibrary(Library& songs);
+  RelayClient& relay();
 
-  std::vector<PairedServer> servers() const { return _servers; }
+  std::vector<PairedServer> servers() const;
   std::optional<PairedServer> serverById(const std::string& id) const;
   /// The status of each computer that has one; the screens show the others as being checked.
-  const std::map<std::string, ServerStatus>& statuses() const { return _statuses; }
+  const std::map<std::string, ServerStatus>& statuses() const;
 
   /// The 16 characters of a pairing code, or none when the text is no code. A pairing link
-  /// with the code in its "code" parameter counts as the code.
+  /// with the code in its "code" parameter counts as the code. Any thread.
   static std::optional<std::string> normalizePairCode(std::string_view text);
-  /// Without control characters, trimmed, at most 60 characters.
-  static std::string cleanDeviceName(std::string_view text);
+  /// Without control characters, trimmed, at most 60 characters. Any thread.
+  static std::string cleanDeviceName(std::string_view text) { return hv::cleanDeviceName(text); }
 
   /// Pairs with the computer that shows `code`, after checking that the computer answering
   /// saw the same code. A pairing link that names a relay pairs through that relay, which
@@ -92,17 +98,20 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   /// "http://" on a loopback address) is refused with `kRelayNotAccepted`. `deviceName` is what the
   /// computer will call this device.
   Task<PairedServer> pairWithCode(std::string code, std::string deviceName);
-  /// Unpairs a computer and removes its songs; the relay is told last, and its failure does
-  /// not undo the removal. A sync of that computer still running ends and writes nothing.
-  Task<void> remove(PairedServer server);
-  /// Starts work on the computers (a refresh, a sync, a removal, a test) owned by the
-  /// registry: it ends when the registry goes, never outlives it.
-  void spawn(Task<void> work, std::string what) { _work.spawn(std::move(work), std::move(what)); }
   /// Asks the relay which computers are online and still paired. Failures only reach the
   /// diagnostics.
   Task<void> refreshStatus();
   /// Pings the computer through the relay and gives the number of songs it reports.
   Task<std::int64_t> testConnection(PairedServer server);
+  /// Brings the computer's songs into the library: the list is fetched when its version
+  /// changed, the songs are missing, or `force`. Never raises: a failure becomes the
+  /// computer's status error.
+  Task<void> syncLibrary(PairedServer server, bool force = false);
+  /// Refreshes the statuses, then syncs each computer that is online, one after the other.
+  Task<void> syncAll();
+  /// Starts work on the computers (a refresh, a sync, a removal, a test) owned by the
+  /// registry: it ends when the registry goes, never outlives it.
+  void spawn(Task<void> work, std::string what);
 
   /// The direct connection to a paired computer, made on first use and kept until the
   /// computer is removed.
@@ -114,77 +123,39 @@ class MusicServers : public ChangeNotifier, private PcConnection::Registry {
   /// The connection a computer's song plays through, or none when the track is no computer
   /// song or its computer is no longer paired.
   std::optional<TrackOnComputer> connectionForTrack(const Track& track);
-
-  /// Brings the computer's songs into the library: the list is fetched when its version
-  /// changed, the songs are missing, or `force`. Never raises: a failure becomes the
-  /// computer's status error.
-  Task<void> syncLibrary(PairedServer server, bool force = false);
-  /// Refreshes the statuses, then syncs each computer that is online, one after the other.
-  Task<void> syncAll();
+  /// Sends `payload` signed to the computer and gives its answer once its key, signature
+  /// and session check out.
+  Task<nlohmann::json> exchangeSigned(PairedServer server, std::string session,
+                                      nlohmann::ordered_json payload);
   /// Open connections are checked before their next use, failed ones retried at once.
   void networkChanged();
   /// Drops every connection ("recovering playback").
   void dropAll();
-  /// Sends `payload` signed to the computer and gives its answer once its key, signature
-  /// and session check out.
-  Task<nlohmann::json> exchangeSigned(PairedServer server, std::string session,
-                                      nlohmann::ordered_json payload) override;
   /// The last error a computer sent, when it came at most 20 s ago.
   std::optional<std::string> recentPcServerError() const;
-  void clearRecentPcServerError() { _recentComputerError.reset(); }
+  void clearRecentPcServerError();
+
+  /// Unpairs a computer and removes its songs; the relay is told last, and its failure does
+  /// not undo the removal. A sync of that computer still running ends and writes nothing.
+  Task<void> remove(PairedServer server);
 
  private:
   Task<PairedServer> _pairWith(std::string code, std::string name);
   Task<nlohmann::json> _claim(const std::string& code, const std::string& name);
-  Task<void> _add(PairedServer server);
-  void _dropFromList(const std::string& id);
-  Task<void> _save();
-  void _load();
-  bool _stillSyncing(const PairedServer& server, const std::shared_ptr<PcConnection>& link) const;
-  void _applyStatusAnswer(const nlohmann::json& answer);
+  Task<void> _unpairOnRelay(std::string id);
   Task<void> _dropRemovedSources();
-  void _syncStep(const PairedServer& server, std::string text);
-  void _setStatus(const std::string& id, const ServerStatus& start,
-                  const ServerStatus::Changes& changes);
-
-  // What the connections ask of their registry.
-  std::string newSession() const override;
-  Task<std::unique_ptr<platform::PeerConnection>> createPeer() override;
-  void gathered(const platform::SessionDescription& local) override { _ice.gathered(local); }
-  void connectedThrough(const PairedServer& server, platform::ConnectedPath path) override;
-  void playLog(const std::string& line) override { _playLog(line); }
-  void recordComputerError(std::string message) override;
-  std::int64_t unixSeconds() const override { return _unixSeconds(); }
-
-  // Waiting for the computers' answers: one poll of the relay serves every waiting session.
-  Task<nlohmann::json> _waitFor(std::string session, Duration limit, std::string name);
-  void _poll();
-  Task<void> _pollOnce();
+  void _connectedThrough(const PairedServer& server, platform::ConnectedPath path);
 
   platform::PreferencesStore& _preferences;
   const platform::Crypto& _crypto;
   std::function<std::chrono::system_clock::time_point()> _now;
-  std::function<std::int64_t()> _unixSeconds;
-  platform::PeerConnectionFactory* _peers;
-  std::function<void(const std::string&)> _playLog;
   RelayClient _relay;
   IceServerList _ice;
-  Library* _library = nullptr;
-  std::vector<PairedServer> _servers;
-  // Stored entries that could not be read, kept until they are written aside.
-  nlohmann::json _setAside = nlohmann::json::array();
-  bool _setAsideUnsaved = false;
-  // Paired in this run, so known to the relay under this run's key.
-  std::set<std::string> _pairedThisRun;
-  std::map<std::string, ServerStatus> _statuses;
-  std::map<std::string, std::shared_ptr<PcConnection>> _connections;
-  std::optional<std::pair<TimePoint, std::string>> _recentComputerError;
-
-  std::map<std::string, Completer<nlohmann::json>> _waiters;
-  TimerHandle _pollTimer;
-  // How many of the short first gaps the current waits have had.
-  std::size_t _pollGapsUsed = 0;
-  bool _pollInFlight = false;
+  StoredComputers _computers;
+  RelaySignalling _signalling;
+  SignedExchange _signed;
+  ComputerConnections _connections;
+  ComputerSync _sync;
   // Last, so running work ends before the members it uses go.
   TaskScope _work;
 };

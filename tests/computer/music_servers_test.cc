@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "app/async/glib_scheduler.h"
 #include "app/async/timers.h"
@@ -15,6 +17,8 @@
 #include "app/computer/protocol/pairing.h"
 #include "app/computer/protocol/request_envelope.h"
 #include "app/computer/protocol/signed_payload.h"
+#include "app/computer/relay_signalling.h"
+#include "app/computer/stored_computers.h"
 #include "app/library/library.h"
 #include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/soup_http_client.h"
@@ -562,6 +566,34 @@ TEST(SignalWait, OnePollAtATimeAndNoAnswerIsASentenceAfterTwentySeconds) {
   // Nobody waits any more: the timer stops at its next tick.
   clock.runFor(5s);
   EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(LoopThread, TheRegistryAndItsPartsEndTheProgramWhenCalledOffTheLoopThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  VirtualScheduler clock;
+  SchedulerScope scope{clock};
+  test::MemoryStore preferences;
+  test::MemorySecrets secrets;
+  SlowPollRelay relay;
+  MusicServers servers(MusicServers::Collaborators{
+      .preferences = preferences, .secrets = secrets, .http = relay, .crypto = crypto});
+  StoredComputers stored(preferences, Clock::now);
+  RelaySignalling signalling(servers.relay(), crypto);
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"MusicServers::servers", [&] { (void)servers.servers(); }},
+      {"MusicServers::networkChanged", [&] { servers.networkChanged(); }},
+      {"MusicServers::recentPcServerError", [&] { (void)servers.recentPcServerError(); }},
+      {"StoredComputers::serverById", [&] { (void)stored.serverById("id"); }},
+      {"RelaySignalling::newSession", [&] { (void)signalling.newSession(); }},
+  };
+  for (const auto& [function, call] : calls) {
+    EXPECT_DEATH(std::thread(call).join(),
+                 std::string(function) + ".* was called off the loop thread");
+    call();  // on the loop thread it passes
+  }
 }
 
 }  // namespace
