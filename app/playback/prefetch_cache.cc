@@ -383,7 +383,7 @@ Task<void> PrefetchCache::_trim(std::set<std::string> keep) {
 
 std::optional<platform::Loudness> PrefetchCache::loudnessOf(const Track& song) const {
   assertOnLoopThread();
-  const auto it = _loudness.find(_name(song));
+  const auto it = _loudness.find(fileName(song));
   if (it == _loudness.end()) return std::nullopt;
   return it->second;
 }
