@@ -1,9 +1,11 @@
-// The companion's reading of the apps' requests and the frames of its answers.
-#include "server/companion/channel_request.h"
+// The requests an app writes and a computer reads, and the frames of the answers.
+#include "app/computer/protocol/channel_request.h"
 
 #include <gtest/gtest.h>
 
-namespace hv::companion {
+#include <tuple>
+
+namespace hv::link {
 namespace {
 
 using Op = ChannelRequest::Op;
@@ -65,14 +67,68 @@ TEST(ChannelRequests, WhatIsServedAsAskedWhatIsRefusedAndWhatIsIgnored) {
   EXPECT_EQ(std::get<ChannelRequest>(readRequest(R"({"op":"cancel","cancel":9})")).cancel, 9u);
 }
 
-TEST(ChannelRequests, FramesCarryTheIdBigEndianTheFlagsAndThePayload) {
+TEST(ChannelRequests, TheAppsTextsAreTheOnesComputersReadBack) {
+  const struct {
+    ChannelRequest request;
+    const char* text;
+  } cases[] = {
+      {{.op = Op::hello, .id = 1}, R"({"id":1,"op":"hello"})"},
+      {{.op = Op::library, .id = 2, .offset = 2000, .limit = 1000},
+       R"({"id":2,"op":"library","offset":2000,"limit":1000})"},
+      {{.op = Op::read, .id = 4294967295u, .track = "a", .start = 7, .length = 0},
+       R"({"id":4294967295,"op":"read","track":"a","start":7,"length":0})"},
+      {{.op = Op::art, .id = 4, .track = "a"}, R"({"id":4,"op":"art","track":"a"})"},
+      {{.op = Op::artistArt, .id = 5, .artist = "Nina \"N\" Simone"},
+       R"({"id":5,"op":"artistart","artist":"Nina \"N\" Simone"})"},
+      {{.op = Op::cancel, .cancel = 3}, R"({"op":"cancel","cancel":3})"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = requestText(c.request);
+    EXPECT_EQ(text, c.text);
+    const auto read = std::get<ChannelRequest>(readRequest(text));
+    EXPECT_EQ(
+        std::tie(read.op, read.id, read.offset, read.limit, read.track, read.start, read.length,
+                 read.artist, read.cancel),
+        std::tie(c.request.op, c.request.id, c.request.offset, c.request.limit, c.request.track,
+                 c.request.start, c.request.length, c.request.artist, c.request.cancel))
+        << text;
+  }
+}
+
+TEST(ChannelFrames, CarryTheIdBigEndianTheFlagsAndThePayloadBothWays) {
   const Bytes payload = {'o', 'k'};
-  EXPECT_EQ(answerFrame(0x01020304, kLastFrame, payload.data(), payload.size()),
-            (Bytes{1, 2, 3, 4, 1, 'o', 'k'}));
-  EXPECT_EQ(errorFrame(0xFFFFFFFF, "No picture"),
-            (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 3, 'N', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}));
+  const struct {
+    Bytes frame;
+    Bytes wire;
+  } cases[] = {
+      {encodeFrame(0x01020304, kLastFrame, payload.data(), payload.size()),
+       {1, 2, 3, 4, 1, 'o', 'k'}},
+      {errorFrame(0xFFFFFFFF, "No picture"),
+       {0xFF, 0xFF, 0xFF, 0xFF, 3, 'N', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}},
+      {encodeFrame(0, 0, nullptr, 0), {0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.frame, c.wire);
+    const auto read = decodeFrame(c.wire);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(encodeFrame(read->id, read->flags, read->payload, read->size), c.wire);
+  }
+  const Bytes errorMessage = errorFrame(7, "No");
+  const auto error = decodeFrame(errorMessage);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(std::tuple(error->id, error->isLast(), error->isError(), error->payloadBytes()),
+            std::tuple(7u, true, true, Bytes{'N', 'o'}));
+  // Flags this side does not know are left for the reader to ignore.
+  const Bytes unknownFlag{0, 0, 0, 9, 0x80};
+  const auto unknown = decodeFrame(unknownFlag);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->isLast() || unknown->isError());
+  for (std::size_t size = 0; size < kFrameHeader; ++size) {
+    const Bytes tooShort(size, 1);
+    EXPECT_FALSE(decodeFrame(tooShort)) << size << " bytes are no frame";
+  }
   EXPECT_LT(kFrameHeader + kMostFramePayload, 65'536u);
 }
 
 }  // namespace
-}  // namespace hv::companion
+}  // namespace hv::link
