@@ -8,8 +8,6 @@
 namespace hv::companion {
 
 using link::ChannelRequest;
-using link::encodeFrame;
-inline constexpr auto* answerFrame = &link::encodeFrame;
 using link::errorFrame;
 using link::IgnoredMessage;
 using link::kErrorFrame;
