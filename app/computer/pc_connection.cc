@@ -7,6 +7,8 @@
 #include "app/async/timers.h"
 #include "app/computer/json_members.h"
 #include "app/computer/poster/relay_exception.h"
+#include "app/computer/protocol/channel_frame.h"
+#include "app/computer/protocol/channel_request.h"
 #include "app/computer/protocol/gzip.h"
 #include "app/platform/gio/gobject_ptr.h"
 #include "app/playback/audio_handler.h"
@@ -17,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using Op = link::ChannelRequest::Op;
 
 constexpr auto kGatheringLimit = 5s;
 constexpr auto kOpenLimit = 20s;
@@ -34,9 +37,6 @@ constexpr int kPageSize = 1000;
 constexpr int kPageTries = 3;
 // A page of a thousand compressed records unpacks to well under this.
 constexpr std::size_t kLargestPage = 64 << 20;
-constexpr std::uint8_t kLastFrame = 1;
-constexpr std::uint8_t kErrorFrame = 2;
-constexpr std::size_t kFrameHeader = 5;
 
 constexpr const char* kNoLocalDescription = "Couldn’t prepare a connection.";
 constexpr const char* kCannotConnect =
@@ -209,7 +209,7 @@ Task<bool> PcConnection::_probe() {
   if (!_link) co_return false;
   const auto pending = Pending::collect();
   try {
-    _send({{"op", "hello"}}, pending);
+    _send({.op = Op::hello}, pending);
     auto answer = completionOf(pending->completion);
     co_await withTimeout(std::move(answer), kProbeLimit);
   } catch (const std::exception& failure) {
@@ -332,27 +332,27 @@ void PcConnection::_onPeerState(const platform::PeerConnection* peer, platform::
   }
 }
 
-std::int64_t PcConnection::_send(const ordered_json& request, std::shared_ptr<Pending> pending) {
+link::RequestId PcConnection::_send(link::ChannelRequest request,
+                                    std::shared_ptr<Pending> pending) {
   _owner();
   if (!_link) throw RelayException(_named(kNotConnected));
-  const std::int64_t id = ++_lastRequestId;
-  ordered_json message = {{"id", id}};
-  for (const auto& [name, value] : request.items()) message[name] = value;
+  const link::RequestId id = ++_lastRequestId;
+  request.id = id;
   // Registered before it goes, so a send that fails fails this request with the rest.
   if (pending) _pending[id] = std::move(pending);
   try {
-    _link->channel->sendText(message.dump());
+    _link->channel->sendText(link::requestText(request));
   } catch (const std::exception& failure) {
     drop(std::string("sending failed: ") + failure.what());
   }
   return id;
 }
 
-Task<Bytes> PcConnection::_request(ordered_json request, Duration limit) {
+Task<Bytes> PcConnection::_request(link::ChannelRequest request, Duration limit) {
   auto keep = shared_from_this();
   co_await ensureConnected();
   const auto pending = Pending::collect();
-  const std::int64_t id = _send(request, pending);
+  const link::RequestId id = _send(std::move(request), pending);
   try {
     auto answer = completionOf(pending->completion);
     co_return co_await withTimeout(std::move(answer), limit);
@@ -366,35 +366,33 @@ Task<Bytes> PcConnection::_request(ordered_json request, Duration limit) {
   }
 }
 
-bool PcConnection::_isPending(std::int64_t id, const std::shared_ptr<Pending>& pending) const {
+bool PcConnection::_isPending(link::RequestId id, const std::shared_ptr<Pending>& pending) const {
   auto found = _pending.find(id);
   return found != _pending.end() && found->second == pending;
 }
 
-void PcConnection::_onMessage(const Bytes& frame) {
-  if (frame.size() < kFrameHeader) return;
-  const std::int64_t id = (std::int64_t{frame[0]} << 24) | (std::int64_t{frame[1]} << 16) |
-                          (std::int64_t{frame[2]} << 8) | std::int64_t{frame[3]};
-  const std::uint8_t flags = frame[4];
+void PcConnection::_onMessage(const Bytes& received) {
+  const auto frame = link::decodeFrame(received);
+  if (!frame) return;
   _lastMessageAt = now();
-  auto found = _pending.find(id);
+  auto found = _pending.find(frame->id);
   if (found == _pending.end()) return;
   const auto pending = found->second;
   pending->lastActivity = now();
-  if (flags & kErrorFrame) {
+  if (frame->isError()) {
     _pending.erase(found);
-    const std::string message = textOf(Bytes(frame.begin() + kFrameHeader, frame.end()));
+    const std::string message = textOf(frame->payloadBytes());
     if (_registry) _registry->recordComputerError(message);
     pending->fail(message);
     return;
   }
   if (pending->sink) {
-    if (frame.size() > kFrameHeader)
-      pending->sink->push(Bytes(frame.begin() + kFrameHeader, frame.end()));
+    if (frame->size > 0) pending->sink->push(frame->payloadBytes());
   } else {
-    pending->collected.insert(pending->collected.end(), frame.begin() + kFrameHeader, frame.end());
+    pending->collected.insert(pending->collected.end(), frame->payload,
+                              frame->payload + frame->size);
   }
-  if (flags & kLastFrame) {
+  if (frame->isLast()) {
     _pending.erase(found);
     pending->finish();
   }
@@ -402,7 +400,7 @@ void PcConnection::_onMessage(const Bytes& frame) {
 
 Task<json> PcConnection::hello() {
   auto keep = shared_from_this();
-  auto asking = _request({{"op", "hello"}}, kHelloLimit);
+  auto asking = _request({.op = Op::hello}, kHelloLimit);
   const Bytes answer = co_await std::move(asking);
   json object = json::parse(textOf(answer), nullptr, false);
   if (!object.is_object()) throw RelayException(_named(kUnreadable));
@@ -420,7 +418,8 @@ Task<PcConnection::LibraryList> PcConnection::library(
       bool lost = false;
       try {
         auto asking = _request(
-            {{"op", "library"}, {"offset", list.tracks.size()}, {"limit", kPageSize}}, kPageLimit);
+            {.op = Op::library, .offset = std::int64_t(list.tracks.size()), .limit = kPageSize},
+            kPageLimit);
         const Bytes packed = co_await std::move(asking);
         page = json::parse(textOf(link::gunzip(packed, kLargestPage)), nullptr, false);
       } catch (const RelayException&) {
@@ -456,14 +455,14 @@ Task<PcConnection::LibraryList> PcConnection::library(
 }
 
 Task<std::optional<Bytes>> PcConnection::art(std::string trackId) {
-  return _picture({{"op", "art"}, {"track", std::move(trackId)}});
+  return _picture({.op = Op::art, .track = std::move(trackId)});
 }
 
 Task<std::optional<Bytes>> PcConnection::artistArt(std::string name) {
-  return _picture({{"op", "artistart"}, {"artist", std::move(name)}});
+  return _picture({.op = Op::artistArt, .artist = std::move(name)});
 }
 
-Task<std::optional<Bytes>> PcConnection::_picture(ordered_json request) {
+Task<std::optional<Bytes>> PcConnection::_picture(link::ChannelRequest request) {
   auto keep = shared_from_this();
   // A picture is never worth a failure: whatever stood in the way, there is none.
   try {
@@ -479,7 +478,7 @@ Task<std::optional<Bytes>> PcConnection::_picture(ordered_json request) {
 // still arrives, and tells the computer to stop when the reader gives up.
 class PcConnection::ReadSource final : public ByteSource {
  public:
-  ReadSource(std::weak_ptr<PcConnection> connection, ordered_json request)
+  ReadSource(std::weak_ptr<PcConnection> connection, link::ChannelRequest request)
       : _connection(std::move(connection)), _request(std::move(request)), _stream(_sink.stream()) {}
 
   Task<std::optional<Bytes>> next() override {
@@ -500,7 +499,7 @@ class PcConnection::ReadSource final : public ByteSource {
         if (connection->isOpen()) {
           try {
             connection->_link->channel->sendText(
-                ordered_json{{"op", "cancel"}, {"cancel", *_id}}.dump());
+                link::requestText({.op = Op::cancel, .cancel = *_id}));
           } catch (const std::exception& failure) {
             // The connection is going anyway.
             printDiagnostic(connection->_named("{name}: the read’s cancel was not sent: ") +
@@ -539,11 +538,11 @@ class PcConnection::ReadSource final : public ByteSource {
   }
 
   std::weak_ptr<PcConnection> _connection;
-  ordered_json _request;
+  link::ChannelRequest _request;
   ByteChannel _sink;
   ByteStream _stream;
   bool _started = false;
-  std::optional<std::int64_t> _id;
+  std::optional<link::RequestId> _id;
   std::shared_ptr<Pending> _pending;
   TimerHandle _stallCheck;
   TaskScope _work;
@@ -552,7 +551,8 @@ class PcConnection::ReadSource final : public ByteSource {
 ByteStream PcConnection::read(std::string trackId, std::int64_t start, std::int64_t length) {
   return ByteStream(std::make_shared<ReadSource>(
       weak_from_this(),
-      ordered_json{{"op", "read"}, {"track", trackId}, {"start", start}, {"length", length}}));
+      link::ChannelRequest{
+          .op = Op::read, .track = std::move(trackId), .start = start, .length = length}));
 }
 
 void PcConnection::drop(const std::string& reason) {

@@ -17,6 +17,7 @@
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
 #include "app/computer/paired_server.h"
+#include "app/computer/protocol/channel_request.h"
 #include "app/platform/peer_connection.h"
 
 namespace hv {
@@ -112,10 +113,10 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   Task<void> _run(std::shared_ptr<Attempt> attempt, Task<void> work);
   Task<bool> _probe();
   void _onPeerState(const platform::PeerConnection* peer, platform::PeerState state);
-  std::int64_t _send(const nlohmann::ordered_json& request, std::shared_ptr<Pending> pending);
-  Task<Bytes> _request(nlohmann::ordered_json request, Duration limit);
-  Task<std::optional<Bytes>> _picture(nlohmann::ordered_json request);
-  bool _isPending(std::int64_t id, const std::shared_ptr<Pending>& pending) const;
+  link::RequestId _send(link::ChannelRequest request, std::shared_ptr<Pending> pending);
+  Task<Bytes> _request(link::ChannelRequest request, Duration limit);
+  Task<std::optional<Bytes>> _picture(link::ChannelRequest request);
+  bool _isPending(link::RequestId id, const std::shared_ptr<Pending>& pending) const;
   void _onMessage(const Bytes& frame);
   void _failAll(const std::string& message);
   void _closeQuietly(std::unique_ptr<Link> link);
@@ -127,8 +128,8 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   PairedServer _server;
   std::unique_ptr<Link> _link;
   std::shared_ptr<Attempt> _running;
-  std::int64_t _lastRequestId = 0;
-  std::map<std::int64_t, std::shared_ptr<Pending>> _pending;
+  link::RequestId _lastRequestId = 0;
+  std::map<link::RequestId, std::shared_ptr<Pending>> _pending;
   bool _open = false;
   TimerHandle _disconnectTimer;
   TimePoint _lastMessageAt;

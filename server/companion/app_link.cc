@@ -291,7 +291,7 @@ Task<void> AppLink::_read(ChannelRequest request, std::shared_ptr<bool> cancelle
     do {
       const std::size_t size = std::min(kMostFramePayload, bytes.size() - at);
       const bool last = offset + std::int64_t(at + size) == end;
-      Bytes frame = answerFrame(id, last ? kLastFrame : 0, bytes.data() + at, size);
+      Bytes frame = link::encodeFrame(id, last ? kLastFrame : 0, bytes.data() + at, size);
       const bool sent = co_await _send(std::move(frame));
       if (!sent || *cancelled) co_return;
       at += size;
@@ -305,7 +305,7 @@ Task<void> AppLink::_sendWhole(std::uint32_t id, Bytes payload) {
   do {
     const std::size_t size = std::min(kMostFramePayload, payload.size() - at);
     const bool last = at + size == payload.size();
-    Bytes frame = answerFrame(id, last ? kLastFrame : 0, payload.data() + at, size);
+    Bytes frame = link::encodeFrame(id, last ? kLastFrame : 0, payload.data() + at, size);
     const bool sent = co_await _send(std::move(frame));
     if (!sent) co_return;
     at += size;

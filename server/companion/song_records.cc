@@ -1,9 +1,9 @@
 #include "server/companion/song_records.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "app/computer/protocol/link_text.h"
+#include "app/computer/protocol/song_record.h"
 
 namespace hv::companion {
 namespace {
@@ -44,27 +44,23 @@ std::string songId(const platform::Crypto& crypto, std::string_view path) {
 nlohmann::ordered_json songRecord(const Track& track, const std::vector<std::string>& musicFolders,
                                   const platform::Crypto& crypto) {
   const std::size_t folder = folderIndexOf(track.path(), musicFolders);
-  nlohmann::ordered_json record;
-  record["f"] =
-      folder < musicFolders.size() ? songFolder(track.path(), musicFolders[folder]) : std::string();
-  record["id"] = songId(crypto, track.path());
-  record["ext"] = extensionOf(track.path());
-  record["t"] = track.title();
-  record["ar"] = track.artist();
-  record["al"] = track.album();
-  record["g"] = track.genre();
-  record["n"] = track.trackNumber();
-  record["d"] = track.discNumber();
-  if (track.year()) record["y"] = *track.year();
-  record["ms"] = track.durationMs();
-  record["sz"] = track.sizeBytes();
-  record["tg"] = track.tagged();
-  if (const auto loudness = track.loudness()) {
-    // Rounded, so a record's digest (and the list's version) does not follow float noise.
-    record["lu"] = {{"i", std::round(loudness->integratedLufs * 100.0) / 100.0},
-                    {"pk", std::round(loudness->peak * 10000.0) / 10000.0}};
-  }
-  return record;
+  link::SongRecord record;
+  if (folder < musicFolders.size()) record.folder = songFolder(track.path(), musicFolders[folder]);
+  record.id = songId(crypto, track.path());
+  record.extension = extensionOf(track.path());
+  record.title = track.title();
+  record.artist = track.artist();
+  record.album = track.album();
+  record.genre = track.genre();
+  record.trackNumber = track.trackNumber();
+  record.discNumber = track.discNumber();
+  record.year = track.year();
+  record.durationMs = track.durationMs();
+  record.sizeBytes = track.sizeBytes();
+  record.tagged = track.tagged();
+  if (const auto loudness = track.loudness())
+    record.loudness = link::SongLoudness{loudness->integratedLufs, loudness->peak};
+  return link::songRecordJson(record);
 }
 
 SongList makeSongList(std::vector<TrackRef> tracks, const std::vector<std::string>& musicFolders,
