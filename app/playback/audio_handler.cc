@@ -22,11 +22,9 @@ constexpr std::size_t kUpcomingLimit = 25;
 HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
     : _c(std::move(collaborators)),
       _library(_c.library),
-      _sources(_c.library, _c.uuids, [this](const std::string& line) { _log(line); }),
-      _publisher(
-          {nowPlaying, position, duration, onlineInfo, streamTitle, mediaSession}, _c.lookup,
-          _c.coverAuthority, [this](const std::string& line) { _log(line); },
-          [this](Task<void> task, std::string what) { _start(std::move(task), std::move(what)); }),
+      _sources(_c.library, _c.uuids, _logger()),
+      _publisher({nowPlaying, position, duration, onlineInfo, streamTitle, mediaSession}, _c.lookup,
+                 _c.coverAuthority, _logger(), _starter()),
       _crossfader(
           _c.playerFactory, _c.playerSettings,
           Crossfader::Events{
@@ -36,34 +34,38 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
                     _hold.activeStateChanged(*_crossfader.activeShared(), _loader.watched());
                   },
               .activeCompleted = [this] { _loader.onTrackCompleted(); },
-              .activeContinued = [this] { _loader.onContinued(); },
+              .activeContinued = [this] { _gapless.onContinued(); },
               .error = [this](const AudioPlayer& player,
                               const std::string& error) { _loader.onPlayerError(player, error); },
               .activeDuration = [this](Duration reported) { _publisher.durationKnown(reported); },
               .activeStreamTitle =
                   [this](const std::string& title) { _publisher.streamTitleAnnounced(title); },
-              .start = [this](Task<void> task,
-                              std::string what) { _start(std::move(task), std::move(what)); },
+              .start = _starter(),
           }),
       _hold(_holdHooks(), _c.http, _c.tcp, holdMessage),
-      _gapless(_queue, _crossfader, _sources),
+      _gapless({_queue, _crossfader, _sources, _publisher, _loader},
+               GaplessNext::Hooks{
+                   .advance = [this](int delta, Duration fade) { return _advance(delta, fade); },
+                   .upNextTaken = [this] { upNext.set(_queue.upNext()); },
+                   .broadcast = [this] { _broadcast(); },
+                   .armNext = [this] { _armNext(); },
+                   .log = _logger(),
+                   .start = _starter(),
+               }),
       _loader({_queue, _crossfader, _hold, _sources, _publisher, _gapless},
               SongLoader::Hooks{
                   .advance = [this](int delta, Duration fade) { return _advance(delta, fade); },
-                  .upNextTaken = [this] { upNext.set(_queue.upNext()); },
                   .armNext = [this] { _armNext(); },
                   .broadcast = [this] { _broadcast(); },
-                  .log = [this](const std::string& line) { _log(line); },
-                  .start = [this](Task<void> task,
-                                  std::string what) { _start(std::move(task), std::move(what)); },
-              }) {
+                  .log = _logger(),
+                  .start = _starter(),
+              }),
+      _listDetails(_c.library, _queue, _sources, _publisher) {
   _tickTimer = currentScheduler().every(250ms, [this] { _tick(); });
-  _libraryListener = _library.addListener([this] { _onLibraryChanged(); });
   _settingListeners.push_back(crossfadeSeconds.subscribe([this](int) { _armNext(); }));
   _settingListeners.push_back(fadeWithinAlbum.subscribe([this](bool) { _armNext(); }));
   _settingListeners.push_back(
       levelling.subscribe([this](platform::Levelling) { _applyLevelling(); }));
-  if (!_library.tracks().empty()) _onLibraryChanged();
 }
 
 HarmoviaAudioHandler::~HarmoviaAudioHandler() = default;
@@ -93,10 +95,8 @@ Task<void> HarmoviaAudioHandler::playTracks(std::vector<TrackRef> tracks, bool s
   shuffled.set(shuffle);
   _applyLevelling();
   _publisher.publishQueue(_queue);
-  _readDetailsOfStrangers();
-  SongLoader::Options options;
-  options.fade = _manualFade();
-  auto loading = _loader.load(PlayQueue::Step{start, nullptr}, std::move(options));
+  _listDetails.listReplaced();
+  auto loading = _playStep(PlayQueue::Step{start, nullptr}, _manualFade());
   co_await std::move(loading);
 }
 
@@ -155,13 +155,6 @@ Task<void> HarmoviaAudioHandler::_advance(int delta, Duration fade) {
   if (fromUpNext) upNext.set(_queue.upNext());
   auto playing = _playStep(*step, fade);
   co_await std::move(playing);
-}
-
-Task<void> HarmoviaAudioHandler::_playStep(PlayQueue::Step step, Duration fade) {
-  SongLoader::Options options;
-  options.fade = fade;
-  auto loading = _loader.load(step, std::move(options));
-  co_await std::move(loading);
 }
 
 Duration HarmoviaAudioHandler::_manualFade() const {
@@ -234,7 +227,7 @@ Task<void> HarmoviaAudioHandler::play() {
       auto loading = _loader.load(_queue.current(), SongLoader::Options{});
       co_await std::move(loading);
     } else {
-      co_await _reloadCurrent();
+      co_await _loader.reloadCurrent();
     }
     co_return;
   }
@@ -288,11 +281,10 @@ HoldSupervisor::Hooks HarmoviaAudioHandler::_holdHooks() {
       .abandonLoad = [this] { _loader.abandon(); },
       .recover =
           [this](std::string reason) {
-            _start(_recover(std::move(reason)), "recovering playback");
+            _start(_loader.recover(std::move(reason)), "recovering playback");
           },
-      .log = [this](const std::string& line) { _log(line); },
-      .start = [this](Task<void> task,
-                      std::string what) { _start(std::move(task), std::move(what)); },
+      .log = _logger(),
+      .start = _starter(),
   };
 }
 
@@ -301,56 +293,7 @@ Task<void> HarmoviaAudioHandler::_continueHeld(Duration at, bool playing) {
   _crossfader.renew();
   if (song) _sources.freshConnectionFor(*song, "starting fresh after holding");
   _sources.retryDownloads();
-  auto loading = _resumeCurrent(at, playing);
-  co_await std::move(loading);
-}
-
-// Loads the current song again from `at`, as the same song going on, not a new one.
-Task<void> HarmoviaAudioHandler::_resumeCurrent(Duration at, bool playing) {
-  SongLoader::Options options;
-  options.startAt = at;
-  options.autoPlay = playing;
-  options.resume = true;
-  auto loading = _loader.load(_queue.current(), std::move(options));
-  co_await std::move(loading);
-}
-
-Task<void> HarmoviaAudioHandler::_recover(std::string reason) {
-  if (!_hold.mayRecover()) co_return;
-  _hold.recoveryStarted();
-  struct EndOfRecovery {
-    HoldSupervisor& hold;
-    ~EndOfRecovery() { hold.recoveryEnded(); }
-  } endOfRecovery{_hold};
-  _log("Recovering: " + reason + ". Rebuilding the players and connections.");
-  std::optional<std::string> failure;
-  try {
-    const auto at = _crossfader.active().position();
-    const bool was = _crossfader.active().playing();
-    _sources.dropAll();
-    _crossfader.renew();
-    _loader.abandon();
-    if (_current()) {
-      auto loading = _resumeCurrent(at, was);
-      co_await std::move(loading);
-    }
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  _log(failure ? "Recovery failed: " + *failure : std::string("Recovered."));
-}
-
-Task<void> HarmoviaAudioHandler::_reloadCurrent() {
-  const auto song = _current();
-  if (!song) co_return;
-  const auto at = _crossfader.active().position();
-  const std::string reason = "play pressed while stuck";
-  _log("Reloading " + song->title() + " at " +
-       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at).count()) + " s (" +
-       reason + ")");
-  if (song->isNetwork()) _sources.dropConnectionFor(*song, reason);
-  _loader.forgetRetry(song->path());
-  auto loading = _resumeCurrent(at, true);
+  auto loading = _loader.resume(at, playing);
   co_await std::move(loading);
 }
 
@@ -393,11 +336,8 @@ Task<void> HarmoviaAudioHandler::restoreSession(SavedSession session) {
   const TrackRef current = step.queued ? step.queued : _queue.tracks()[_queue.order()[step.index]];
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(session.position);
   _log("Resume " + current->title() + " at " + std::to_string(seconds.count()) + " s");
-  SongLoader::Options options;
-  options.autoPlay = false;
-  options.startAt = session.position;
-  options.restoring = true;
-  auto loading = _loader.load(step, std::move(options));
+  auto loading =
+      _loader.load(step, {.autoPlay = false, .startAt = session.position, .restoring = true});
   co_await std::move(loading);
 }
 
@@ -443,51 +383,6 @@ void HarmoviaAudioHandler::_tick() {
   // A downloaded copy that arrived lets the next web song follow without a gap.
   if (!_gapless.armed()) _armNext();
   _loader.maybeCrossfadeAdvance(_crossfader.active(), crossfadeSeconds.value());
-}
-
-void HarmoviaAudioHandler::_onLibraryChanged() {
-  if (_library.revision() == _libraryRevision) return;
-  _libraryRevision = _library.revision();
-  _refreshQueueTracks([this](const std::string& path) { return _library.trackByPath(path); });
-}
-
-// Songs the library does not hold would otherwise keep the names their addresses gave
-// them: their tags are read as the library's are, and each record read replaces the song
-// wherever it is in the list.
-void HarmoviaAudioHandler::_readDetailsOfStrangers() {
-  _readingDetails.cancelAll();
-  const auto web = _sources.web();
-  if (!web) return;
-  std::vector<TrackRef> strangers;
-  for (const auto& song : _queue.tracks())
-    if ((song->isRemote() || song->isSftp()) && !song->probed() && !song->live() &&
-        !_library.trackByPath(song->path()))
-      strangers.push_back(song);
-  if (strangers.empty()) return;
-  auto found = [this](const std::map<std::string, Track>& records) {
-    std::map<std::string, TrackRef> shared;
-    for (const auto& [path, record] : records)
-      shared.emplace(path, std::make_shared<const Track>(record));
-    _refreshQueueTracks([&](const std::string& path) -> TrackRef {
-      // The library's record, once it holds the song, is the one to show.
-      if (auto kept = _library.trackByPath(path)) return kept;
-      const auto read = shared.find(path);
-      return read == shared.end() ? nullptr : read->second;
-    });
-  };
-  _readingDetails.spawn(web->readDetails(std::move(strangers), std::move(found)),
-                        "reading played songs' tags");
-}
-
-void HarmoviaAudioHandler::_refreshQueueTracks(
-    const std::function<TrackRef(const std::string& path)>& fresher) {
-  if (_queue.tracks().empty()) return;
-  if (!_queue.refresh(fresher)) return;
-  _publisher.publishQueue(_queue);
-  const auto current = _current();
-  const auto fresh = current ? fresher(current->path()) : nullptr;
-  if (!current || !fresh || current == fresh) return;
-  _publisher.replaceCurrent(fresh);
 }
 
 void HarmoviaAudioHandler::_log(const std::string& line) const {

@@ -25,6 +25,7 @@
 #include "app/playback/crossfader.h"
 #include "app/playback/gapless_next.h"
 #include "app/playback/hold_supervisor.h"
+#include "app/playback/list_details.h"
 #include "app/playback/play_queue.h"
 #include "app/playback/playback_links.h"
 #include "app/playback/song_loader.h"
@@ -164,9 +165,9 @@ class HarmoviaAudioHandler {
  private:
   Task<void> _advance(int delta, Duration fade);
   /// Loads and plays `step`, fading over `fade`.
-  Task<void> _playStep(PlayQueue::Step step, Duration fade);
-  /// Loads the current song again from `at`, as the same song going on, not a new one.
-  Task<void> _resumeCurrent(Duration at, bool playing);
+  Task<void> _playStep(PlayQueue::Step step, Duration fade) {
+    return _loader.load(step, {.fade = fade});
+  }
   void _queueChanged();
   Duration _manualFade() const;
   void _armNext();
@@ -177,19 +178,19 @@ class HarmoviaAudioHandler {
   // What the hold supervisor asks of the engine.
   HoldSupervisor::Hooks _holdHooks();
   Task<void> _continueHeld(Duration at, bool playing);
-  Task<void> _recover(std::string reason);
-  Task<void> _reloadCurrent();
 
-  void _onLibraryChanged();
-  void _refreshQueueTracks(const std::function<TrackRef(const std::string& path)>& fresher);
-  void _readDetailsOfStrangers();
   void _log(const std::string& line) const;
   void _start(Task<void> task, std::string what);
+  std::function<void(const std::string&)> _logger() {
+    return [this](const std::string& line) { _log(line); };
+  }
+  std::function<void(Task<void>, std::string)> _starter() {
+    return [this](Task<void> task, std::string what) { _start(std::move(task), std::move(what)); };
+  }
   TrackRef _current() const { return nowPlaying.value(); }
 
   Collaborators _c;
   Library& _library;
-  int _libraryRevision = -1;
 
   PlayQueue _queue;
   SongSources _sources;
@@ -198,12 +199,10 @@ class HarmoviaAudioHandler {
   HoldSupervisor _hold;
   GaplessNext _gapless;
   SongLoader _loader;
+  ListDetails _listDetails;
 
   TimerHandle _tickTimer;
-  Subscription _libraryListener;
   std::vector<Subscription> _settingListeners;
-  /// Reading the tags of the list's songs the library does not hold; a new list ends it.
-  TaskScope _readingDetails;
   TaskScope _tasks;
 };
 

@@ -1,5 +1,7 @@
 #include "app/playback/gapless_next.h"
 
+#include "app/playback/song_loader.h"
+
 namespace hv {
 
 namespace {
@@ -15,18 +17,17 @@ bool followsInAlbum(const Track& current, const Track& next) {
 
 }  // namespace
 
-GaplessNext::GaplessNext(PlayQueue& queue, Crossfader& crossfader, SongSources& sources)
-    : _queue(queue), _crossfader(crossfader), _sources(sources) {}
+GaplessNext::GaplessNext(Parts parts, Hooks hooks) : _p(parts), _hooks(std::move(hooks)) {}
 
 void GaplessNext::arm(const TrackRef& current, const Rules& rules) {
-  auto& active = _crossfader.active();
-  const auto next = _queue.next();
+  auto& active = _p.crossfader.active();
+  const auto next = _p.queue.next();
   std::optional<platform::AudioInput> input;
   if (rules.settled && current && next) {
-    const bool inAlbumOrder = !_queue.shuffled() && !_queue.playingQueued() &&
-                              _queue.upNext().empty() && followsInAlbum(*current, *next);
+    const bool inAlbumOrder = !_p.queue.shuffled() && !_p.queue.playingQueued() &&
+                              _p.queue.upNext().empty() && followsInAlbum(*current, *next);
     if (rules.crossfadeSeconds <= 0 || (inAlbumOrder && !rules.fadeWithinAlbum))
-      input = _sources.gaplessInput(*next);
+      input = _p.sources.gaplessInput(*next);
   }
   const std::optional<std::string> wanted =
       input ? std::optional<std::string>(next->path()) : std::nullopt;
@@ -41,6 +42,32 @@ void GaplessNext::arm(const TrackRef& current, const Rules& rules) {
   } else if (active.clearNext()) {
     _path.reset();
   }
+}
+
+void GaplessNext::onContinued() {
+  const auto expected = std::exchange(_path, std::nullopt);
+  // A skip or a new list under way replaces this player anyway.
+  if (_p.loader.loading()) return;
+  const auto next = _p.queue.next();
+  if (!expected || !next || next->path() != *expected) {
+    _hooks.log("The next song changed as the song before ended: loading it");
+    _hooks.start(_hooks.advance(+1, Duration::zero()), "playing the song now due");
+    return;
+  }
+  const bool fromUpNext = !_p.queue.upNext().empty();
+  const auto step = _p.queue.step(+1);
+  if (!step) return;
+  if (fromUpNext) _hooks.upNextTaken();
+  const TrackRef song = _p.queue.select(*step);
+  _p.loader.continuedInto(song);
+  _p.sources.comingUpChanged();
+  _hooks.log("Playing on into " + song->title() + " without a gap");
+  _p.publisher.publishTrack(song, _p.queue.next());
+  _p.publisher.publishQueue(_p.queue);
+  if (auto length = _p.crossfader.active().duration(); length && *length > Duration::zero())
+    _p.publisher.durationKnown(*length);
+  _hooks.broadcast();
+  _hooks.armNext();
 }
 
 }  // namespace hv

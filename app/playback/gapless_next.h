@@ -2,21 +2,26 @@
 // another without a gap.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "app/async/task.h"
 #include "app/library/track.h"
 #include "app/playback/crossfader.h"
 #include "app/playback/play_queue.h"
 #include "app/playback/song_sources.h"
+#include "app/playback/track_publisher.h"
 
 namespace hv {
 
+class SongLoader;
+
 /// Owned by the engine. A fade needs the next song in the other player; a gapless
 /// transition needs it in the heard one, ahead of the end. The engine calls `arm` whenever
-/// what comes next may have changed, and `take` when the heard player went on into the
-/// readied song. Loop thread only.
+/// what comes next may have changed; when the heard player goes on into the readied song,
+/// that song becomes the current one. Loop thread only.
 class GaplessNext {
  public:
   /// When a song may follow without a gap.
@@ -27,7 +32,31 @@ class GaplessNext {
     bool fadeWithinAlbum = false;
   };
 
-  GaplessNext(PlayQueue& queue, Crossfader& crossfader, SongSources& sources);
+  /// The parts it works with; they must outlive it.
+  struct Parts {
+    PlayQueue& queue;
+    Crossfader& crossfader;
+    SongSources& sources;
+    TrackPublisher& publisher;
+    SongLoader& loader;
+  };
+
+  /// What it asks of the engine.
+  struct Hooks {
+    /// Moves `delta` songs on through the list and the up-next queue, fading over `fade`.
+    std::function<Task<void>(int delta, Duration fade)> advance;
+    /// The up-next queue lost its first song to the song now playing.
+    std::function<void()> upNextTaken;
+    /// Publishes the playback state again.
+    std::function<void()> broadcast;
+    /// Looks again at what the heard player goes on into.
+    std::function<void()> armNext;
+    std::function<void(const std::string&)> log;
+    /// Starts a task the engine keeps until it ends (or the engine goes).
+    std::function<void(Task<void> task, std::string what)> start;
+  };
+
+  GaplessNext(Parts parts, Hooks hooks);
   GaplessNext(const GaplessNext&) = delete;
   GaplessNext& operator=(const GaplessNext&) = delete;
 
@@ -38,13 +67,13 @@ class GaplessNext {
   bool armed() const { return _path.has_value(); }
   /// Forgets the readied song; the caller clears the player.
   void forget() { _path.reset(); }
-  /// The path of the song the heard player was readied with, forgotten.
-  std::optional<std::string> take() { return std::exchange(_path, std::nullopt); }
+  /// The heard player went on into the song it was readied with: that song is now the
+  /// current one, or, when the next song changed meanwhile, the one now due is loaded.
+  void onContinued();
 
  private:
-  PlayQueue& _queue;
-  Crossfader& _crossfader;
-  SongSources& _sources;
+  Parts _p;
+  Hooks _hooks;
   /// The song the heard player was readied to go on into without a gap.
   std::optional<std::string> _path;
 };

@@ -313,35 +313,56 @@ bool SongLoader::_mayRetryAt(Duration at) {
   return true;
 }
 
-void SongLoader::onContinued() {
-  const auto expected = _p.gapless.take();
-  // A skip or a new list under way replaces this player anyway.
-  if (_loading) return;
-  const auto next = _p.queue.next();
-  if (!expected || !next || next->path() != *expected) {
-    _hooks.log("The next song changed as the song before ended: loading it");
-    _hooks.start(_hooks.advance(+1, Duration::zero()), "playing the song now due");
-    return;
-  }
-  const bool fromUpNext = !_p.queue.upNext().empty();
-  const auto step = _p.queue.step(+1);
-  if (!step) return;
-  if (fromUpNext) _hooks.upNextTaken();
-  const TrackRef song = _p.queue.select(*step);
+void SongLoader::continuedInto(const TrackRef& song) {
   _loadedGeneration = ++_generation;
   _lastPath = song->path();
   _retryCount = 0;
   _retryPosition = Duration::zero();
   _lastGoodPosition = Duration::zero();
   _failures = 0;
-  _p.sources.comingUpChanged();
-  _hooks.log("Playing on into " + song->title() + " without a gap");
-  _p.publisher.publishTrack(song, _p.queue.next());
-  _p.publisher.publishQueue(_p.queue);
-  if (auto length = _p.crossfader.active().duration(); length && *length > Duration::zero())
-    _p.publisher.durationKnown(*length);
-  _hooks.broadcast();
-  _hooks.armNext();
+}
+
+Task<void> SongLoader::resume(Duration at, bool playing) {
+  auto loading = load(_p.queue.current(), {.autoPlay = playing, .resume = true, .startAt = at});
+  co_await std::move(loading);
+}
+
+Task<void> SongLoader::reloadCurrent() {
+  const auto song = _p.publisher.current();
+  if (!song) co_return;
+  const auto at = _p.crossfader.active().position();
+  const std::string reason = "play pressed while stuck";
+  _hooks.log("Reloading " + song->title() + " at " + std::to_string(wholeSeconds(at)) + " s (" +
+             reason + ")");
+  if (song->isNetwork()) _p.sources.dropConnectionFor(*song, reason);
+  _retriedPaths.erase(song->path());
+  auto loading = resume(at, true);
+  co_await std::move(loading);
+}
+
+Task<void> SongLoader::recover(std::string reason) {
+  if (!_p.hold.mayRecover()) co_return;
+  _p.hold.recoveryStarted();
+  struct EndOfRecovery {
+    HoldSupervisor& hold;
+    ~EndOfRecovery() { hold.recoveryEnded(); }
+  } endOfRecovery{_p.hold};
+  _hooks.log("Recovering: " + reason + ". Rebuilding the players and connections.");
+  std::optional<std::string> failure;
+  try {
+    const auto at = _p.crossfader.active().position();
+    const bool was = _p.crossfader.active().playing();
+    _p.sources.dropAll();
+    _p.crossfader.renew();
+    abandon();
+    if (_p.publisher.current()) {
+      auto loading = resume(at, was);
+      co_await std::move(loading);
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  _hooks.log(failure ? "Recovery failed: " + *failure : std::string("Recovered."));
 }
 
 void SongLoader::abandon() {

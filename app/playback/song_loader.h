@@ -49,8 +49,6 @@ class SongLoader {
   struct Hooks {
     /// Moves `delta` songs on through the list and the up-next queue, fading over `fade`.
     std::function<Task<void>(int delta, Duration fade)> advance;
-    /// The up-next queue lost its first song to the song now playing.
-    std::function<void()> upNextTaken;
     /// Looks again at what the heard player goes on into without a gap.
     std::function<void()> armNext;
     /// Publishes the playback state again.
@@ -84,6 +82,15 @@ class SongLoader {
   bool loadedLatest() const { return _loadedGeneration == _generation; }
   /// Ends the running load as if it never started.
   void abandon();
+  /// Loads the current song again from `at`, as the same song going on, not a new one.
+  Task<void> resume(Duration at, bool playing);
+  /// Play was pressed on a song stuck loading or buffering: it loads again where it is.
+  Task<void> reloadCurrent();
+  /// Rebuilds the players and connections and loads the current song again where it was;
+  /// at most one at a time, as the hold supervisor allows.
+  Task<void> recover(std::string reason);
+  /// The heard player went on into `song` without a gap: it counts as loaded, afresh.
+  void continuedInto(const TrackRef& song);
   /// Pause came during a load: it ends paused at its start. False when none runs.
   bool pauseLoad();
   /// The song gets its one more load again, as when it was first played.
@@ -98,8 +105,6 @@ class SongLoader {
   // The heard player's events.
   void onTrackCompleted();
   void onPlayerError(const platform::AudioPlayer& player, const std::string& error);
-  /// The heard player went on without a gap into the song it was readied with.
-  void onContinued();
   /// Starts the fade into the next song when the heard one is `crossfadeSeconds` from its end.
   void maybeCrossfadeAdvance(platform::AudioPlayer& active, int crossfadeSeconds);
 
