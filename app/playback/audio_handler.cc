@@ -43,23 +43,9 @@ HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
               .start = _starter(),
           }),
       _hold(_holdHooks(), _c.http, _c.tcp, holdMessage),
-      _gapless({_queue, _crossfader, _sources, _publisher, _loader},
-               GaplessNext::Hooks{
-                   .advance = [this](int delta, Duration fade) { return _advance(delta, fade); },
-                   .upNextTaken = [this] { upNext.set(_queue.upNext()); },
-                   .broadcast = [this] { _broadcast(); },
-                   .armNext = [this] { _armNext(); },
-                   .log = _logger(),
-                   .start = _starter(),
-               }),
-      _loader({_queue, _crossfader, _hold, _sources, _publisher, _gapless},
-              SongLoader::Hooks{
-                  .advance = [this](int delta, Duration fade) { return _advance(delta, fade); },
-                  .armNext = [this] { _armNext(); },
-                  .broadcast = [this] { _broadcast(); },
-                  .log = _logger(),
-                  .start = _starter(),
-              }),
+      _gapless({_queue, _crossfader, _sources, _publisher, _loader}, _loaderHooks(),
+               [this] { upNext.set(_queue.upNext()); }),
+      _loader({_queue, _crossfader, _hold, _sources, _publisher, _gapless}, _loaderHooks()),
       _listDetails(_c.library, _queue, _sources, _publisher) {
   _tickTimer = currentScheduler().every(250ms, [this] { _tick(); });
   _settingListeners.push_back(crossfadeSeconds.subscribe([this](int) { _armNext(); }));
@@ -271,6 +257,16 @@ Task<void> HarmoviaAudioHandler::seek(Duration to) {
   co_await active->seek(to);
 }
 
+SongLoader::Hooks HarmoviaAudioHandler::_loaderHooks() {
+  return SongLoader::Hooks{
+      .advance = [this](int delta, Duration fade) { return _advance(delta, fade); },
+      .armNext = [this] { _armNext(); },
+      .broadcast = [this] { _broadcast(); },
+      .log = _logger(),
+      .start = _starter(),
+  };
+}
+
 HoldSupervisor::Hooks HarmoviaAudioHandler::_holdHooks() {
   return HoldSupervisor::Hooks{
       .currentSong = [this] { return _current(); },
@@ -341,8 +337,7 @@ Task<void> HarmoviaAudioHandler::restoreSession(SavedSession session) {
   co_await std::move(loading);
 }
 
-// A fade needs the next song in the other player; a gapless transition needs it in the
-// heard one, ahead of the end. What comes next is looked at again whenever it may change.
+// Called whenever what comes next, or whether it may follow without a gap, may have changed.
 void HarmoviaAudioHandler::_armNext() {
   _gapless.arm(_current(), GaplessNext::Rules{
                                .settled = !_hold.holding() && _loader.loadedLatest(),

@@ -175,7 +175,8 @@ class HarmoviaAudioHandler {
   void _broadcast();
   void _tick();
 
-  // What the hold supervisor asks of the engine.
+  // What the parts ask of the engine.
+  SongLoader::Hooks _loaderHooks();
   HoldSupervisor::Hooks _holdHooks();
   Task<void> _continueHeld(Duration at, bool playing);
 

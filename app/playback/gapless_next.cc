@@ -1,7 +1,5 @@
 #include "app/playback/gapless_next.h"
 
-#include "app/playback/song_loader.h"
-
 namespace hv {
 
 namespace {
@@ -17,7 +15,8 @@ bool followsInAlbum(const Track& current, const Track& next) {
 
 }  // namespace
 
-GaplessNext::GaplessNext(Parts parts, Hooks hooks) : _p(parts), _hooks(std::move(hooks)) {}
+GaplessNext::GaplessNext(Parts parts, SongLoader::Hooks hooks, std::function<void()> upNextTaken)
+    : _p(parts), _hooks(std::move(hooks)), _upNextTaken(std::move(upNextTaken)) {}
 
 void GaplessNext::arm(const TrackRef& current, const Rules& rules) {
   auto& active = _p.crossfader.active();
@@ -57,7 +56,7 @@ void GaplessNext::onContinued() {
   const bool fromUpNext = !_p.queue.upNext().empty();
   const auto step = _p.queue.step(+1);
   if (!step) return;
-  if (fromUpNext) _hooks.upNextTaken();
+  if (fromUpNext) _upNextTaken();
   const TrackRef song = _p.queue.select(*step);
   _p.loader.continuedInto(song);
   _p.sources.comingUpChanged();

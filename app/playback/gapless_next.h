@@ -11,12 +11,11 @@
 #include "app/library/track.h"
 #include "app/playback/crossfader.h"
 #include "app/playback/play_queue.h"
+#include "app/playback/song_loader.h"
 #include "app/playback/song_sources.h"
 #include "app/playback/track_publisher.h"
 
 namespace hv {
-
-class SongLoader;
 
 /// Owned by the engine. A fade needs the next song in the other player; a gapless
 /// transition needs it in the heard one, ahead of the end. The engine calls `arm` whenever
@@ -41,22 +40,9 @@ class GaplessNext {
     SongLoader& loader;
   };
 
-  /// What it asks of the engine.
-  struct Hooks {
-    /// Moves `delta` songs on through the list and the up-next queue, fading over `fade`.
-    std::function<Task<void>(int delta, Duration fade)> advance;
-    /// The up-next queue lost its first song to the song now playing.
-    std::function<void()> upNextTaken;
-    /// Publishes the playback state again.
-    std::function<void()> broadcast;
-    /// Looks again at what the heard player goes on into.
-    std::function<void()> armNext;
-    std::function<void(const std::string&)> log;
-    /// Starts a task the engine keeps until it ends (or the engine goes).
-    std::function<void(Task<void> task, std::string what)> start;
-  };
-
-  GaplessNext(Parts parts, Hooks hooks);
+  /// `hooks` are the engine's, as the loader has them; `upNextTaken` is called when the
+  /// up-next queue lost its first song to the song the player went on into.
+  GaplessNext(Parts parts, SongLoader::Hooks hooks, std::function<void()> upNextTaken);
   GaplessNext(const GaplessNext&) = delete;
   GaplessNext& operator=(const GaplessNext&) = delete;
 
@@ -73,7 +59,8 @@ class GaplessNext {
 
  private:
   Parts _p;
-  Hooks _hooks;
+  SongLoader::Hooks _hooks;
+  std::function<void()> _upNextTaken;
   /// The song the heard player was readied to go on into without a gap.
   std::optional<std::string> _path;
 };

@@ -5,6 +5,7 @@
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
 #include "app/library/file_names.h"
+#include "app/playback/gapless_next.h"
 
 namespace hv {
 

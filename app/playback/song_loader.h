@@ -13,13 +13,14 @@
 #include "app/library/track.h"
 #include "app/platform/audio_player.h"
 #include "app/playback/crossfader.h"
-#include "app/playback/gapless_next.h"
 #include "app/playback/hold_supervisor.h"
 #include "app/playback/play_queue.h"
 #include "app/playback/song_sources.h"
 #include "app/playback/track_publisher.h"
 
 namespace hv {
+
+class GaplessNext;
 
 /// Owned by the engine, next to the parts it works with. Every load takes a new generation:
 /// a load, retry or skip that finds a newer generation after it waited ends quietly, as
@@ -45,7 +46,7 @@ class SongLoader {
     bool restoring = false;
   };
 
-  /// What the loader asks of the engine.
+  /// What the loader (and the gapless readying) asks of the engine.
   struct Hooks {
     /// Moves `delta` songs on through the list and the up-next queue, fading over `fade`.
     std::function<Task<void>(int delta, Duration fade)> advance;
