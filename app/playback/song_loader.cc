@@ -233,6 +233,68 @@ Task<void> SongLoader::_skipRule(int limit, std::string message) {
   });
 }
 
+Task<void> SongLoader::resume(Duration at, bool playing) {
+  auto loading = load(_p.queue.current(), {.autoPlay = playing, .resume = true, .startAt = at});
+  co_await std::move(loading);
+}
+
+Task<void> SongLoader::reloadCurrent() {
+  const auto song = _p.publisher.current();
+  if (!song) co_return;
+  const auto at = _p.crossfader.active().position();
+  const std::string reason = "play pressed while stuck";
+  _hooks.log("Reloading " + song->title() + " at " + std::to_string(wholeSeconds(at)) + " s (" +
+             reason + ")");
+  if (song->isNetwork()) _p.sources.dropConnectionFor(*song, reason);
+  _retriedPaths.erase(song->path());
+  auto loading = resume(at, true);
+  co_await std::move(loading);
+}
+
+Task<void> SongLoader::recover(std::string reason) {
+  if (!_p.hold.mayRecover()) co_return;
+  _p.hold.recoveryStarted();
+  struct EndOfRecovery {
+    HoldSupervisor& hold;
+    ~EndOfRecovery() { hold.recoveryEnded(); }
+  } endOfRecovery{_p.hold};
+  _hooks.log("Recovering: " + reason + ". Rebuilding the players and connections.");
+  std::optional<std::string> failure;
+  try {
+    const auto at = _p.crossfader.active().position();
+    const bool was = _p.crossfader.active().playing();
+    _p.sources.dropAll();
+    _p.crossfader.renew();
+    abandon();
+    if (_p.publisher.current()) {
+      auto loading = resume(at, was);
+      co_await std::move(loading);
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  _hooks.log(failure ? "Recovery failed: " + *failure : std::string("Recovered."));
+}
+
+void SongLoader::abandon() {
+  ++_generation;
+  _loading = false;
+  _loadStartedAt.reset();
+}
+
+bool SongLoader::pauseLoad() {
+  if (!_loading) return false;
+  _pausedLoad = _generation;
+  return true;
+}
+
+HoldSupervisor::Watched SongLoader::watched() const {
+  return {.loading = _loading,
+          .loadStartedAt = _loadStartedAt,
+          .song = _p.publisher.current(),
+          .lastGoodPosition = _lastGoodPosition};
+}
+
 void SongLoader::maybeCrossfadeAdvance(AudioPlayer& active, int crossfadeSeconds) {
   if (_loading || _p.crossfader.fading() || !active.playing() || _p.gapless.armed()) return;
   const int x = crossfadeSeconds;
@@ -321,68 +383,6 @@ void SongLoader::continuedInto(const TrackRef& song) {
   _retryPosition = Duration::zero();
   _lastGoodPosition = Duration::zero();
   _failures = 0;
-}
-
-Task<void> SongLoader::resume(Duration at, bool playing) {
-  auto loading = load(_p.queue.current(), {.autoPlay = playing, .resume = true, .startAt = at});
-  co_await std::move(loading);
-}
-
-Task<void> SongLoader::reloadCurrent() {
-  const auto song = _p.publisher.current();
-  if (!song) co_return;
-  const auto at = _p.crossfader.active().position();
-  const std::string reason = "play pressed while stuck";
-  _hooks.log("Reloading " + song->title() + " at " + std::to_string(wholeSeconds(at)) + " s (" +
-             reason + ")");
-  if (song->isNetwork()) _p.sources.dropConnectionFor(*song, reason);
-  _retriedPaths.erase(song->path());
-  auto loading = resume(at, true);
-  co_await std::move(loading);
-}
-
-Task<void> SongLoader::recover(std::string reason) {
-  if (!_p.hold.mayRecover()) co_return;
-  _p.hold.recoveryStarted();
-  struct EndOfRecovery {
-    HoldSupervisor& hold;
-    ~EndOfRecovery() { hold.recoveryEnded(); }
-  } endOfRecovery{_p.hold};
-  _hooks.log("Recovering: " + reason + ". Rebuilding the players and connections.");
-  std::optional<std::string> failure;
-  try {
-    const auto at = _p.crossfader.active().position();
-    const bool was = _p.crossfader.active().playing();
-    _p.sources.dropAll();
-    _p.crossfader.renew();
-    abandon();
-    if (_p.publisher.current()) {
-      auto loading = resume(at, was);
-      co_await std::move(loading);
-    }
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  _hooks.log(failure ? "Recovery failed: " + *failure : std::string("Recovered."));
-}
-
-void SongLoader::abandon() {
-  ++_generation;
-  _loading = false;
-  _loadStartedAt.reset();
-}
-
-bool SongLoader::pauseLoad() {
-  if (!_loading) return false;
-  _pausedLoad = _generation;
-  return true;
-}
-
-HoldSupervisor::Watched SongLoader::watched() const {
-  return {.loading = _loading,
-          .loadStartedAt = _loadStartedAt,
-          .song = _p.publisher.current(),
-          .lastGoodPosition = _lastGoodPosition};
 }
 
 }  // namespace hv
