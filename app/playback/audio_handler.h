@@ -1,13 +1,13 @@
-// HarmoviaAudioHandler: the playback engine. It coordinates its parts: the play queue, the
-// song sources, the publisher of what is playing, the crossfader with the two players, the
-// hold supervisor with the watchdog, the gapless readying and the song loader.
+// HarmoviaAudioHandler: the playback engine. It coordinates its parts: the play queue and
+// its songs' details, the song sources, the publisher of what is playing, the crossfader
+// with the two players, the hold supervisor with the watchdog, the gapless readying and
+// the song loader.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
