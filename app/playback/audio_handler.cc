@@ -1,130 +1,369 @@
 #include "app/playback/audio_handler.h"
 
+#include <algorithm>
+
+#include "app/async/loop_thread.h"
 #include "app/async/timers.h"
 
 namespace hv {
 
 using namespace std::chrono_literals;
 using platform::AudioPlayer;
-using platform::MediaAction;
-using platform::MediaControl;
 using platform::MediaPlaybackState;
 using platform::MediaProcessingState;
 using platform::ProcessingState;
 
+namespace {
+
+constexpr std::size_t kUpcomingLimit = 25;
+
+}  // namespace
+
 HarmoviaAudioHandler::HarmoviaAudioHandler(Collaborators collaborators)
     : _c(std::move(collaborators)),
       _library(_c.library),
-      _lookup(_c.lookup),
+      _sources(_c.library, _c.uuids, _logger()),
+      _publisher({nowPlaying, position, duration, onlineInfo, streamTitle, mediaSession}, _c.lookup,
+                 _c.coverAuthority, _logger(), _starter()),
       _crossfader(
           _c.playerFactory, _c.playerSettings,
           Crossfader::Events{
               .activeStateChanged =
                   [this] {
                     _broadcast();
-                    _hold.activeStateChanged(*_crossfader.activeShared(), _watched());
+                    _hold.activeStateChanged(*_crossfader.activeShared(), _loader.watched());
                   },
-              .activeCompleted = [this] { _onTrackCompleted(); },
-              .activeContinued = [this] { _onContinued(); },
+              .activeCompleted = [this] { _loader.onTrackCompleted(); },
+              .activeContinued = [this] { _gapless.onContinued(); },
               .error = [this](const AudioPlayer& player,
-                              const std::string& error) { _onPlayerError(player, error); },
-              .activeDuration = [this](Duration reported) { _onDuration(reported); },
-              .activeStreamTitle = [this](const std::string& title) { _onStreamTitle(title); },
-              .start = [this](Task<void> task,
-                              std::string what) { _start(std::move(task), std::move(what)); },
+                              const std::string& error) { _loader.onPlayerError(player, error); },
+              .activeDuration = [this](Duration reported) { _publisher.durationKnown(reported); },
+              .activeStreamTitle =
+                  [this](const std::string& title) { _publisher.streamTitleAnnounced(title); },
+              .start = _starter(),
           }),
-      _hold(_holdHooks(), _c.http, _c.tcp, holdMessage) {
+      _hold(_holdHooks(), _c.http, _c.tcp, holdMessage),
+      _gapless({_queue, _crossfader, _sources, _publisher, _loader}, _loaderHooks(),
+               [this] { upNext.set(_queue.upNext()); }),
+      _loader({_queue, _crossfader, _hold, _sources, _publisher, _gapless}, _loaderHooks()),
+      _listDetails(_c.library, _queue, _sources, _publisher) {
   _tickTimer = currentScheduler().every(250ms, [this] { _tick(); });
-  _libraryListener = _library.addListener([this] { _onLibraryChanged(); });
   _settingListeners.push_back(crossfadeSeconds.subscribe([this](int) { _armNext(); }));
   _settingListeners.push_back(fadeWithinAlbum.subscribe([this](bool) { _armNext(); }));
   _settingListeners.push_back(
       levelling.subscribe([this](platform::Levelling) { _applyLevelling(); }));
-  if (!_library.tracks().empty()) _onLibraryChanged();
 }
 
 HarmoviaAudioHandler::~HarmoviaAudioHandler() = default;
 
 void HarmoviaAudioHandler::setSftp(std::shared_ptr<SshLink> sftp) {
-  _sftp = std::move(sftp);
-  _hold.setLinks(_sftp, _servers);
+  _sources.setSftp(std::move(sftp));
+  _hold.setLinks(_sources.sftp(), _sources.servers());
 }
 
 void HarmoviaAudioHandler::setServers(std::shared_ptr<ComputerLinks> servers) {
-  _servers = std::move(servers);
-  _hold.setLinks(_sftp, _servers);
+  _sources.setServers(std::move(servers));
+  _hold.setLinks(_sources.sftp(), _sources.servers());
 }
 
 bool HarmoviaAudioHandler::loaded(const Track& song) const {
   const auto current = _current();
-  return _loadedGeneration == _generation && !_loading && !_hold.holding() && current &&
-         current->path() == song.path();
+  return _loader.settled() && !_hold.holding() && current && current->path() == song.path();
 }
 
-void HarmoviaAudioHandler::_log(const std::string& line) const {
-  if (_c.playLog) _c.playLog(line);
+Task<void> HarmoviaAudioHandler::playTracks(std::vector<TrackRef> tracks, bool shuffle,
+                                            std::optional<int> startIndex) {
+  assertOnLoopThread();
+  if (tracks.empty()) co_return;
+  const int n = static_cast<int>(tracks.size());
+  _log("Play " + std::to_string(n) + " songs" + (shuffle ? " (shuffled)" : ""));
+  const int start = _queue.replace(std::move(tracks), shuffle, startIndex);
+  shuffled.set(shuffle);
+  _applyLevelling();
+  _publisher.publishQueue(_queue);
+  _listDetails.listReplaced();
+  auto loading = _playStep(PlayQueue::Step{start, nullptr}, _manualFade());
+  co_await std::move(loading);
 }
 
-void HarmoviaAudioHandler::_start(Task<void> task, std::string what) {
-  _tasks.spawn(std::move(task), std::move(what));
-}
-
-void HarmoviaAudioHandler::_publishState(const std::function<void(MediaPlaybackState&)>& change) {
-  auto state = mediaSession.playbackState.value();
-  change(state);
-  mediaSession.playbackState.set(std::move(state));
-}
-
-namespace {
-
-MediaProcessingState mapped(ProcessingState state) {
-  switch (state) {
-    case ProcessingState::idle:
-      return MediaProcessingState::idle;
-    case ProcessingState::loading:
-      return MediaProcessingState::loading;
-    case ProcessingState::buffering:
-      return MediaProcessingState::buffering;
-    case ProcessingState::ready:
-      return MediaProcessingState::ready;
-    case ProcessingState::completed:
-      return MediaProcessingState::completed;
+Task<int> HarmoviaAudioHandler::addToQueue(std::vector<TrackRef> tracks) {
+  assertOnLoopThread();
+  const int n = static_cast<int>(tracks.size());
+  if (n == 0) co_return 0;
+  if (!_queue.empty()) {
+    _queue.enqueue(tracks);
+    _queueChanged();
+    _log("Added " + std::to_string(n) + " to the queue");
+  } else {
+    co_await playTracks(std::move(tracks));
   }
-  return MediaProcessingState::idle;
+  co_return n;
 }
 
-}  // namespace
+void HarmoviaAudioHandler::_queueChanged() {
+  upNext.set(_queue.upNext());
+  _sources.comingUpChanged();
+  _publisher.publishQueue(_queue);
+  _armNext();
+}
+
+void HarmoviaAudioHandler::removeFromQueue(int index) {
+  assertOnLoopThread();
+  if (_queue.removeFromUpNext(index)) _queueChanged();
+}
+
+void HarmoviaAudioHandler::clearQueue() {
+  assertOnLoopThread();
+  _queue.clearUpNext();
+  _queueChanged();
+}
+
+void HarmoviaAudioHandler::setShuffleMode(platform::ShuffleMode mode) {
+  assertOnLoopThread();
+  const bool on = mode != platform::ShuffleMode::none;
+  if (_queue.setShuffle(on)) _publisher.publishQueue(_queue);
+  shuffled.set(on);
+  _sources.comingUpChanged();
+  _broadcast();
+  _applyLevelling();
+  _armNext();
+}
+
+void HarmoviaAudioHandler::toggleShuffle() {
+  assertOnLoopThread();
+  setShuffleMode(_queue.shuffled() ? platform::ShuffleMode::none : platform::ShuffleMode::all);
+}
+
+Task<void> HarmoviaAudioHandler::_advance(int delta, Duration fade) {
+  const bool fromUpNext = delta > 0 && !_queue.upNext().empty();
+  const auto step = _queue.step(delta);
+  if (!step) co_return;
+  if (fromUpNext) upNext.set(_queue.upNext());
+  auto playing = _playStep(*step, fade);
+  co_await std::move(playing);
+}
+
+Duration HarmoviaAudioHandler::_manualFade() const {
+  return crossfadeSeconds.value() >= 1 ? Duration(700ms) : Duration::zero();
+}
+
+Task<void> HarmoviaAudioHandler::skipToNext() {
+  assertOnLoopThread();
+  co_await _advance(+1, _manualFade());
+}
+
+Task<void> HarmoviaAudioHandler::skipToPrevious() {
+  assertOnLoopThread();
+  co_await _advance(-1, _manualFade());
+}
+
+Task<void> HarmoviaAudioHandler::skipToUpcoming(int index) {
+  assertOnLoopThread();
+  if (index < 0 || index >= static_cast<int>(kUpcomingLimit)) co_return;
+  const auto step = _queue.stepAhead(index + 1);
+  if (!step) co_return;
+  auto playing = _playStep(*step, _manualFade());
+  co_await std::move(playing);
+}
+
+Task<void> HarmoviaAudioHandler::skipToQueued(int index) {
+  assertOnLoopThread();
+  const auto step = _queue.takeFromUpNext(index);
+  if (!step) co_return;
+  upNext.set(_queue.upNext());
+  auto playing = _playStep(*step, _manualFade());
+  co_await std::move(playing);
+}
+
+std::vector<TrackRef> HarmoviaAudioHandler::upcoming() const {
+  assertOnLoopThread();
+  return _queue.upcomingInList(kUpcomingLimit);
+}
+
+Task<void> HarmoviaAudioHandler::play() {
+  assertOnLoopThread();
+  if (_queue.empty()) {
+    if (!_library.tracks().empty()) {
+      auto everything = _library.tracks();
+      co_await playTracks(std::move(everything), true);
+    }
+    co_return;
+  }
+  if (_hold.holding()) {
+    _hold.setHoldPlaying(true);
+    _hold.checkIn(Duration::zero());
+    _broadcast();
+    co_await _hold.supervise();
+    co_return;
+  }
+  auto& active = _crossfader.active();
+  const auto state = active.processingState();
+  const bool stuck = (state == ProcessingState::buffering || state == ProcessingState::loading) &&
+                     !_loader.loading() && _hold.stuckBuffering();
+  const bool failed =
+      mediaSession.playbackState.value().processingState == MediaProcessingState::error;
+  if (state != ProcessingState::idle && !stuck && !failed) {
+    if (!_crossfader.fading()) active.setVolume(1);
+    active.play();
+    co_return;
+  }
+  const auto current = _current();
+  if (!current || !current->isNetwork()) {
+    if (state == ProcessingState::idle) {
+      auto loading = _loader.load(_queue.current(), SongLoader::Options{});
+      co_await std::move(loading);
+    } else {
+      co_await _loader.reloadCurrent();
+    }
+    co_return;
+  }
+  _hold.hold("play pressed while stuck", std::max(_loader.lastGoodPosition(), active.position()),
+             true);
+  _hold.checkIn(Duration::zero());
+  co_await _hold.supervise();
+}
+
+Task<void> HarmoviaAudioHandler::pause() {
+  assertOnLoopThread();
+  if (_hold.holding()) {
+    _hold.setHoldPlaying(false);
+    _broadcast();
+    co_return;
+  }
+  _crossfader.cancelFade();
+  _crossfader.active().pause();
+  if (_loader.pauseLoad()) {
+    _publisher.publishState([](platform::MediaPlaybackState& state) { state.playing = false; });
+  }
+}
+
+Task<void> HarmoviaAudioHandler::stop() {
+  assertOnLoopThread();
+  _hold.stopHolding();
+  _crossfader.cancelFade();
+  // A running load ends here: it would otherwise count the stopped player as a failure and
+  // skip on to the next song, which would play.
+  _loader.abandon();
+  co_await _crossfader.stopAll();
+  _publisher.publishState([](platform::MediaPlaybackState& state) {
+    state.processingState = MediaProcessingState::idle;
+    state.playing = false;
+  });
+}
+
+Task<void> HarmoviaAudioHandler::seek(Duration to) {
+  assertOnLoopThread();
+  auto active = _crossfader.activeShared();
+  co_await active->seek(to);
+}
+
+SongLoader::Hooks HarmoviaAudioHandler::_loaderHooks() {
+  return SongLoader::Hooks{
+      .advance = [this](int delta, Duration fade) { return _advance(delta, fade); },
+      .armNext = [this] { _armNext(); },
+      .broadcast = [this] { _broadcast(); },
+      .log = _logger(),
+      .start = _starter(),
+  };
+}
+
+HoldSupervisor::Hooks HarmoviaAudioHandler::_holdHooks() {
+  return HoldSupervisor::Hooks{
+      .currentSong = [this] { return _current(); },
+      .hasDownloadedCopy = [this](const Track& song) { return _sources.hasDownloadedCopy(song); },
+      .stopPlayers = [this] { _crossfader.stopBoth(); },
+      .broadcast = [this] { _broadcast(); },
+      .continueHeld = [this](Duration at, bool playing) { return _continueHeld(at, playing); },
+      .abandonLoad = [this] { _loader.abandon(); },
+      .recover =
+          [this](std::string reason) {
+            _start(_loader.recover(std::move(reason)), "recovering playback");
+          },
+      .log = _logger(),
+      .start = _starter(),
+  };
+}
+
+Task<void> HarmoviaAudioHandler::_continueHeld(Duration at, bool playing) {
+  const auto song = _current();
+  _crossfader.renew();
+  if (song) _sources.freshConnectionFor(*song, "starting fresh after holding");
+  _sources.retryDownloads();
+  auto loading = _loader.resume(at, playing);
+  co_await std::move(loading);
+}
+
+void HarmoviaAudioHandler::networkChanged(const std::string& description) {
+  assertOnLoopThread();
+  _log("Network changed: " + description);
+  _sources.networkChanged();
+  const auto song = _current();
+  const auto& sftp = _sources.sftp();
+  if (song && song->isSftp() && !_crossfader.active().playing() && sftp) sftp->resetConnections();
+  // A network that changed may be one that works: ask at once.
+  if (_hold.holding()) _hold.checkIn(Duration::zero());
+}
+
+HarmoviaAudioHandler::SavedSession HarmoviaAudioHandler::savedSession() const {
+  assertOnLoopThread();
+  SavedSession session;
+  session.tracks = _queue.tracks();
+  session.order = _queue.order();
+  session.index = _queue.index();
+  session.shuffle = _queue.shuffled();
+  session.upNext = _queue.upNext();
+  session.queued = _queue.playingQueued();
+  // While a song is held the player's position is meaningless; the held one is where it
+  // continues.
+  session.position = _hold.holding() ? _hold.heldPosition() : position.value();
+  return session;
+}
+
+Task<void> HarmoviaAudioHandler::restoreSession(SavedSession session) {
+  assertOnLoopThread();
+  if (session.tracks.empty()) co_return;
+  _queue.restore(std::move(session.tracks), std::move(session.order), session.index,
+                 session.shuffle, std::move(session.upNext));
+  shuffled.set(_queue.shuffled());
+  _applyLevelling();
+  upNext.set(_queue.upNext());
+  _sources.comingUpChanged();
+  const PlayQueue::Step step{_queue.index(), std::move(session.queued)};
+  const TrackRef current = step.queued ? step.queued : _queue.tracks()[_queue.order()[step.index]];
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(session.position);
+  _log("Resume " + current->title() + " at " + std::to_string(seconds.count()) + " s");
+  auto loading =
+      _loader.load(step, {.autoPlay = false, .startAt = session.position, .restoring = true});
+  co_await std::move(loading);
+}
+
+// Called whenever what comes next, or whether it may follow without a gap, may have changed.
+void HarmoviaAudioHandler::_armNext() {
+  _gapless.arm(_current(), GaplessNext::Rules{
+                               .settled = !_hold.holding() && _loader.loadedLatest(),
+                               .crossfadeSeconds = crossfadeSeconds.value(),
+                               .fadeWithinAlbum = fadeWithinAlbum.value(),
+                           });
+}
+
+// A shuffled list mixes albums: an album's gain would keep their differences.
+void HarmoviaAudioHandler::_applyLevelling() {
+  const auto wanted = levelling.value();
+  _crossfader.setLevelling(wanted == platform::Levelling::album && _queue.shuffled()
+                               ? platform::Levelling::song
+                               : wanted);
+}
 
 void HarmoviaAudioHandler::_broadcast() {
   const auto& active = _crossfader.active();
   const bool holding = _hold.holding();
-  const bool playing = holding ? _hold.holdPlaying() : active.playing();
-  const bool shuffle = _queue.shuffled();
-  const auto now = _now();
-  _publishState([&](MediaPlaybackState& state) {
-    state.processingState =
-        holding ? MediaProcessingState::buffering : mapped(active.processingState());
-    state.playing = playing;
-    state.controls = {
-        {MediaAction::skipToPrevious, "media-skip-backward-symbolic", "Previous", ""},
-        playing ? MediaControl{MediaAction::pause, "media-playback-pause-symbolic", "Pause", ""}
-                : MediaControl{MediaAction::play, "media-playback-start-symbolic", "Play", ""},
-        {MediaAction::skipToNext, "media-skip-forward-symbolic", "Next", ""},
-        shuffle
-            ? MediaControl{MediaAction::custom, "drawable/ic_shuffle_on", "Shuffle on", "shuffle"}
-            : MediaControl{MediaAction::custom, "drawable/ic_shuffle", "Shuffle off", "shuffle"},
-    };
-    state.systemActions = {MediaAction::seek, MediaAction::seekForward, MediaAction::seekBackward,
-                           MediaAction::setShuffleMode};
-    state.compactActionIndices = {0, 1, 2};
-    state.position = holding ? _hold.heldPosition() : active.position();
-    state.updateTime = now;
-    state.bufferedPosition = active.bufferedPosition();
-    state.speed = active.speed();
-    state.queueIndex = _queue.empty() ? std::nullopt : std::optional<int>(_queue.heardIndex());
-    state.shuffleMode = shuffle ? platform::ShuffleMode::all : platform::ShuffleMode::none;
-    state.errorCode.reset();
-    state.errorMessage.clear();
+  _publisher.publishPlayback(TrackPublisher::Heard{
+      .active = active,
+      .holding = holding,
+      .playing = holding ? _hold.holdPlaying() : active.playing(),
+      .position = holding ? _hold.heldPosition() : active.position(),
+      .shuffled = _queue.shuffled(),
+      .queueIndex = _queue.empty() ? std::nullopt : std::optional<int>(_queue.heardIndex()),
   });
 }
 
@@ -133,75 +372,20 @@ void HarmoviaAudioHandler::_tick() {
   const auto active = _crossfader.activeShared();
   position.set(active->position());
   if (active->playing() && active->processingState() == ProcessingState::ready)
-    _lastGoodPosition = active->position();
-  _hold.watch(*active, _watched());
-  _maybePrefetch(_crossfader.active());
+    _loader.playedWellTo(active->position());
+  _hold.watch(*active, _loader.watched());
+  if (!_loader.loading()) _sources.maybeAskAhead(_crossfader.active(), _current(), _queue);
   // A downloaded copy that arrived lets the next web song follow without a gap.
-  if (!_gaplessNext) _armNext();
-  _maybeCrossfadeAdvance(_crossfader.active());
+  if (!_gapless.armed()) _armNext();
+  _loader.maybeCrossfadeAdvance(_crossfader.active(), crossfadeSeconds.value());
 }
 
-HoldSupervisor::Watched HarmoviaAudioHandler::_watched() const {
-  return {.loading = _loading,
-          .loadStartedAt = _loadStartedAt,
-          .song = _current(),
-          .lastGoodPosition = _lastGoodPosition};
+void HarmoviaAudioHandler::_log(const std::string& line) const {
+  if (_c.playLog) _c.playLog(line);
 }
 
-void HarmoviaAudioHandler::_onLibraryChanged() {
-  if (_library.revision() == _libraryRevision) return;
-  _libraryRevision = _library.revision();
-  _refreshQueueTracks([this](const std::string& path) { return _library.trackByPath(path); });
-}
-
-// Songs the library does not hold would otherwise keep the names their addresses gave
-// them: their tags are read as the library's are, and each record read replaces the song
-// wherever it is in the list.
-void HarmoviaAudioHandler::_readDetailsOfStrangers() {
-  _readingDetails.cancelAll();
-  if (!_web) return;
-  std::vector<TrackRef> strangers;
-  for (const auto& song : _queue.tracks())
-    if ((song->isRemote() || song->isSftp()) && !song->probed() && !song->live() &&
-        !_library.trackByPath(song->path()))
-      strangers.push_back(song);
-  if (strangers.empty()) return;
-  auto found = [this](const std::map<std::string, Track>& records) {
-    std::map<std::string, TrackRef> shared;
-    for (const auto& [path, record] : records)
-      shared.emplace(path, std::make_shared<const Track>(record));
-    _refreshQueueTracks([&](const std::string& path) -> TrackRef {
-      // The library's record, once it holds the song, is the one to show.
-      if (auto kept = _library.trackByPath(path)) return kept;
-      const auto read = shared.find(path);
-      return read == shared.end() ? nullptr : read->second;
-    });
-  };
-  _readingDetails.spawn(_web->readDetails(std::move(strangers), std::move(found)),
-                        "reading played songs' tags");
-}
-
-void HarmoviaAudioHandler::_refreshQueueTracks(
-    const std::function<TrackRef(const std::string& path)>& fresher) {
-  if (_queue.tracks().empty()) return;
-  if (!_queue.refresh(fresher)) return;
-  _publishQueue();
-  const auto current = _current();
-  const auto fresh = current ? fresher(current->path()) : nullptr;
-  if (!current || !fresh || current == fresh) return;
-  nowPlaying.setValue(fresh);
-  if (auto item = mediaSession.mediaItem.value()) {
-    if (!fresh->live()) {
-      item->title = fresh->title();
-      item->artist = fresh->artist();
-    }
-    item->album = fresh->album();
-    item->genre = fresh->genre();
-    if (!item->duration) item->duration = fresh->duration();
-    mediaSession.mediaItem.set(std::move(item));
-  }
-  if (current->albumKey() != fresh->albumKey() || current->artist() != fresh->artist())
-    _start(_fetchExtras(fresh), "fetching cover and details");
+void HarmoviaAudioHandler::_start(Task<void> task, std::string what) {
+  _tasks.spawn(std::move(task), std::move(what));
 }
 
 }  // namespace hv

@@ -1,12 +1,13 @@
-// HarmoviaAudioHandler: the playback engine. It coordinates its parts: the play queue, the
-// crossfader with the two players, and the hold supervisor with the watchdog.
+// HarmoviaAudioHandler: the playback engine. It coordinates its parts: the play queue and
+// its songs' details, the song sources, the publisher of what is playing, the crossfader
+// with the two players, the hold supervisor with the watchdog, the gapless readying and
+// the song loader.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,22 @@
 #include "app/platform/http_client.h"
 #include "app/platform/media_session.h"
 #include "app/playback/crossfader.h"
+#include "app/playback/gapless_next.h"
 #include "app/playback/hold_supervisor.h"
+#include "app/playback/list_details.h"
 #include "app/playback/play_queue.h"
 #include "app/playback/playback_links.h"
+#include "app/playback/song_loader.h"
+#include "app/playback/song_sources.h"
+#include "app/playback/track_publisher.h"
 
 namespace hv {
 
 /// The one playback engine of the process. Owns the list being played, its order and
-/// shuffle, the up-next queue (PlayQueue), two audio players (Crossfader), the holding of
-/// network songs and the watchdog (HoldSupervisor), and the media-session values; it loads
-/// songs, decides what follows a failure and publishes what the screens show. Playback never raises
+/// shuffle, the up-next queue (PlayQueue), the services songs come from (SongSources), two
+/// audio players (Crossfader), the holding of network songs and the watchdog
+/// (HoldSupervisor), and the media-session values (TrackPublisher fills them); its
+/// SongLoader loads songs and decides what follows a failure. Playback never raises
 /// errors to its callers: a failure becomes a retry, a hold, a skip or an error state in
 /// `mediaSession.playbackState`. Lives on the loop; every operation must be called from it.
 class HarmoviaAudioHandler {
@@ -55,13 +62,10 @@ class HarmoviaAudioHandler {
   };
 
   static constexpr const char* kHoldMessage = HoldSupervisor::kHoldMessage;
-  static constexpr const char* kComputerCantRead =
-      "Your computer can\u2019t read the song files. Check its music drive.";
-  static constexpr const char* kServerUnreachable =
-      "Can\u2019t reach the music server. Check this computer\u2019s network connection.";
-  static constexpr const char* kLocalUnplayable =
-      "These songs can\u2019t be played. Is the drive still connected?";
-  static constexpr const char* kNoLongerPaired = "That computer is no longer paired";
+  static constexpr const char* kComputerCantRead = SongLoader::kComputerCantRead;
+  static constexpr const char* kServerUnreachable = SongLoader::kServerUnreachable;
+  static constexpr const char* kLocalUnplayable = SongLoader::kLocalUnplayable;
+  static constexpr const char* kNoLongerPaired = SongSources::kNoLongerPaired;
 
   explicit HarmoviaAudioHandler(Collaborators collaborators);
   ~HarmoviaAudioHandler();
@@ -71,20 +75,22 @@ class HarmoviaAudioHandler {
   // Services that join after creation (start-up); each may stay unset.
   void setSftp(std::shared_ptr<SshLink> sftp);
   void setServers(std::shared_ptr<ComputerLinks> servers);
-  void setPrefetch(std::shared_ptr<DownloadAhead> prefetch) { _prefetch = std::move(prefetch); }
+  void setPrefetch(std::shared_ptr<DownloadAhead> prefetch) {
+    _sources.setPrefetch(std::move(prefetch));
+  }
   /// The web source: without it a web song that will not load is held whenever its server
   /// fails to answer the engine's own probe, also when the server refuses it.
   /// It also reads the tags of web and SSH songs played that the library does not hold.
   void setWeb(std::shared_ptr<WebLink> web) {
-    _web = web;
+    _sources.setWeb(web);
     _hold.setWeb(std::move(web));
   }
   /// The download-ahead cache, when there is one.
-  DownloadAhead* prefetch() const { return _prefetch.get(); }
+  DownloadAhead* prefetch() const { return _sources.prefetch(); }
 
   /// The download-ahead switch.
-  const bool& prefetchNext() const { return _prefetchNext; }
-  void setPrefetchNext(bool on) { _prefetchNext = on; }
+  const bool& prefetchNext() const { return _sources.downloadAhead(); }
+  void setPrefetchNext(bool on) { _sources.setDownloadAhead(on); }
 
   // Values the screens observe.
   TrackNotifier nowPlaying;
@@ -157,116 +163,47 @@ class HarmoviaAudioHandler {
   Task<void> restoreSession(SavedSession session);
 
  private:
-  struct LoadOptions {
-    bool autoPlay = true;
-    Duration fade{};
-    bool resume = false;
-    Duration startAt{};
-    /// Taking up the last session at start: never plays or holds by itself.
-    bool restoring = false;
-  };
-
-  // Queue and transport (audio_handler_queue.cc).
   Task<void> _advance(int delta, Duration fade);
   /// Loads and plays `step`, fading over `fade`.
-  Task<void> _playStep(PlayQueue::Step step, Duration fade);
-  void _publishQueue();
+  Task<void> _playStep(PlayQueue::Step step, Duration fade) {
+    return _loader.load(step, {.fade = fade});
+  }
   void _queueChanged();
   Duration _manualFade() const;
-  void _maybePrefetch(platform::AudioPlayer& active);
-
-  // Loading and the players' events (audio_handler_loading.cc).
-  Task<void> _loadAndPlay(PlayQueue::Step step, LoadOptions options);
-  Task<void> _afterFailedLoad(PlayQueue::Step step, LoadOptions options, TrackRef song,
-                              std::int64_t generation, std::string error);
-  Task<void> _skipRule(int limit, std::string message);
-  platform::AudioInput _inputFor(const TrackRef& song, std::optional<Duration>& limit);
-  /// What levels a song without tags: its measured loudness, from the library, the
-  /// download-ahead copy or the computer that holds it.
-  std::optional<platform::Loudness> _loudnessOf(const Track& song) const;
-  /// The loudness of the song's album in the library, once all its songs are measured.
-  std::optional<platform::Loudness> _albumLoudnessOf(const Track& song) const;
-  /// The local file at `path` that plays `song`, with what levels it.
-  platform::LocalFile _levelled(const Track& song, std::string path) const;
-  void _maybeCrossfadeAdvance(platform::AudioPlayer& active);
-  // Gapless transitions (audio_handler_gapless.cc).
   void _armNext();
   void _applyLevelling();
-  void _onContinued();
-  std::optional<platform::AudioInput> _gaplessInputFor(const Track& song) const;
-  void _onTrackCompleted();
-  void _onPlayerError(const platform::AudioPlayer& player, const std::string& error);
-  void _onDuration(Duration reported);
-  void _onStreamTitle(const std::string& announced);
-  bool _mayRetryAt(Duration at);
-  void _publishTrack(const TrackRef& song);
-  Task<void> _fetchExtras(TrackRef song);
-  std::optional<std::string> _artFor(const Track& song) const;
-  static platform::MediaItem _withArt(platform::MediaItem item,
-                                      const std::optional<std::string>& uri);
-  std::optional<std::string> _recentReadError(const Track& song) const;
-
-  // Connections, recovery and continuing a held song (audio_handler_recovery.cc).
-  HoldSupervisor::Hooks _holdHooks();
-  Task<void> _continueHeld(Duration at, bool playing);
-  Task<void> _resumeCurrent(Duration at, bool playing);
-  void _abandonLoad();
-  Task<void> _recover(std::string reason);
-  Task<void> _reloadCurrent();
-  void _freshConnectionFor(const Track& song, const std::optional<std::string>& reason);
-  void _dropConnectionFor(const Track& song, const std::string& reason);
-
-  // Publishing and helpers (audio_handler.cc).
   void _broadcast();
   void _tick();
-  HoldSupervisor::Watched _watched() const;
-  void _onLibraryChanged();
-  void _refreshQueueTracks(const std::function<TrackRef(const std::string& path)>& fresher);
-  void _readDetailsOfStrangers();
-  TimePoint _now() const { return currentScheduler().now(); }
+
+  // What the parts ask of the engine.
+  SongLoader::Hooks _loaderHooks();
+  HoldSupervisor::Hooks _holdHooks();
+  Task<void> _continueHeld(Duration at, bool playing);
+
   void _log(const std::string& line) const;
   void _start(Task<void> task, std::string what);
-  void _publishState(const std::function<void(platform::MediaPlaybackState&)>& change);
+  std::function<void(const std::string&)> _logger() {
+    return [this](const std::string& line) { _log(line); };
+  }
+  std::function<void(Task<void>, std::string)> _starter() {
+    return [this](Task<void> task, std::string what) { _start(std::move(task), std::move(what)); };
+  }
   TrackRef _current() const { return nowPlaying.value(); }
 
   Collaborators _c;
   Library& _library;
-  std::shared_ptr<PlaybackLookup> _lookup;
-  std::shared_ptr<SshLink> _sftp;
-  std::shared_ptr<ComputerLinks> _servers;
-  std::shared_ptr<DownloadAhead> _prefetch;
-  std::shared_ptr<WebLink> _web;
-  bool _prefetchNext = true;
-  bool _prefetchRequested = false;
-  int _libraryRevision = -1;
 
   PlayQueue _queue;
+  SongSources _sources;
+  TrackPublisher _publisher;
   Crossfader _crossfader;
   HoldSupervisor _hold;
-
-  // Loading.
-  std::int64_t _generation = 0;
-  /// The load that last went through.
-  std::int64_t _loadedGeneration = -1;
-  bool _loading = false;
-  /// The load that pause came during: it ends paused at its start instead of playing.
-  std::int64_t _pausedLoad = -1;
-  std::optional<TimePoint> _loadStartedAt;
-  std::optional<std::string> _lastPath;
-  int _retryCount = 0;
-  Duration _retryPosition{};
-  Duration _lastGoodPosition{};
-  std::int64_t _advancedForGeneration = -1;
-  int _failures = 0;
-  std::set<std::string> _retriedPaths;
-  /// The song the heard player was readied to go on into without a gap.
-  std::optional<std::string> _gaplessNext;
+  GaplessNext _gapless;
+  SongLoader _loader;
+  ListDetails _listDetails;
 
   TimerHandle _tickTimer;
-  Subscription _libraryListener;
   std::vector<Subscription> _settingListeners;
-  /// Reading the tags of the list's songs the library does not hold; a new list ends it.
-  TaskScope _readingDetails;
   TaskScope _tasks;
 };
 

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDirectoryName = "song_cache";
-constexpr const char* kPartSuffix = ".part";
 
 std::string fnv1a(const std::string& text, std::uint32_t basis) {
   std::uint32_t hash = basis;
@@ -32,10 +31,6 @@ std::string oneDecimal(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
   return text;
-}
-
-bool isPart(const std::string& name) {
-  return name.ends_with(kPartSuffix);
 }
 
 // The download was overtaken: a newer one started, or the cache was emptied.
@@ -64,7 +59,8 @@ struct PrefetchCache::Opened {
   std::unique_ptr<platform::SftpFile> file;
 };
 
-PrefetchCache::PrefetchCache(Collaborators collaborators) : _c(std::move(collaborators)) {}
+PrefetchCache::PrefetchCache(Collaborators collaborators)
+    : _c(std::move(collaborators)), _folder(_c.temporaryDirectory / kDirectoryName) {}
 
 PrefetchCache::~PrefetchCache() = default;
 
@@ -84,26 +80,9 @@ bool PrefetchCache::cacheable(const Track& song) {
 
 Task<void> PrefetchCache::init() {
   assertOnLoopThread();
-  const fs::path dir = _c.temporaryDirectory / kDirectoryName;
-  auto listing = _disk.run([dir] {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    std::set<std::string> complete;
-    for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-      if (!it->is_regular_file(error)) continue;
-      const std::string name = it->path().filename().string();
-      if (isPart(name)) {
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
-      } else {
-        complete.insert(name);
-      }
-    }
-    return complete;
-  });
-  _complete = co_await std::move(listing);
-  _dir = dir;
+  auto opening = _folder.open();
+  _complete = co_await std::move(opening);
+  _dir = _folder.path();
 }
 
 void PrefetchCache::want(std::vector<TrackRef> songs, TrackRef current) {
@@ -210,42 +189,6 @@ Task<PrefetchCache::Opened> PrefetchCache::_open(const TrackRef& song) {
   co_return opened;
 }
 
-namespace {
-
-// The file a download writes, on the cache's disk worker only: every step below runs there,
-// in the order the download asks for it.
-struct PartFile {
-  explicit PartFile(fs::path where) : path(std::move(where)), out(path, kWriteFlags) {}
-  static constexpr auto kWriteFlags = std::ios::binary | std::ios::trunc;
-
-  void write(const Bytes& chunk) {
-    if (!out) throw std::runtime_error("couldn\u2019t create " + path.string());
-    out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size()));
-    if (!out) throw std::runtime_error("couldn\u2019t write " + path.string());
-  }
-
-  // Renamed to `complete` only when the disk holds exactly `count` bytes.
-  void publish(const fs::path& complete, std::uint64_t count) {
-    out.close();
-    if (!out) throw std::runtime_error("couldn\u2019t write " + path.string());
-    if (fs::file_size(path) != count)
-      throw std::runtime_error("incomplete download (" + std::to_string(fs::file_size(path)) +
-                               " of " + std::to_string(count) + " bytes written)");
-    fs::rename(path, complete);
-  }
-
-  void discard() {
-    out.close();
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-
-  fs::path path;
-  std::ofstream out;
-};
-
-}  // namespace
-
 Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64_t generation) {
   const fs::path complete = *_dir / name;
   const TimePoint started = currentScheduler().now();
@@ -254,9 +197,8 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
     if (_c.log) _c.log(line);
   };
   log("Downloading ahead: " + title);
-  auto creating =
-      _disk.run([part = *_dir / (name + kPartSuffix)] { return std::make_shared<PartFile>(part); });
-  const std::shared_ptr<PartFile> part = co_await std::move(creating);
+  auto creating = _folder.begin(name);
+  const std::shared_ptr<CopyFolder::Part> part = co_await std::move(creating);
   std::optional<std::uint64_t> expected;
   if (song->sizeBytes() >= 1) expected = static_cast<std::uint64_t>(song->sizeBytes());
   std::unique_ptr<platform::SftpFile> file;
@@ -284,14 +226,14 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
       count += chunk->size();
       // An answer without a length can be endless: it stops where the folder would overflow.
       if (count > _c.sizeLimit) throw NotACopy{kTooLarge};
-      auto writing = _disk.run([part, chunk = std::move(*chunk)] { part->write(chunk); });
+      auto writing = _folder.write(part, std::move(*chunk));
       co_await std::move(writing);
     }
     if (generation != _generation) throw Cancelled{};
     if (count == 0 || (expected && *expected != count))
       throw std::runtime_error("incomplete download (" + std::to_string(count) + " of " +
                                (expected ? std::to_string(*expected) : "?") + " bytes)");
-    auto publishing = _disk.run([part, complete, count] { part->publish(complete, count); });
+    auto publishing = _folder.publish(part, count);
     co_await std::move(publishing);
     auto trimming = _trim(_keep);
     co_await std::move(trimming);
@@ -319,7 +261,7 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
   const bool ok = cancelled || failure.empty();
   if (never) _neverCopied.insert(name);
   if (!ok || cancelled || never) {
-    auto discarding = _disk.run([part] { part->discard(); });
+    auto discarding = _folder.discard(part);
     co_await std::move(discarding);
   }
   if (file) file->close();
@@ -329,52 +271,8 @@ Task<bool> PrefetchCache::_download(TrackRef song, std::string name, std::uint64
   co_return ok;
 }
 
-namespace {
-
-struct Copy {
-  fs::path path;
-  std::string name;
-  std::uint64_t size;
-  fs::file_time_type used;
-};
-
-// The complete copies in `dir`, least recently used first, and their total size.
-std::pair<std::vector<Copy>, std::uint64_t> copiesIn(const fs::path& dir) {
-  std::vector<Copy> copies;
-  std::uint64_t total = 0;
-  std::error_code error;
-  for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    std::error_code statError;
-    const std::string name = it->path().filename().string();
-    if (!it->is_regular_file(statError) || isPart(name)) continue;
-    const auto size = it->file_size(statError);
-    const auto used = it->last_write_time(statError);
-    if (statError) continue;
-    copies.push_back({it->path(), name, size, used});
-    total += size;
-  }
-  std::sort(copies.begin(), copies.end(),
-            [](const Copy& a, const Copy& b) { return a.used < b.used; });
-  return {std::move(copies), total};
-}
-
-}  // namespace
-
 Task<void> PrefetchCache::_trim(std::set<std::string> keep) {
-  auto trimming = _disk.run([dir = *_dir, keep = std::move(keep), limit = _c.sizeLimit] {
-    auto [copies, total] = copiesIn(dir);
-    std::vector<std::string> removed;
-    for (const auto& copy : copies) {
-      if (total <= limit) break;
-      if (keep.contains(copy.name)) continue;
-      std::error_code removeError;
-      if (!fs::remove(copy.path, removeError) || removeError) continue;
-      removed.push_back(copy.name);
-      total -= copy.size;
-    }
-    return removed;
-  });
+  auto trimming = _folder.trim(std::move(keep), _c.sizeLimit);
   for (const std::string& name : co_await std::move(trimming)) {
     _complete.erase(name);
     _loudness.erase(name);
@@ -423,14 +321,7 @@ Task<void> PrefetchCache::clear() {
   _complete.clear();
   _loudness.clear();
   if (!_dir) co_return;
-  auto clearing = _disk.run([dir = *_dir] {
-    std::error_code error;
-    for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
-  });
+  auto clearing = _folder.clear();
   co_await std::move(clearing);
 }
 

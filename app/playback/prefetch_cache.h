@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/async/background.h"
 #include "app/async/byte_stream.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
@@ -20,6 +19,7 @@
 #include "app/platform/http_client.h"
 #include "app/platform/loudness_meter.h"
 #include "app/platform/ssh_client.h"
+#include "app/playback/copy_folder.h"
 #include "app/playback/playback_links.h"
 
 namespace hv {
@@ -104,7 +104,7 @@ class PrefetchCache : public DownloadAhead {
   /// Failed downloads wait before they are tried again; one timer for the earliest.
   TimerHandle _lookAgain;
   /// Every file operation of the cache, in order, off the loop.
-  SerialWorker _disk;
+  CopyFolder _folder;
   TaskScope _running;
 };
 
