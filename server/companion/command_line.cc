@@ -93,6 +93,8 @@ RunOptions readRun(Arguments& arguments) {
       options.localAddresses.push_back(arguments.valueOf(option));
     } else if (option == "--most-apps") {
       options.mostApps = std::size_t(arguments.numberOf(option, 1, 64));
+    } else if (option == "--no-loudness") {
+      options.measureLoudness = false;
     } else if (option == "--rescan-seconds") {
       // Not in the usage text: tests make the folders be looked at often.
       options.rescanEvery = std::chrono::seconds(arguments.numberOf(option, 1, 86400));

@@ -28,6 +28,9 @@ struct RunOptions {
   std::vector<std::string> localAddresses;
   /// How many apps may be connected at once.
   std::size_t mostApps = 4;
+  /// Whether the songs' loudness is measured for the apps' levelling. Off spares a slow
+  /// computer decoding every song once.
+  bool measureLoudness = true;
 };
 
 /// `harmovia-server pair`: the port of the running companion's page and its data folder,
@@ -45,7 +48,7 @@ class UsageError : public std::runtime_error {
 
 inline constexpr const char* kUsage =
     "usage: harmovia-server --music DIR... [--relay URL] [--name NAME] [--data DIR] [--port N]\n"
-    "                       [--most-apps N]\n"
+    "                       [--most-apps N] [--no-loudness]\n"
     "       harmovia-server pair [--port N] [--data DIR]\n";
 
 /// What each option means, for --help.
@@ -57,6 +60,7 @@ inline constexpr const char* kOptions =
     "  --data DIR       its data folder ($XDG_DATA_HOME/harmovia-server)\n"
     "  --port N         the port of its page on 127.0.0.1 (7790; 0 takes any free port)\n"
     "  --most-apps N    how many devices may be connected at once (4)\n"
+    "  --no-loudness    do not measure the songs' loudness for the devices' levelling\n"
     "  pair             prints a pairing code from the running companion\n"
     "  --help, --version  show this text, the version\n";
 

@@ -1,7 +1,7 @@
 // harmovia-server: the companion on the user's computer, without a display.
 //
 //   harmovia-server --music ~/Music [--relay URL] [--name NAME] [--data DIR] [--port 7790]
-//                   [--most-apps 4]
+//                   [--most-apps 4] [--no-loudness]
 //   harmovia-server pair [--port 7790] [--data DIR]
 #include <glib-unix.h>
 #include <glib.h>
@@ -73,7 +73,8 @@ int runCompanion(const RunOptions& options) {
   const platform::TagLibTagReader tagReader;
   PeersOnFirstUse peers(options.localAddresses);
   Companion companion(options, crypto, http, tagReader, peers);
-  companion.setLoudnessMeter(std::make_shared<media::GstLoudnessMeter>());
+  if (options.measureLoudness)
+    companion.setLoudnessMeter(std::make_shared<media::GstLoudnessMeter>());
   companion.start();
   printDiagnostic(
       "harmovia-server page on http://127.0.0.1:" + std::to_string(companion.pagePort()) + "/");

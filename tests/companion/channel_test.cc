@@ -91,7 +91,10 @@ struct Computer {
   }
   void start() {
     companion.reset();
-    companion = std::make_unique<CompanionProcess>(music, data, relay.url());
+    // Thousands of songs: measuring each one's loudness would cost every test here seconds
+    // and change the list's version while a test reads it.
+    companion = std::make_unique<CompanionProcess>(music, data, relay.url(),
+                                                   std::vector<std::string>{"--no-loudness"});
     companion->process().waitForLine("harmovia-server library: " + std::to_string(kSongs), 120s);
   }
   // Ends the companion as a power cut would: no goodbye to anyone.
