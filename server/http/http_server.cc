@@ -1,18 +1,16 @@
 #include "server/http/http_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <glib-unix.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
+
+#include "server/http/descriptor_room.h"
 
 namespace hv::http {
 
@@ -22,28 +20,15 @@ gint64 inMicroseconds(std::chrono::milliseconds duration) {
   return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 }
 
-// Descriptors kept free beyond the connections: the database, the daemon's own, a log file
-// reopened, and a pipe the sanitizers open while checking memory.
-constexpr std::size_t kSpareDescriptors = 16;
-
-// As many connections as the process can hold with descriptors to spare, at most `wanted`.
-// A server that let clients take the last descriptor would fail at everything else at once;
-// this way later clients wait in the backlog and are taken as the first ones leave.
-std::size_t connectionRoom(std::size_t wanted) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
-  std::size_t open = 0;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    ++open;
-  const std::size_t taken = open + kSpareDescriptors;
-  return std::clamp<std::size_t>(limit.rlim_cur > taken ? limit.rlim_cur - taken : 1, 1, wanted);
+HttpLimits withConnectionRoom(HttpLimits limits) {
+  limits.connections = connectionsWithinDescriptors(limits.connections);
+  return limits;
 }
 
-HttpLimits withConnectionRoom(HttpLimits limits) {
-  limits.connections = connectionRoom(limits.connections);
-  return limits;
+MHD_Result headerInto(void* headers, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(headers)->emplace_back(
+      key, value ? value : "");
+  return MHD_YES;
 }
 
 }  // namespace
@@ -93,28 +78,6 @@ void HttpServer::Connection::enter(Phase next, std::chrono::milliseconds limit) 
   deadline = g_get_monotonic_time() + inMicroseconds(limit);
 }
 
-std::string HttpRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers)
-    if (key.size() == name.size() && g_ascii_strncasecmp(key.data(), name.data(), name.size()) == 0)
-      return value;
-  return {};
-}
-
-std::string HttpRequest::peerText() const {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (peer.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
-  }
-  return {};
-}
-
 void HttpReply::send(HttpAnswer answer) const {
   HeldExchange& exchange = *_exchange;
   if (exchange.sent || exchange.gone || !exchange.connection) return;
@@ -130,16 +93,6 @@ bool HttpReply::gone() const {
 void HttpReply::onGone(std::function<void()> gone) const {
   _exchange->onGone = std::move(gone);
 }
-
-namespace {
-
-MHD_Result headerInto(void* headers, MHD_ValueKind, const char* key, const char* value) {
-  static_cast<std::vector<std::pair<std::string, std::string>>*>(headers)->emplace_back(
-      key, value ? value : "");
-  return MHD_YES;
-}
-
-}  // namespace
 
 // libmicrohttpd's callbacks, with the server's private parts in reach.
 struct Callbacks {
