@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,14 +15,20 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/computer/library_paging.h"
 #include "app/computer/paired_server.h"
+#include "app/computer/pc_read_source.h"
+#include "app/computer/peer_link.h"
+#include "app/computer/request_mux.h"
 #include "app/platform/peer_connection.h"
 
 namespace hv {
 
 /// One per paired computer, from its first use until the computer is removed; reused across
 /// any number of drops and reconnects. Many requests may be out at once. Loop thread only.
-class PcConnection : public std::enable_shared_from_this<PcConnection> {
+class PcConnection : public std::enable_shared_from_this<PcConnection>,
+                     private PeerLink::Handler,
+                     private ReadLink {
  public:
   /// What a connection needs from the registry that owns it.
   class Registry {
@@ -50,11 +55,7 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
     virtual std::int64_t unixSeconds() const = 0;
   };
 
-  /// The song list: the library version it belongs to and every track record.
-  struct LibraryList {
-    std::optional<std::string> version;
-    std::vector<nlohmann::json> tracks;
-  };
+  using LibraryList = hv::LibraryList;
 
   PcConnection(Registry& registry, PairedServer server);
   ~PcConnection();
@@ -99,38 +100,41 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   bool abandoned() const { return _registry == nullptr; }
 
  private:
-  class ReadSource;
-  struct Pending;
-  struct Link;
   struct Attempt;
 
   Task<void> _connectWithin();
   Task<void> _connect();
+  Task<std::string> _exchange(platform::SessionDescription offer);
   Task<void> _check(bool idle);
   std::shared_ptr<Attempt> _start(Task<void> work);
   void _endRunning();
   Task<void> _run(std::shared_ptr<Attempt> attempt, Task<void> work);
   Task<bool> _probe();
-  void _onPeerState(const platform::PeerConnection* peer, platform::PeerState state);
-  std::int64_t _send(const nlohmann::ordered_json& request, std::shared_ptr<Pending> pending);
+  std::int64_t _send(const nlohmann::ordered_json& request,
+                     std::shared_ptr<PendingRequest> pending);
+  void _sendText(const std::string& text);
   Task<Bytes> _request(nlohmann::ordered_json request, Duration limit);
   Task<std::optional<Bytes>> _picture(nlohmann::ordered_json request);
-  bool _isPending(std::int64_t id, const std::shared_ptr<Pending>& pending) const;
-  void _onMessage(const Bytes& frame);
-  void _failAll(const std::string& message);
-  void _closeQuietly(std::unique_ptr<Link> link);
   std::string _named(const std::string& pattern) const;
   Registry& _owner() const;
+
+  void onLinkFrame(PeerLink& link, const Bytes& frame) override;
+  void onLinkChannelClosed(PeerLink& link) override;
+  void onLinkLost(PeerLink& link, const std::string& reason) override;
+
+  Task<void> readyForRead() override;
+  std::int64_t sendRead(const nlohmann::ordered_json& request,
+                        std::shared_ptr<PendingRequest> pending) override;
+  bool readPending(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) override;
+  void cancelRead(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) override;
+  void readStalled() override;
 
   // None once abandoned.
   Registry* _registry;
   PairedServer _server;
-  std::unique_ptr<Link> _link;
+  std::unique_ptr<PeerLink> _link;
   std::shared_ptr<Attempt> _running;
-  std::int64_t _lastRequestId = 0;
-  std::map<std::int64_t, std::shared_ptr<Pending>> _pending;
-  bool _open = false;
-  TimerHandle _disconnectTimer;
+  RequestMux _requests;
   TimePoint _lastMessageAt;
   bool _needsProbe = false;
   std::optional<TimePoint> _failedAt;

@@ -1,0 +1,57 @@
+// PcReadSource: a read of a song file from a computer, streamed as its frames arrive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/async/byte_stream.h"
+#include "app/async/scheduler.h"
+#include "app/async/task.h"
+#include "app/computer/pending_request.h"
+
+namespace hv {
+
+/// What a read needs from the connection it goes over.
+class ReadLink {
+ public:
+  virtual ~ReadLink() = default;
+  /// Completes when requests can flow; raises `RelayException` when they cannot.
+  virtual Task<void> readyForRead() = 0;
+  /// Sends `request`, its frames going to `pending`; gives its id.
+  virtual std::int64_t sendRead(const nlohmann::ordered_json& request,
+                                std::shared_ptr<PendingRequest> pending) = 0;
+  virtual bool readPending(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) = 0;
+  /// Forgets a read still pending and tells the computer to stop it.
+  virtual void cancelRead(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) = 0;
+  /// The read stopped arriving: the connection is taken for gone.
+  virtual void readStalled() = 0;
+};
+
+/// Starts when its stream is first read from, checks every few seconds that data still
+/// arrives, and tells the computer to stop when the reader gives up. Loop thread only.
+class PcReadSource final : public ByteSource {
+ public:
+  PcReadSource(std::weak_ptr<ReadLink> link, nlohmann::ordered_json request);
+
+  Task<std::optional<Bytes>> next() override;
+  void cancel() noexcept override;
+
+ private:
+  Task<void> _start();
+  void _checkStall();
+
+  std::weak_ptr<ReadLink> _link;
+  nlohmann::ordered_json _request;
+  ByteChannel _sink;
+  ByteStream _stream;
+  bool _started = false;
+  std::optional<std::int64_t> _id;
+  std::shared_ptr<PendingRequest> _pending;
+  TimerHandle _stallCheck;
+  TaskScope _work;
+};
+
+}  // namespace hv

@@ -1,0 +1,47 @@
+// RequestMux: the requests out on a computer's connection, matched to its answer frames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/computer/pending_request.h"
+
+namespace hv {
+
+/// Gives each request an id of its own, keeps it pending until its last or error frame,
+/// and hands each frame's payload to the request it answers; frames for no pending request
+/// are dropped. Loop thread only.
+class RequestMux {
+ public:
+  /// Puts a request's text on the wire; may raise `RelayException` when there is none.
+  using Sender = std::function<void(const std::string& text)>;
+
+  /// `onComputerError` hears the words of every error frame.
+  explicit RequestMux(std::function<void(const std::string&)> onComputerError);
+
+  /// Numbers `request`, registers `pending` (when given) and sends it through `sender`.
+  /// Registered before it goes, so a send that fails fails this request with the rest.
+  std::int64_t send(const Sender& sender, const nlohmann::ordered_json& request,
+                    std::shared_ptr<PendingRequest> pending);
+  bool isPending(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) const;
+  /// Forgets `id` when `pending` is still its request; true when it was.
+  bool forget(std::int64_t id, const std::shared_ptr<PendingRequest>& pending);
+  bool empty() const { return _pending.empty(); }
+  /// Every pending request fails with `message`, and none is left.
+  void failAll(const std::string& message);
+  void onFrame(const Bytes& frame);
+
+  /// The frame payload as text, invalid UTF-8 replaced.
+  static std::string textOf(const Bytes& bytes);
+
+ private:
+  std::function<void(const std::string&)> _onComputerError;
+  std::int64_t _lastId = 0;
+  std::map<std::int64_t, std::shared_ptr<PendingRequest>> _pending;
+};
+
+}  // namespace hv
