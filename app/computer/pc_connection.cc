@@ -3,6 +3,7 @@
 #include "app/async/async_event.h"
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
+#include "app/computer/pc_split_read.h"
 #include "app/computer/relay_exception.h"
 #include "app/playback/audio_handler.h"
 
@@ -20,6 +21,8 @@ constexpr auto kProbeLimit = 6s;
 constexpr auto kHelloLimit = 20s;
 constexpr auto kPageLimit = 60s;
 constexpr auto kArtLimit = 30s;
+// More would cost the computer more than a lossy path gives back.
+constexpr int kMostLanes = 8;
 constexpr const char* kCannotConnect =
     "Couldn’t connect directly to {name} from this network. See \"Can’t connect\" in Harmovia "
     "Server’s help.";
@@ -170,7 +173,7 @@ Task<void> PcConnection::_connect() {
     fresh = std::make_unique<PeerLink>(co_await std::move(creating));
     _owner();
     auto negotiating = fresh->negotiate(
-        [this](platform::SessionDescription offer) { return _exchange(std::move(offer)); },
+        [this](platform::SessionDescription offer) { return _exchange(std::move(offer), 0); },
         _named(kCannotConnect));
     co_await std::move(negotiating);
   } catch (const RelayException& failure) {
@@ -196,11 +199,13 @@ Task<void> PcConnection::_connect() {
                                                                    : "{name}: connected"));
 }
 
-Task<std::string> PcConnection::_exchange(platform::SessionDescription offer) {
+Task<std::string> PcConnection::_exchange(platform::SessionDescription offer, int lane) {
   _owner().gathered(offer);
   const std::string session = _owner().newSession();
   ordered_json signedOffer = {
       {"session", session}, {"sdp", offer.sdp}, {"ts", _owner().unixSeconds()}};
+  // The main link's offer names no lane, so a computer that knows none takes it as ever.
+  if (lane > 0) signedOffer["lane"] = lane;
   auto exchanging = _owner().exchangeSigned(_server, session, std::move(signedOffer));
   const json answer = co_await std::move(exchanging);
   _owner();
@@ -268,6 +273,10 @@ Task<json> PcConnection::hello() {
   const Bytes answer = co_await std::move(asking);
   json object = json::parse(RequestMux::textOf(answer), nullptr, false);
   if (!object.is_object()) throw RelayException(_named(kUnreadable));
+  const auto lanes = object.find("lanes");
+  _lanesOffered = lanes != object.end() && lanes->is_number_integer()
+                      ? int(std::clamp<std::int64_t>(lanes->get<std::int64_t>(), 0, kMostLanes))
+                      : 0;
   co_return object;
 }
 
@@ -305,6 +314,9 @@ Task<std::optional<Bytes>> PcConnection::_picture(ordered_json request) {
 
 ByteStream PcConnection::read(std::string trackId, std::int64_t start, std::int64_t length) {
   std::shared_ptr<ReadLink> self(shared_from_this(), static_cast<ReadLink*>(this));
+  // Only a computer that offers lanes gets a read that may spread over them.
+  if (_lanesOffered > 0 && length >= PcSplitRead::kSplitAtLeast)
+    return ByteStream(std::make_shared<PcSplitRead>(self, std::move(trackId), start, length));
   return ByteStream(std::make_shared<PcReadSource>(
       self,
       ordered_json{{"op", "read"}, {"track", trackId}, {"start", start}, {"length", length}}));
@@ -315,31 +327,70 @@ Task<void> PcConnection::readyForRead() {
 }
 
 std::int64_t PcConnection::sendRead(const ordered_json& request,
-                                    std::shared_ptr<PendingRequest> pending) {
-  return _send(request, std::move(pending));
+                                    std::shared_ptr<PendingRequest> pending, int lane) {
+  if (lane == 0) return _send(request, std::move(pending));
+  _owner();
+  return _lanes.send(lane, request, std::move(pending));
 }
 
 bool PcConnection::readPending(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) {
   return _requests.isPending(id, pending);
 }
 
-void PcConnection::cancelRead(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) {
-  if (!_requests.forget(id, pending) || !isOpen()) return;
+void PcConnection::cancelRead(std::int64_t id, const std::shared_ptr<PendingRequest>& pending,
+                              int lane) {
+  if (!_requests.forget(id, pending)) return;
+  const std::string cancel = ordered_json{{"op", "cancel"}, {"cancel", id}}.dump();
+  if (lane != 0) {
+    _lanes.sendText(lane, cancel);
+    return;
+  }
+  if (!isOpen()) return;
   try {
-    _link->sendText(ordered_json{{"op", "cancel"}, {"cancel", id}}.dump());
+    _link->sendText(cancel);
   } catch (const std::exception& failure) {
     // The connection is going anyway.
     printDiagnostic(_named("{name}: the read’s cancel was not sent: ") + failure.what());
   }
 }
 
-void PcConnection::readStalled() {
-  drop("a song stopped arriving");
+void PcConnection::readStalled(int lane) {
+  if (lane == 0)
+    drop("a song stopped arriving");
+  else
+    _lanes.drop(lane, "a piece stopped arriving");
+}
+
+std::vector<int> PcConnection::readLanes() const {
+  return isOpen() ? _lanes.openLanes() : std::vector<int>();
+}
+
+void PcConnection::wantLanes() {
+  if (isOpen() && _registry && _lanesOffered > 0) _lanes.open(_lanesOffered);
+}
+
+Subscription PcConnection::onReadLanesChanged(std::function<void()> listener) {
+  return _lanes.onChanged(std::move(listener));
+}
+
+Task<std::unique_ptr<PeerLink>> PcConnection::makeLane(int lane) {
+  auto keep = shared_from_this();
+  auto creating = _owner().createPeer();
+  auto link = std::make_unique<PeerLink>(co_await std::move(creating));
+  auto negotiating = link->negotiate(
+      [this, lane](platform::SessionDescription offer) {
+        return _exchange(std::move(offer), lane);
+      },
+      _named(kCannotConnect));
+  co_await withTimeout(std::move(negotiating), kConnectLimit);
+  _owner();
+  co_return link;
 }
 
 void PcConnection::drop(const std::string& reason) {
   if (!_link) return;
   if (_registry) _registry->playLog(_named("{name}: dropping connection (") + reason + ")");
+  _lanes.closeAll();
   PeerLink::closeQuietly(std::move(_link));
   _requests.failAll(_named(kLost));
 }

@@ -17,6 +17,7 @@
 #include "app/async/task.h"
 #include "app/computer/library_paging.h"
 #include "app/computer/paired_server.h"
+#include "app/computer/pc_lanes.h"
 #include "app/computer/pc_read_source.h"
 #include "app/computer/peer_link.h"
 #include "app/computer/request_mux.h"
@@ -28,6 +29,7 @@ namespace hv {
 /// any number of drops and reconnects. Many requests may be out at once. Loop thread only.
 class PcConnection : public std::enable_shared_from_this<PcConnection>,
                      private PeerLink::Handler,
+                     private PcLanes::Owner,
                      private ReadLink {
  public:
   /// What a connection needs from the registry that owns it.
@@ -88,6 +90,13 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
   Task<std::optional<Bytes>> art(std::string trackId);
   Task<std::optional<Bytes>> artistArt(std::string name);
 
+  /// Opens, in the background, the lanes the computer offered in its last "hello": more
+  /// peer connections beside the main one, over which a large read is spread. A slow large
+  /// read does it on its own; none without an offer or an open connection.
+  void openLanes() { wantLanes(); }
+  /// The lanes open now.
+  std::size_t lanesOpen() const { return readLanes().size(); }
+
   /// Ends the connection; `reason` goes to the play log. Pending requests fail.
   void drop(const std::string& reason);
   void close() { drop("closed by the app"); }
@@ -104,7 +113,7 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
 
   Task<void> _connectWithin();
   Task<void> _connect();
-  Task<std::string> _exchange(platform::SessionDescription offer);
+  Task<std::string> _exchange(platform::SessionDescription offer, int lane);
   Task<void> _check(bool idle);
   std::shared_ptr<Attempt> _start(Task<void> work);
   void _endRunning();
@@ -122,12 +131,18 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
   void onLinkChannelClosed(PeerLink& link) override;
   void onLinkLost(PeerLink& link, const std::string& reason) override;
 
+  Task<std::unique_ptr<PeerLink>> makeLane(int lane) override;
+
   Task<void> readyForRead() override;
   std::int64_t sendRead(const nlohmann::ordered_json& request,
-                        std::shared_ptr<PendingRequest> pending) override;
+                        std::shared_ptr<PendingRequest> pending, int lane) override;
   bool readPending(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) override;
-  void cancelRead(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) override;
-  void readStalled() override;
+  void cancelRead(std::int64_t id, const std::shared_ptr<PendingRequest>& pending,
+                  int lane) override;
+  void readStalled(int lane) override;
+  std::vector<int> readLanes() const override;
+  void wantLanes() override;
+  Subscription onReadLanesChanged(std::function<void()> listener) override;
 
   // None once abandoned.
   Registry* _registry;
@@ -135,6 +150,9 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
   std::unique_ptr<PeerLink> _link;
   std::shared_ptr<Attempt> _running;
   RequestMux _requests;
+  // After the requests, so lanes go first. Its "hello" said how many the computer takes.
+  PcLanes _lanes{*this, _requests};
+  int _lanesOffered = 0;
   TimePoint _lastMessageAt;
   bool _needsProbe = false;
   std::optional<TimePoint> _failedAt;

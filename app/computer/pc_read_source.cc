@@ -28,7 +28,7 @@ void PcReadSource::cancel() noexcept {
   _stallCheck = {};
   _work.cancelAll();
   auto link = _link.lock();
-  if (_id && link) link->cancelRead(*_id, _pending);
+  if (_id && link) link->cancelRead(*_id, _pending, 0);
   _stream.cancel();
 }
 
@@ -38,7 +38,7 @@ Task<void> PcReadSource::_start() {
     if (!link) throw RelayException("Lost the connection to the computer");
     co_await link->readyForRead();
     _pending = PendingRequest::stream(_sink);
-    _id = link->sendRead(_request, _pending);
+    _id = link->sendRead(_request, _pending, 0);
     _stallCheck = currentScheduler().every(kStallCheckEvery, [this] { _checkStall(); });
   } catch (...) {
     _sink.fail(std::current_exception());
@@ -53,7 +53,7 @@ void PcReadSource::_checkStall() {
   }
   if (currentScheduler().now() - _pending->lastActivity > kStallLimit) {
     _stallCheck = {};
-    link->readStalled();
+    link->readStalled(0);
   }
 }
 

@@ -6,28 +6,40 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/async/byte_stream.h"
+#include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
 #include "app/computer/pending_request.h"
 
 namespace hv {
 
-/// What a read needs from the connection it goes over.
+/// What a read needs from the connection it goes over: its main link (lane 0) and the
+/// lanes open beside it.
 class ReadLink {
  public:
   virtual ~ReadLink() = default;
   /// Completes when requests can flow; raises `RelayException` when they cannot.
   virtual Task<void> readyForRead() = 0;
-  /// Sends `request`, its frames going to `pending`; gives its id.
+  /// Sends `request` on `lane`, its frames going to `pending`; gives its id. Raises
+  /// `RelayException` when that lane is not open.
   virtual std::int64_t sendRead(const nlohmann::ordered_json& request,
-                                std::shared_ptr<PendingRequest> pending) = 0;
+                                std::shared_ptr<PendingRequest> pending, int lane) = 0;
   virtual bool readPending(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) = 0;
   /// Forgets a read still pending and tells the computer to stop it.
-  virtual void cancelRead(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) = 0;
-  /// The read stopped arriving: the connection is taken for gone.
-  virtual void readStalled() = 0;
+  virtual void cancelRead(std::int64_t id, const std::shared_ptr<PendingRequest>& pending,
+                          int lane) = 0;
+  /// The read on `lane` stopped arriving: that lane (the main link: the connection) is
+  /// taken for gone.
+  virtual void readStalled(int lane) = 0;
+  /// The lanes open now, the main link not counted.
+  virtual std::vector<int> readLanes() const = 0;
+  /// The link is slow for a large read: lanes are opened when the computer offers them.
+  virtual void wantLanes() = 0;
+  /// Hears that a lane opened or went.
+  [[nodiscard]] virtual Subscription onReadLanesChanged(std::function<void()> listener) = 0;
 };
 
 /// Starts when its stream is first read from, checks every few seconds that data still

@@ -1,6 +1,7 @@
 // PendingRequest: one request out on a computer's channel, waiting for its answer frames.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +14,12 @@
 
 namespace hv {
 
-/// Collected whole (its completion gives every byte), or streamed to a reader as frames
-/// arrive. Loop thread only.
+/// Collected whole (its completion gives every byte), streamed to a reader as frames
+/// arrive, or handed piece by piece to `onChunk` (its completion then gives nothing).
+/// Loop thread only.
 struct PendingRequest {
   std::optional<ByteChannel> sink;
+  std::function<void(Bytes)> onChunk;
   Bytes collected;
   Completer<Bytes> completion;
   TimePoint lastActivity = currentScheduler().now();

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <utility>
+#include <vector>
 
 #include "app/platform/gio/gobject_ptr.h"
 
@@ -25,18 +26,18 @@ std::string RequestMux::textOf(const Bytes& bytes) {
 }
 
 std::int64_t RequestMux::send(const Sender& sender, const nlohmann::ordered_json& request,
-                              std::shared_ptr<PendingRequest> pending) {
+                              std::shared_ptr<PendingRequest> pending, int lane) {
   const std::int64_t id = ++_lastId;
   nlohmann::ordered_json message = {{"id", id}};
   for (const auto& [name, value] : request.items()) message[name] = value;
-  if (pending) _pending[id] = std::move(pending);
+  if (pending) _pending[id] = {std::move(pending), lane};
   sender(message.dump());
   return id;
 }
 
 bool RequestMux::isPending(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) const {
   auto found = _pending.find(id);
-  return found != _pending.end() && found->second == pending;
+  return found != _pending.end() && found->second.pending == pending;
 }
 
 bool RequestMux::forget(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) {
@@ -46,7 +47,17 @@ bool RequestMux::forget(std::int64_t id, const std::shared_ptr<PendingRequest>& 
 }
 
 void RequestMux::failAll(const std::string& message) {
-  for (auto& [id, pending] : std::exchange(_pending, {})) pending->fail(message);
+  for (auto& [id, entry] : std::exchange(_pending, {})) entry.pending->fail(message);
+}
+
+void RequestMux::failLane(int lane, const std::string& message) {
+  std::vector<std::shared_ptr<PendingRequest>> failed;
+  std::erase_if(_pending, [&](const auto& item) {
+    if (item.second.lane != lane) return false;
+    failed.push_back(item.second.pending);
+    return true;
+  });
+  for (const auto& pending : failed) pending->fail(message);
 }
 
 void RequestMux::onFrame(const Bytes& frame) {
@@ -56,7 +67,7 @@ void RequestMux::onFrame(const Bytes& frame) {
   const std::uint8_t flags = frame[4];
   auto found = _pending.find(id);
   if (found == _pending.end()) return;
-  const auto pending = found->second;
+  const auto pending = found->second.pending;
   pending->lastActivity = currentScheduler().now();
   if (flags & kErrorFrame) {
     _pending.erase(found);
@@ -65,16 +76,19 @@ void RequestMux::onFrame(const Bytes& frame) {
     pending->fail(message);
     return;
   }
-  if (pending->sink) {
-    if (frame.size() > kFrameHeader)
-      pending->sink->push(Bytes(frame.begin() + kFrameHeader, frame.end()));
-  } else {
-    pending->collected.insert(pending->collected.end(), frame.begin() + kFrameHeader, frame.end());
+  // Off the list before anyone hears of it: what it starts may send new requests.
+  const bool last = flags & kLastFrame;
+  if (last) _pending.erase(found);
+  if (frame.size() > kFrameHeader) {
+    Bytes payload(frame.begin() + kFrameHeader, frame.end());
+    if (pending->sink)
+      pending->sink->push(std::move(payload));
+    else if (pending->onChunk)
+      pending->onChunk(std::move(payload));
+    else
+      pending->collected.insert(pending->collected.end(), payload.begin(), payload.end());
   }
-  if (flags & kLastFrame) {
-    _pending.erase(found);
-    pending->finish();
-  }
+  if (last) pending->finish();
 }
 
 }  // namespace hv

@@ -23,16 +23,19 @@ class RequestMux {
   /// `onComputerError` hears the words of every error frame.
   explicit RequestMux(std::function<void(const std::string&)> onComputerError);
 
-  /// Numbers `request`, registers `pending` (when given) and sends it through `sender`.
-  /// Registered before it goes, so a send that fails fails this request with the rest.
+  /// Numbers `request`, registers `pending` (when given) as gone on `lane` (0: the main
+  /// link) and sends it through `sender`. Registered before it goes, so a send that fails
+  /// fails this request with the rest. Ids are the connection's, whichever lane they go on.
   std::int64_t send(const Sender& sender, const nlohmann::ordered_json& request,
-                    std::shared_ptr<PendingRequest> pending);
+                    std::shared_ptr<PendingRequest> pending, int lane = 0);
   bool isPending(std::int64_t id, const std::shared_ptr<PendingRequest>& pending) const;
   /// Forgets `id` when `pending` is still its request; true when it was.
   bool forget(std::int64_t id, const std::shared_ptr<PendingRequest>& pending);
   bool empty() const { return _pending.empty(); }
   /// Every pending request fails with `message`, and none is left.
   void failAll(const std::string& message);
+  /// The requests gone on `lane` fail with `message`; the others stay.
+  void failLane(int lane, const std::string& message);
   void onFrame(const Bytes& frame);
 
   /// The frame payload as text, invalid UTF-8 replaced.
@@ -41,7 +44,11 @@ class RequestMux {
  private:
   std::function<void(const std::string&)> _onComputerError;
   std::int64_t _lastId = 0;
-  std::map<std::int64_t, std::shared_ptr<PendingRequest>> _pending;
+  struct Entry {
+    std::shared_ptr<PendingRequest> pending;
+    int lane;
+  };
+  std::map<std::int64_t, Entry> _pending;
 };
 
 }  // namespace hv
