@@ -72,7 +72,8 @@ void run(const Options& options, MusicServers& servers, Library& library) {
   Bytes song;
   if (options.moveFile.empty()) {
     const auto started = std::chrono::steady_clock::now();
-    song = test::runOnLoop(readRange(link, track, 0, 0), 120s);
+    // With its listed size, as the player reads a song.
+    song = test::runOnLoop(readRange(link, track, 0, library.tracks().front()->sizeBytes()), 120s);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "READ_MB_PER_S " << static_cast<double>(song.size()) / 1e6 / seconds << std::endl;
