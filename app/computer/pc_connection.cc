@@ -1,6 +1,5 @@
 #include "app/computer/pc_connection.h"
 
-#include "app/async/async_event.h"
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
 #include "app/computer/pc_split_read.h"
@@ -42,13 +41,6 @@ TimePoint now() {
 
 }  // namespace
 
-// A connect or check that every caller of `ensureConnected` meanwhile shares.
-struct PcConnection::Attempt {
-  bool done = false;
-  std::exception_ptr failure;
-  AsyncEvent ended;
-};
-
 PcConnection::PcConnection(Registry& registry, PairedServer server)
     : _registry(&registry),
       _server(std::move(server)),
@@ -59,16 +51,7 @@ PcConnection::PcConnection(Registry& registry, PairedServer server)
 
 PcConnection::~PcConnection() {
   _requests.failAll(_named(kLost));
-  _endRunning();
-}
-
-void PcConnection::_endRunning() {
-  if (!_running) return;
-  // Callers waiting on a connect this object no longer runs hear it ended.
-  const auto attempt = std::exchange(_running, nullptr);
-  attempt->failure = std::make_exception_ptr(RelayException(_named(kLost)));
-  attempt->done = true;
-  attempt->ended.notifyAll();
+  _attempts.abandon(std::make_exception_ptr(RelayException(_named(kLost))));
 }
 
 bool PcConnection::isOpen() const {
@@ -91,43 +74,22 @@ PcConnection::Registry& PcConnection::_owner() const {
 Task<void> PcConnection::ensureConnected(bool retryNow) {
   auto keep = shared_from_this();
   _owner();
-  // Held here: an attempt that ends at once has already left `_running` when this waits.
-  std::shared_ptr<Attempt> attempt = _running;
+  // Held here: an attempt that ends at once has already left `running()` when this waits.
+  ConnectAttempts::Handle attempt = _attempts.running();
   if (isOpen()) {
     const bool idle = now() - _lastMessageAt > kIdleAfter;
     if (!_needsProbe && !idle) co_return;
-    if (!attempt) attempt = _start(_check(idle));
+    if (!attempt) attempt = _attempts.start(_check(idle));
   } else {
-    if (!retryNow && !attempt && _failedAt && now() - *_failedAt < kCooldown) {
-      if (_lastFailure) std::rethrow_exception(_lastFailure);
-      throw RelayException(_named(kNotReachable));
+    if (!retryNow && !attempt) {
+      if (const auto failure = _attempts.cooldownFailure(kCooldown)) {
+        if (*failure) std::rethrow_exception(*failure);
+        throw RelayException(_named(kNotReachable));
+      }
     }
-    if (!attempt) attempt = _start(_connectWithin());
+    if (!attempt) attempt = _attempts.start(_connectWithin());
   }
-  while (!attempt->done) co_await attempt->ended.wait();
-  if (attempt->failure) std::rethrow_exception(attempt->failure);
-}
-
-std::shared_ptr<PcConnection::Attempt> PcConnection::_start(Task<void> work) {
-  auto attempt = std::make_shared<Attempt>();
-  _running = attempt;
-  _work.spawn(_run(attempt, std::move(work)), "connecting to a computer");
-  return attempt;
-}
-
-Task<void> PcConnection::_run(std::shared_ptr<Attempt> attempt, Task<void> work) {
-  try {
-    co_await std::move(work);
-    _failedAt.reset();
-    _lastFailure = nullptr;
-  } catch (...) {
-    attempt->failure = std::current_exception();
-    _failedAt = now();
-    _lastFailure = attempt->failure;
-  }
-  attempt->done = true;
-  if (_running == attempt) _running.reset();
-  attempt->ended.notifyAll();
+  co_await ConnectAttempts::wait(std::move(attempt));
 }
 
 Task<void> PcConnection::_check(bool idle) {
@@ -398,20 +360,18 @@ void PcConnection::drop(const std::string& reason) {
 void PcConnection::abandon() {
   close();
   _registry = nullptr;
-  _work.cancelAll();
-  _endRunning();
+  _attempts.abandon(std::make_exception_ptr(RelayException(_named(kLost))));
 }
 
 void PcConnection::networkChanged() {
   clearCooldown();
   if (!isOpen()) return;
   _needsProbe = true;
-  if (!_requests.empty() && !_running && _registry) _start(_check(false));
+  if (!_requests.empty() && !_attempts.running() && _registry) _attempts.start(_check(false));
 }
 
 void PcConnection::clearCooldown() {
-  _failedAt.reset();
-  _lastFailure = nullptr;
+  _attempts.clearCooldown();
 }
 
 }  // namespace hv

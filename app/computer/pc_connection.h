@@ -15,6 +15,7 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/computer/connect_attempts.h"
 #include "app/computer/library_paging.h"
 #include "app/computer/paired_server.h"
 #include "app/computer/pc_lanes.h"
@@ -109,15 +110,10 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
   bool abandoned() const { return _registry == nullptr; }
 
  private:
-  struct Attempt;
-
   Task<void> _connectWithin();
   Task<void> _connect();
   Task<std::string> _exchange(platform::SessionDescription offer, int lane);
   Task<void> _check(bool idle);
-  std::shared_ptr<Attempt> _start(Task<void> work);
-  void _endRunning();
-  Task<void> _run(std::shared_ptr<Attempt> attempt, Task<void> work);
   Task<bool> _probe();
   std::int64_t _send(const nlohmann::ordered_json& request,
                      std::shared_ptr<PendingRequest> pending);
@@ -148,17 +144,14 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
   Registry* _registry;
   PairedServer _server;
   std::unique_ptr<PeerLink> _link;
-  std::shared_ptr<Attempt> _running;
   RequestMux _requests;
   // After the requests, so lanes go first. Its "hello" said how many the computer takes.
   PcLanes _lanes{*this, _requests};
   int _lanesOffered = 0;
   TimePoint _lastMessageAt;
   bool _needsProbe = false;
-  std::optional<TimePoint> _failedAt;
-  std::exception_ptr _lastFailure;
-  // Last, so running work ends before the members it uses go.
-  TaskScope _work;
+  // Last, so a connect under way ends before the members it uses go.
+  ConnectAttempts _attempts;
 };
 
 }  // namespace hv
