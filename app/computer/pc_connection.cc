@@ -331,6 +331,10 @@ void PcConnection::wantLanes() {
   if (isOpen() && _registry && _lanesOffered > 0) _lanes.open(_lanesOffered);
 }
 
+TimePoint PcConnection::lastFrameOn(int lane) const {
+  return lane == 0 ? _lastMessageAt : _lanes.lastFrameOn(lane);
+}
+
 Subscription PcConnection::onReadLanesChanged(std::function<void()> listener) {
   return _lanes.onChanged(std::move(listener));
 }

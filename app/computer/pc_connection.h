@@ -137,6 +137,7 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
                   int lane) override;
   void readStalled(int lane) override;
   std::vector<int> readLanes() const override;
+  TimePoint lastFrameOn(int lane) const override;
   void wantLanes() override;
   Subscription onReadLanesChanged(std::function<void()> listener) override;
 

@@ -37,6 +37,7 @@ Task<void> PcLanes::_open(int lane) {
   }
   link->attach(*this);
   _lanes[lane] = std::move(link);
+  printDiagnostic("lane " + std::to_string(lane) + " open");
   _changedLater();
 }
 
@@ -106,8 +107,13 @@ int PcLanes::_laneOf(const PeerLink& link) const {
   return 0;
 }
 
+TimePoint PcLanes::lastFrameOn(int lane) const {
+  auto found = _lastFrame.find(lane);
+  return found == _lastFrame.end() ? TimePoint() : found->second;
+}
+
 void PcLanes::onLinkFrame(PeerLink& link, const Bytes& frame) {
-  (void)link;
+  if (const int lane = _laneOf(link)) _lastFrame[lane] = currentScheduler().now();
   _requests.onFrame(frame);
 }
 

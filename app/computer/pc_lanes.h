@@ -41,6 +41,8 @@ class PcLanes final : private PeerLink::Handler {
   /// The lanes open now, in order.
   std::vector<int> openLanes() const;
   bool isOpen(int lane) const;
+  /// When a frame last came on `lane`; long ago for a lane not open.
+  TimePoint lastFrameOn(int lane) const;
   /// Sends `request` on `lane` through the multiplexer; raises `RelayException` when the
   /// lane is not open. A send that fails drops the lane.
   std::int64_t send(int lane, const nlohmann::ordered_json& request,
@@ -66,6 +68,7 @@ class PcLanes final : private PeerLink::Handler {
   Owner& _owner;
   RequestMux& _requests;
   std::map<int, std::unique_ptr<PeerLink>> _lanes;
+  std::map<int, TimePoint> _lastFrame;
   std::set<int> _opening;
   std::set<int> _failed;
   ListenerList<> _changed;

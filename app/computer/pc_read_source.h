@@ -34,6 +34,8 @@ class ReadLink {
   /// The read on `lane` stopped arriving: that lane (the main link: the connection) is
   /// taken for gone.
   virtual void readStalled(int lane) = 0;
+  /// When a frame last came on `lane`, for any request or none.
+  virtual TimePoint lastFrameOn(int lane) const = 0;
   /// The lanes open now, the main link not counted.
   virtual std::vector<int> readLanes() const = 0;
   /// The link is slow for a large read: lanes are opened when the computer offers them.

@@ -1,6 +1,7 @@
 #include "app/computer/pc_split_read.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/async/timers.h"
@@ -83,14 +84,15 @@ void PcSplitRead::_dispatch() {
   auto link = _link.lock();
   if (_finished || !link) return;
   const std::vector<int> lanes = link->readLanes();
-  if (!lanes.empty()) _splitWhole(*link);
+  if (!lanes.empty()) _splitWhole();
   if (_finished) return;
   if (lanes.empty() && _pieces.empty()) {
     if (_planned < _end) _add(_planned, _end - _planned, 0);
     return;
   }
-  std::vector<int> links = {0};
-  links.insert(links.end(), lanes.begin(), lanes.end());
+  // While lanes are open the main link takes no new piece: what it still has queued of the
+  // whole request would hold a new one up. It keeps what a failed lane leaves.
+  const std::vector<int> links = lanes.empty() ? std::vector<int>{0} : lanes;
   // Pieces held behind a slow one at the front count too: memory stays bounded.
   const std::size_t window = kMostOutPerLink * links.size();
   for (bool added = true; added && !_finished;) {
@@ -104,18 +106,13 @@ void PcSplitRead::_dispatch() {
   }
 }
 
-void PcSplitRead::_splitWhole(ReadLink& link) {
+void PcSplitRead::_splitWhole() {
   if (_pieces.size() != 1) return;
   const auto whole = _pieces.front();
   if (whole->done || whole->length - whole->received <= 2 * kPiece) return;
-  // What the whole request has brought is the reader's already; the rest goes in pieces.
-  link.cancelRead(whole->id, whole->pending, whole->lane);
-  whole->length = whole->received;
-  whole->done = true;
+  // The whole request goes on a little further, then stops; the rest goes in pieces.
+  whole->length = whole->received + kPiece;
   _planned = whole->start + whole->length;
-  const auto pending = std::exchange(whole->pending, nullptr);
-  pending->finish();
-  _deliver();
 }
 
 void PcSplitRead::_add(std::int64_t start, std::int64_t length, int lane) {
@@ -139,9 +136,11 @@ void PcSplitRead::_send(const std::shared_ptr<Piece>& piece) {
   PendingRequest* asked = pending.get();
   pending->onChunk = [this, raw, asked](Bytes bytes) {
     if (raw->pending.get() != asked) return;
-    raw->received += std::int64_t(bytes.size());
-    _received += std::int64_t(bytes.size());
-    raw->buffer.insert(raw->buffer.end(), bytes.begin(), bytes.end());
+    const auto taken = std::min(std::int64_t(bytes.size()), raw->length - raw->received);
+    raw->received += taken;
+    _received += taken;
+    raw->buffer.insert(raw->buffer.end(), bytes.begin(), bytes.begin() + taken);
+    if (raw->received == raw->length) _cut(*raw);
     _deliver();
   };
   piece->pending = pending;
@@ -187,6 +186,17 @@ Task<void> PcSplitRead::_await(std::shared_ptr<Piece> piece,
   _dispatch();
 }
 
+void PcSplitRead::_cut(Piece& piece) {
+  // A piece made shorter than its request: the rest of that request is not wanted.
+  auto pending = std::exchange(piece.pending, nullptr);
+  if (auto link = _link.lock()) link->cancelRead(piece.id, pending, piece.lane);
+  piece.done = true;
+  pending->finish();
+  currentScheduler().post([self = std::weak_ptr<bool>(_alive), this] {
+    if (self.lock()) _dispatch();
+  });
+}
+
 void PcSplitRead::_deliver() {
   while (!_pieces.empty()) {
     const auto& front = _pieces.front();
@@ -226,12 +236,21 @@ void PcSplitRead::_checkRate() {
 void PcSplitRead::_checkStall() {
   auto link = _link.lock();
   if (!link || _finished) return;
-  const TimePoint now = currentScheduler().now();
+  // A link is stalled when none of its pieces brought anything for a while: a piece may
+  // wait its turn behind others at the computer, but the link's pieces as a whole move.
+  std::map<int, TimePoint> lastOn;
   for (const auto& piece : _pieces) {
-    if (piece->done || !piece->pending || now - piece->pending->lastActivity <= kStallLimit)
-      continue;
+    if (piece->done || !piece->pending) continue;
+    auto [at, added] = lastOn.emplace(piece->lane, piece->pending->lastActivity);
+    if (!added) at->second = std::max(at->second, piece->pending->lastActivity);
+  }
+  // Frames of requests given up count too: the link is moving, only its queue is long.
+  for (auto& [lane, last] : lastOn) last = std::max(last, link->lastFrameOn(lane));
+  const TimePoint now = currentScheduler().now();
+  for (const auto& [lane, last] : lastOn) {
+    if (now - last <= kStallLimit) continue;
     // Dropping a lane asks its pieces again; dropping the main link fails the read.
-    link->readStalled(piece->lane);
+    link->readStalled(lane);
     return;
   }
 }

@@ -17,11 +17,12 @@
 namespace hv {
 
 /// Starts as one request for the whole range on the main link, exactly as a plain read.
-/// When that link is slow (under 1 MB/s over the read's first second and later, with at
-/// least 1 MiB still to come) it asks for lanes; once a lane is open, what is left is asked
-/// for in pieces of 128 KiB, at most two out on each link and a bounded number held, and
-/// the reader gets the bytes in order as the piece at the front fills. A piece whose lane
-/// fails or stalls is asked again, from where it stopped, on the main link; a main link that
+/// When that link is slow (under 1 MB/s on average since the read began, checked each
+/// second, with at least 1 MiB still to come) it asks for lanes; once a lane is open, the
+/// whole request stops a piece further on and what is left is asked for in pieces of
+/// 128 KiB over the lanes, at most two out on each and a bounded number held, and the
+/// reader gets the bytes in order as the piece at the front fills. A piece whose lane fails
+/// or stalls is asked again, from where it stopped, on the main link; a main link that
 /// fails or stalls fails the read, as a plain read does. Loop thread only.
 class PcSplitRead final : public ByteSource {
  public:
@@ -53,7 +54,8 @@ class PcSplitRead final : public ByteSource {
   void _send(const std::shared_ptr<Piece>& piece);
   Task<void> _await(std::shared_ptr<Piece> piece, std::shared_ptr<PendingRequest> pending);
   void _dispatch();
-  void _splitWhole(ReadLink& link);
+  void _splitWhole();
+  void _cut(Piece& piece);
   void _deliver();
   void _fail(std::exception_ptr error);
   void _cancelPieces() noexcept;
@@ -77,6 +79,7 @@ class PcSplitRead final : public ByteSource {
   TimerHandle _stallCheck;
   TimerHandle _rateCheck;
   Subscription _lanesChanged;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   TaskScope _work;
 };
 
