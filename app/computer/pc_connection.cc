@@ -22,6 +22,8 @@ constexpr auto kPageLimit = 60s;
 constexpr auto kArtLimit = 30s;
 // More would cost the computer more than a lossy path gives back.
 constexpr int kMostLanes = 8;
+// Longer than a clean path within a country takes, there and back.
+constexpr auto kLongRoundTrip = 80ms;
 constexpr const char* kCannotConnect =
     "Couldn’t connect directly to {name} from this network. See \"Can’t connect\" in Harmovia "
     "Server’s help.";
@@ -231,6 +233,8 @@ Task<Bytes> PcConnection::_request(ordered_json request, Duration limit) {
 
 Task<json> PcConnection::hello() {
   auto keep = shared_from_this();
+  co_await ensureConnected();
+  const TimePoint asked = now();
   auto asking = _request({{"op", "hello"}}, kHelloLimit);
   const Bytes answer = co_await std::move(asking);
   json object = json::parse(RequestMux::textOf(answer), nullptr, false);
@@ -239,6 +243,9 @@ Task<json> PcConnection::hello() {
   _lanesOffered = lanes != object.end() && lanes->is_number_integer()
                       ? int(std::clamp<std::int64_t>(lanes->get<std::int64_t>(), 0, kMostLanes))
                       : 0;
+  // One peer connection's rate falls with its round trip (and with loss, which only data
+  // shows): on a long one the lanes open now, so the first song has them from its start.
+  if (now() - asked >= kLongRoundTrip) wantLanes();
   co_return object;
 }
 

@@ -18,6 +18,8 @@ constexpr auto kRateCheckEvery = 1s;
 // A FLAC song needs about 0.1 MB/s; one peer connection on a clean path gives tens.
 constexpr double kSlowBytesPerSecond = 1e6;
 constexpr int kMostOutPerLink = 2;
+// Pieces done and waiting behind a slower one at the front, beside those out.
+constexpr int kMostHeldPerLink = 4;
 
 }  // namespace
 
@@ -94,7 +96,7 @@ void PcSplitRead::_dispatch() {
   // whole request would hold a new one up. It keeps what a failed lane leaves.
   const std::vector<int> links = lanes.empty() ? std::vector<int>{0} : lanes;
   // Pieces held behind a slow one at the front count too: memory stays bounded.
-  const std::size_t window = kMostOutPerLink * links.size();
+  const std::size_t window = kMostHeldPerLink * links.size();
   for (bool added = true; added && !_finished;) {
     added = false;
     for (const int lane : links) {
