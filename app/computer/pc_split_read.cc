@@ -127,7 +127,7 @@ void PcSplitRead::_add(std::int64_t start, std::int64_t length, int lane) {
   _send(piece);
 }
 
-void PcSplitRead::_send(const std::shared_ptr<Piece>& piece) {
+void PcSplitRead::_send(const std::shared_ptr<Piece>& piece, std::exception_ptr laneFailure) {
   auto link = _link.lock();
   if (!link) {
     _fail(std::make_exception_ptr(RelayException("Lost the connection to the computer")));
@@ -155,7 +155,9 @@ void PcSplitRead::_send(const std::shared_ptr<Piece>& piece) {
   } catch (const RelayException&) {
     if (piece->lane == 0) {
       piece->pending = nullptr;
-      _fail(std::current_exception());
+      // When the lane went with the whole connection, the reader hears that, not the
+      // refusal of the main link that followed.
+      _fail(laneFailure ? laneFailure : std::current_exception());
       return;
     }
     // The lane went between the plan and the send: the main link takes the piece.
@@ -179,7 +181,7 @@ Task<void> PcSplitRead::_await(std::shared_ptr<Piece> piece,
     }
     // Its lane failed: asked again, from where it stopped, on the main link.
     piece->lane = 0;
-    _send(piece);
+    _send(piece, std::current_exception());
     co_return;
   }
   if (_finished || piece->pending != pending) co_return;

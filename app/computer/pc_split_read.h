@@ -51,7 +51,7 @@ class PcSplitRead final : public ByteSource {
 
   Task<void> _start();
   void _add(std::int64_t start, std::int64_t length, int lane);
-  void _send(const std::shared_ptr<Piece>& piece);
+  void _send(const std::shared_ptr<Piece>& piece, std::exception_ptr laneFailure = nullptr);
   Task<void> _await(std::shared_ptr<Piece> piece, std::shared_ptr<PendingRequest> pending);
   void _dispatch();
   void _splitWhole();
