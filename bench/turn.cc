@@ -125,8 +125,9 @@ std::vector<std::pair<double, double>> appRuns(
     };
     if (line("PATH ") != path)
       throw std::runtime_error("not " + std::string(path) + test::allLinesOf(*app));
-    std::fprintf(stderr, "app: connect %s ms, read %s MB/s\n", line("CONNECT_MS ").c_str(),
-                 line("READ_MB_PER_S ").c_str());
+    std::fprintf(stderr, "app: connect %s ms, read %s MB/s, %s lanes\n",
+                 line("CONNECT_MS ").c_str(), line("READ_MB_PER_S ").c_str(),
+                 line("LANES ").c_str());
     runs.emplace_back(std::stod(line("CONNECT_MS ")), std::stod(line("READ_MB_PER_S ")));
   }
   return runs;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,15 +15,23 @@
 #include "app/async/listeners.h"
 #include "app/async/scheduler.h"
 #include "app/async/task.h"
+#include "app/computer/connect_attempts.h"
+#include "app/computer/library_paging.h"
 #include "app/computer/paired_server.h"
-#include "app/computer/protocol/channel_request.h"
+#include "app/computer/pc_lanes.h"
+#include "app/computer/pc_read_source.h"
+#include "app/computer/peer_link.h"
+#include "app/computer/request_mux.h"
 #include "app/platform/peer_connection.h"
 
 namespace hv {
 
 /// One per paired computer, from its first use until the computer is removed; reused across
 /// any number of drops and reconnects. Many requests may be out at once. Loop thread only.
-class PcConnection : public std::enable_shared_from_this<PcConnection> {
+class PcConnection : public std::enable_shared_from_this<PcConnection>,
+                     private PeerLink::Handler,
+                     private PcLanes::Owner,
+                     private ReadLink {
  public:
   /// What a connection needs from the registry that owns it.
   class Registry {
@@ -51,11 +58,7 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
     virtual std::int64_t unixSeconds() const = 0;
   };
 
-  /// The song list: the library version it belongs to and every track record.
-  struct LibraryList {
-    std::optional<std::string> version;
-    std::vector<nlohmann::json> tracks;
-  };
+  using LibraryList = hv::LibraryList;
 
   PcConnection(Registry& registry, PairedServer server);
   ~PcConnection();
@@ -88,6 +91,13 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   Task<std::optional<Bytes>> art(std::string trackId);
   Task<std::optional<Bytes>> artistArt(std::string name);
 
+  /// Opens, in the background, the lanes the computer offered in its last "hello": more
+  /// peer connections beside the main one, over which a large read is spread. A slow large
+  /// read does it on its own; none without an offer or an open connection.
+  void openLanes() { wantLanes(); }
+  /// The lanes open now.
+  std::size_t lanesOpen() const { return readLanes().size(); }
+
   /// Ends the connection; `reason` goes to the play log. Pending requests fail.
   void drop(const std::string& reason);
   void close() { drop("closed by the app"); }
@@ -100,44 +110,49 @@ class PcConnection : public std::enable_shared_from_this<PcConnection> {
   bool abandoned() const { return _registry == nullptr; }
 
  private:
-  class ReadSource;
-  struct Pending;
-  struct Link;
-  struct Attempt;
-
   Task<void> _connectWithin();
   Task<void> _connect();
+  Task<std::string> _exchange(platform::SessionDescription offer, int lane);
   Task<void> _check(bool idle);
-  std::shared_ptr<Attempt> _start(Task<void> work);
-  void _endRunning();
-  Task<void> _run(std::shared_ptr<Attempt> attempt, Task<void> work);
   Task<bool> _probe();
-  void _onPeerState(const platform::PeerConnection* peer, platform::PeerState state);
-  link::RequestId _send(link::ChannelRequest request, std::shared_ptr<Pending> pending);
+  link::RequestId _send(const link::ChannelRequest& request,
+                        std::shared_ptr<PendingRequest> pending);
+  void _sendText(const std::string& text);
   Task<Bytes> _request(link::ChannelRequest request, Duration limit);
   Task<std::optional<Bytes>> _picture(link::ChannelRequest request);
-  bool _isPending(link::RequestId id, const std::shared_ptr<Pending>& pending) const;
-  void _onMessage(const Bytes& frame);
-  void _failAll(const std::string& message);
-  void _closeQuietly(std::unique_ptr<Link> link);
   std::string _named(const std::string& pattern) const;
   Registry& _owner() const;
+
+  void onLinkFrame(PeerLink& link, const Bytes& frame) override;
+  void onLinkChannelClosed(PeerLink& link) override;
+  void onLinkLost(PeerLink& link, const std::string& reason) override;
+
+  Task<std::unique_ptr<PeerLink>> makeLane(int lane) override;
+
+  Task<void> readyForRead() override;
+  link::RequestId sendRead(const link::ChannelRequest& request,
+                           std::shared_ptr<PendingRequest> pending, int lane) override;
+  bool readPending(link::RequestId id, const std::shared_ptr<PendingRequest>& pending) override;
+  void cancelRead(link::RequestId id, const std::shared_ptr<PendingRequest>& pending,
+                  int lane) override;
+  void readStalled(int lane) override;
+  std::vector<int> readLanes() const override;
+  TimePoint lastFrameOn(int lane) const override;
+  void wantLanes() override;
+  Subscription onReadLanesChanged(std::function<void()> listener) override;
 
   // None once abandoned.
   Registry* _registry;
   PairedServer _server;
-  std::unique_ptr<Link> _link;
-  std::shared_ptr<Attempt> _running;
-  link::RequestId _lastRequestId = 0;
-  std::map<link::RequestId, std::shared_ptr<Pending>> _pending;
-  bool _open = false;
-  TimerHandle _disconnectTimer;
+  std::unique_ptr<PeerLink> _link;
+  RequestMux _requests;
+  // After the requests, so lanes go first. Its "hello" said how many the computer takes.
+  PcLanes _lanes{*this, _requests};
+  int _lanesOffered = 0;
   TimePoint _lastMessageAt;
   bool _needsProbe = false;
-  std::optional<TimePoint> _failedAt;
-  std::exception_ptr _lastFailure;
-  // Last, so running work ends before the members it uses go.
-  TaskScope _work;
+  // Last, so a connect under way ends before the members it uses go.
+  ConnectAttempts _attempts;
 };
 
 }  // namespace hv

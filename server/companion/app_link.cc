@@ -177,7 +177,8 @@ Task<void> AppLink::_serve(ChannelRequest request) {
     case Op::hello: {
       const nlohmann::ordered_json hello = {{"library_version", songs->version},
                                             {"songs", songs->tracks.size()},
-                                            {"name", _library.name}};
+                                            {"name", _library.name},
+                                            {"lanes", kLanes}};
       const std::string text = hello.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       Bytes payload(text.begin(), text.end());
       co_await _sendWhole(request.id, std::move(payload));

@@ -47,6 +47,8 @@ class AppLink {
   /// Enough for an app that plays, crossfades and downloads ahead, with room to seek.
   static constexpr std::size_t kMostReads = 8;
   static constexpr std::size_t kMostOtherAnswers = 4;
+  /// The lanes an app may open beside its main link, told in the answer to "hello".
+  static constexpr int kLanes = 8;
 
   AppLink(std::string appKey, std::unique_ptr<platform::PeerConnection> peer,
           const ServedLibrary& library, std::function<void()> ended);

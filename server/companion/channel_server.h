@@ -20,8 +20,10 @@ class OfferRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Takes the apps' offers and keeps their links, at most `mostApps` at once. A link leaves
-/// as soon as it ends. Loop thread only.
+/// Takes the apps' offers and keeps their links, at most `mostApps` apps at once, each with
+/// its main link and up to `AppLink::kLanes` lanes: more peer connections of the same app,
+/// which a lossy path gives more speed than one (each has a congestion window of its own).
+/// A link leaves as soon as it ends. Loop thread only.
 class ChannelServer {
  public:
   static constexpr std::size_t kMostApps = 4;
@@ -34,23 +36,33 @@ class ChannelServer {
                 std::size_t mostApps = kMostApps);
   ~ChannelServer();
 
-  /// The answer to `appKey`'s offer, with a new link waiting for the app's channel. An
-  /// earlier link of the same app is let go first: an app keeps one connection, and a new
-  /// offer means it gave up the old one. Raises `OfferRefused` when there is no room, and
+  /// The answer to `appKey`'s offer for `lane` (0: its main link), with a new link waiting
+  /// for the app's channel. An earlier link of the same app and lane is let go first: an
+  /// app keeps one connection per lane, and a new offer means it gave up the old one. A
+  /// new app is refused with `OfferRefused` when `mostApps` others are connected; the
+  /// lanes of an app already there are never refused. Raises
   /// `platform::PeerConnectionError` when the offer cannot be taken.
-  Task<std::string> answer(std::string appKey, std::string offerSdp);
-  /// The links that have not ended.
+  Task<std::string> answer(std::string appKey, std::string offerSdp, int lane = 0);
+  /// The apps with a link that has not ended.
   std::size_t connected() const;
+  /// The links that have not ended, lanes included.
+  std::size_t links() const;
 
  private:
+  struct Held {
+    int lane;
+    std::shared_ptr<AppLink> link;
+  };
+
   void _sweep();
+  bool _hasApp(const std::string& appKey) const;
 
   platform::PeerConnectionFactory& _peers;
   IceServerList _ice;
   ServedLibrary _library;
   std::size_t _mostApps;
   // Shared with an answer under way, which a newer offer of the same app may overtake.
-  std::vector<std::shared_ptr<AppLink>> _links;
+  std::vector<Held> _links;
   // Lets a posted sweep know whether this object is still there.
   std::shared_ptr<ChannelServer*> _self = std::make_shared<ChannelServer*>(this);
 };

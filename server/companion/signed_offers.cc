@@ -41,14 +41,23 @@ Task<void> SignedOffers::answer(MailMessage offer) {
   const char* type = "error";
   nlohmann::ordered_json reply = {{"session", session}};
   const auto ts = fields.find("ts");
+  // An app that knows no lanes sends none: its offer is for its main link.
+  const auto lane = fields.find("lane");
+  const bool laneValid =
+      lane == fields.end() || (lane->is_number_integer() && lane->get<std::int64_t>() >= 0 &&
+                               lane->get<std::int64_t>() <= AppLink::kLanes);
   if (!_devices.contains(offer.from)) {
     reply["message"] = _named(kUnknownDevice);
   } else if (ts == fields.end() || !ts->is_number_integer() ||
              std::abs(now - ts->get<std::int64_t>()) > kClockLeeway) {
     reply["message"] = _named(kClockOff);
+  } else if (!laneValid) {
+    reply["message"] = _named(kNoAnswer);
   } else {
     try {
-      auto answering = _channels.answer(offer.from, textMember(fields, "sdp"));
+      auto answering =
+          _channels.answer(offer.from, textMember(fields, "sdp"),
+                           lane == fields.end() ? 0 : static_cast<int>(lane->get<std::int64_t>()));
       reply["sdp"] = co_await std::move(answering);
       type = "answer";
     } catch (const OfferRefused& refused) {

@@ -19,7 +19,8 @@ namespace hv::companion {
 /// its sender's key and its "session" is the message's; anything else is ignored, as is a
 /// session answered before. A counted offer gets a signed "answer" with this computer's
 /// SDP, or a signed "error" with a sentence: the sender is not paired here, its clock is
-/// more than five minutes off, or too many apps are connected. Loop thread only.
+/// more than five minutes off, its "lane" is not one this computer offers, or too many apps
+/// are connected. An offer without "lane" is for the app's main link. Loop thread only.
 class SignedOffers {
  public:
   static constexpr std::int64_t kClockLeeway = 300;

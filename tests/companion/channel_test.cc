@@ -65,6 +65,59 @@ std::string name(const char* prefix, int number) {
   return prefix + std::string(number < 10 ? " 0" : " ") + std::to_string(number);
 }
 
+// The real facility, keeping each channel the app makes, so a test can watch and fail one.
+class WatchedPeers final : public platform::PeerConnectionFactory {
+ public:
+  explicit WatchedPeers(platform::PeerConnectionFactory& real) : _real(real) {}
+
+  std::unique_ptr<platform::PeerConnection> create(std::vector<std::string> stun) override {
+    return std::make_unique<Watched>(*this, _real.create(std::move(stun)));
+  }
+  std::unique_ptr<platform::PeerConnection> create(const platform::IceServers& servers) override {
+    return std::make_unique<Watched>(*this, _real.create(servers));
+  }
+
+  std::vector<std::shared_ptr<platform::DataChannel>> channels;
+
+ private:
+  class Watched final : public platform::PeerConnection {
+   public:
+    Watched(WatchedPeers& owner, std::unique_ptr<platform::PeerConnection> real)
+        : _owner(owner), _real(std::move(real)) {}
+    std::shared_ptr<platform::DataChannel> createDataChannel(std::string label) override {
+      auto channel = _real->createDataChannel(std::move(label));
+      _owner.channels.push_back(channel);
+      return channel;
+    }
+    Task<platform::SessionDescription> createOffer() override { return _real->createOffer(); }
+    std::optional<platform::SessionDescription> localDescription() const override {
+      return _real->localDescription();
+    }
+    Task<platform::SessionDescription> createAnswer(platform::SessionDescription offer) override {
+      return _real->createAnswer(std::move(offer));
+    }
+    Task<void> acceptAnswer(platform::SessionDescription answer) override {
+      return _real->acceptAnswer(std::move(answer));
+    }
+    platform::PeerState state() const override { return _real->state(); }
+    Subscription onStateChanged(std::function<void(platform::PeerState)> listener) override {
+      return _real->onStateChanged(std::move(listener));
+    }
+    platform::ConnectedPath connectedPath() const override { return _real->connectedPath(); }
+    Subscription onDataChannel(
+        std::function<void(std::shared_ptr<platform::DataChannel>)> listener) override {
+      return _real->onDataChannel(std::move(listener));
+    }
+    void close() override { _real->close(); }
+
+   private:
+    WatchedPeers& _owner;
+    std::unique_ptr<platform::PeerConnection> _real;
+  };
+
+  platform::PeerConnectionFactory& _real;
+};
+
 // The music folder, the relay and the companion, made once: scanning 2,500 songs is the
 // slow part, and the companion's cache makes its restarts quick.
 struct Computer {
@@ -171,6 +224,7 @@ class ChannelTest : public ::testing::Test {
   SchedulerScope scope{scheduler};
   platform::SoupHttpClient http;
   webrtc::GstPeerConnectionFactory peers{{"127.0.0.1"}};
+  WatchedPeers watched{peers};
   MemoryStore preferences;
   MemorySecrets secrets;
   std::unique_ptr<MusicServers> servers = appOn(preferences, secrets);
@@ -183,7 +237,7 @@ class ChannelTest : public ::testing::Test {
                                     .http = http,
                                     .crypto = crypto,
                                     .relayUrl = computer->relay.url(),
-                                    .peers = &peers,
+                                    .peers = &watched,
                                     .stunServers = {}});
   }
 };
@@ -254,6 +308,48 @@ TEST_F(ChannelTest, AFileIsReadWholeOrFromAnOffsetByteForByte) {
   ASSERT_TRUE(iterateUntil([&] { return first && second; }, 30s));
   EXPECT_TRUE(*first == bytesOf(file.substr(0, 1'000'000)));
   EXPECT_TRUE(*second == bytesOf(file.substr(2'000'000, 1'000'000)));
+}
+
+TEST_F(ChannelTest, ALargeReadSpreadsOverLanesInOrderAndOutlivesALaneThatFails) {
+  auto connection = pairedConnection();
+  const std::string id = songsByPlace(*connection).at("Music/Big Band/Live/Whole Night")["id"];
+  const std::string file = readFile(computer->music / kLongSong);
+  EXPECT_EQ(run(connection->hello())["lanes"], 8);
+  const std::size_t mainChannels = watched.channels.size();
+  connection->openLanes();
+  ASSERT_TRUE(iterateUntil([&] { return connection->lanesOpen() == 8; }, 30s));
+  // What came on each lane's channel.
+  std::vector<std::size_t> laneBytes(watched.channels.size() - mainChannels);
+  std::vector<Subscription> counting;
+  for (std::size_t lane = 0; lane < laneBytes.size(); ++lane)
+    counting.push_back(watched.channels[mainChannels + lane]->onBinary(
+        [&laneBytes, lane](const Bytes& frame) { laneBytes[lane] += frame.size(); }));
+
+  ByteStream stream = connection->read(id, 0, std::int64_t(file.size()));
+  Bytes received;
+  bool failed = false;
+  auto readAll = [&]() -> Task<void> {
+    for (;;) {
+      auto next = stream.next();
+      auto chunk = co_await std::move(next);
+      if (!chunk) break;
+      received.insert(received.end(), chunk->begin(), chunk->end());
+      // A lane that carried pieces fails while the read goes on.
+      if (!failed && received.size() > 1'000'000 && laneBytes[0] > 0) {
+        failed = true;
+        watched.channels[mainChannels]->close();
+      }
+    }
+  };
+  run(readAll(), 60s);
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(received == bytesOf(file)) << "every byte once, in order";
+  EXPECT_GE(std::count_if(laneBytes.begin() + 1, laneBytes.end(), [](auto n) { return n > 0; }), 6)
+      << "the pieces went over the lanes";
+  EXPECT_EQ(connection->lanesOpen(), 7u) << "only the failed lane went";
+  EXPECT_TRUE(connection->isOpen());
+  // A short read is never split.
+  EXPECT_TRUE(read(*connection, id, 10, 1000) == bytesOf(file.substr(10, 1000)));
 }
 
 TEST_F(ChannelTest, PicturesComeFromTheAlbumsFolderOrTheArtistsElseThereIsNone) {

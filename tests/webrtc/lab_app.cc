@@ -5,11 +5,11 @@
 //   lab_app FOLDER --relay URL --code CODE [--stun URI]… [--move-file FILE]
 //
 // Lines: "LOG …" (the play log), "PAIRED name", "CONNECT_MS ms" (pairing done to the first
-// hello answered), "SYNCED songs", "READ_MB_PER_S rate" (a whole read), "READ bytes" (the song's
-// bytes are in FOLDER/read.bin), "PATH direct|relayed|unknown", "STATUS relayed=0|1",
-// "FAILED …". With --move-file, it reads the song in halves: after the first it says
-// "HALF", waits for FILE to appear (the test moved the car meanwhile), tells the registry
-// the network changed, and reads the rest.
+// hello answered), "SYNCED songs", "READ_MB_PER_S rate" (a whole read), "LANES n" (the
+// lanes open after it), "READ bytes" (the song's bytes are in FOLDER/read.bin), "PATH
+// direct|relayed|unknown", "STATUS relayed=0|1", "FAILED …". With --move-file, it reads the
+// song in halves: after the first it says "HALF", waits for FILE to appear (the test moved
+// the car meanwhile), tells the registry the network changed, and reads the rest.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -72,10 +72,12 @@ void run(const Options& options, MusicServers& servers, Library& library) {
   Bytes song;
   if (options.moveFile.empty()) {
     const auto started = std::chrono::steady_clock::now();
-    song = test::runOnLoop(readRange(link, track, 0, 0), 120s);
+    // With its listed size, as the player reads a song.
+    song = test::runOnLoop(readRange(link, track, 0, library.tracks().front()->sizeBytes()), 120s);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "READ_MB_PER_S " << static_cast<double>(song.size()) / 1e6 / seconds << std::endl;
+    std::cout << "LANES " << link->lanesOpen() << std::endl;
   } else {
     const std::int64_t half = library.tracks().front()->sizeBytes() / 2;
     song = test::runOnLoop(readRange(link, track, 0, half), 60s);
