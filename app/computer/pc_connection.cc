@@ -1,9 +1,11 @@
 #include "app/computer/pc_connection.h"
 
 #include "app/async/diagnostic.h"
+#include "app/async/loop_thread.h"
 #include "app/async/timers.h"
 #include "app/computer/pc_split_read.h"
 #include "app/computer/poster/relay_exception.h"
+#include "app/computer/protocol/link_text.h"
 #include "app/playback/audio_handler.h"
 
 namespace hv {
@@ -58,15 +60,12 @@ PcConnection::~PcConnection() {
 }
 
 bool PcConnection::isOpen() const {
+  assertOnLoopThread();
   return _link && _link->isOpen();
 }
 
 std::string PcConnection::_named(const std::string& pattern) const {
-  std::string text = pattern;
-  const std::string mark = "{name}";
-  if (auto at = text.find(mark); at != std::string::npos)
-    text.replace(at, mark.size(), _server.name);
-  return text;
+  return link::withName(pattern, _server.name);
 }
 
 PcConnection::Registry& PcConnection::_owner() const {
@@ -75,6 +74,7 @@ PcConnection::Registry& PcConnection::_owner() const {
 }
 
 Task<void> PcConnection::ensureConnected(bool retryNow) {
+  assertOnLoopThread();
   auto keep = shared_from_this();
   _owner();
   // Held here: an attempt that ends at once has already left `running()` when this waits.
@@ -179,6 +179,7 @@ Task<std::string> PcConnection::_exchange(platform::SessionDescription offer, in
 }
 
 platform::ConnectedPath PcConnection::path() const {
+  assertOnLoopThread();
   return isOpen() ? _link->path() : platform::ConnectedPath::unknown;
 }
 
@@ -233,6 +234,7 @@ Task<Bytes> PcConnection::_request(link::ChannelRequest request, Duration limit)
 }
 
 Task<json> PcConnection::hello() {
+  assertOnLoopThread();
   auto keep = shared_from_this();
   co_await ensureConnected();
   const TimePoint asked = now();
@@ -252,6 +254,7 @@ Task<json> PcConnection::hello() {
 
 Task<PcConnection::LibraryList> PcConnection::library(
     std::function<void(std::int64_t, std::int64_t)> onProgress) {
+  assertOnLoopThread();
   auto keep = shared_from_this();
   LibraryPaging paging(
       [this](std::int64_t offset, int limit) {
@@ -263,10 +266,12 @@ Task<PcConnection::LibraryList> PcConnection::library(
 }
 
 Task<std::optional<Bytes>> PcConnection::art(std::string trackId) {
+  assertOnLoopThread();
   return _picture({.op = Op::art, .track = std::move(trackId)});
 }
 
 Task<std::optional<Bytes>> PcConnection::artistArt(std::string name) {
+  assertOnLoopThread();
   return _picture({.op = Op::artistArt, .artist = std::move(name)});
 }
 
@@ -283,6 +288,7 @@ Task<std::optional<Bytes>> PcConnection::_picture(link::ChannelRequest request) 
 }
 
 ByteStream PcConnection::read(std::string trackId, std::int64_t start, std::int64_t length) {
+  assertOnLoopThread();
   std::shared_ptr<ReadLink> self(shared_from_this(), static_cast<ReadLink*>(this));
   // Only a computer that offers lanes gets a read that may spread over them.
   if (_lanesOffered > 0 && length >= PcSplitRead::kSplitAtLeast)
@@ -362,6 +368,7 @@ Task<std::unique_ptr<PeerLink>> PcConnection::makeLane(int lane) {
 }
 
 void PcConnection::drop(const std::string& reason) {
+  assertOnLoopThread();
   if (!_link) return;
   if (_registry) _registry->playLog(_named("{name}: dropping connection (") + reason + ")");
   _lanes.closeAll();
@@ -370,12 +377,14 @@ void PcConnection::drop(const std::string& reason) {
 }
 
 void PcConnection::abandon() {
+  assertOnLoopThread();
   close();
   _registry = nullptr;
   _attempts.abandon(std::make_exception_ptr(RelayException(_named(kLost))));
 }
 
 void PcConnection::networkChanged() {
+  assertOnLoopThread();
   clearCooldown();
   if (!isOpen()) return;
   _needsProbe = true;
@@ -383,6 +392,7 @@ void PcConnection::networkChanged() {
 }
 
 void PcConnection::clearCooldown() {
+  assertOnLoopThread();
   _attempts.clearCooldown();
 }
 

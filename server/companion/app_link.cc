@@ -7,6 +7,7 @@
 #include "app/async/background.h"
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
+#include "app/computer/protocol/link_text.h"
 #include "server/companion/song_files.h"
 
 namespace hv::companion {
@@ -73,11 +74,7 @@ AppLink::~AppLink() {
 }
 
 std::string AppLink::_named(const char* pattern) const {
-  std::string text = pattern;
-  const std::string mark = "{name}";
-  if (auto at = text.find(mark); at != std::string::npos)
-    text.replace(at, mark.size(), _library.name);
-  return text;
+  return link::withName(pattern, _library.name);
 }
 
 Task<std::string> AppLink::answer(std::string offerSdp) {

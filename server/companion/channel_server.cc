@@ -5,6 +5,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/async/scheduler.h"
+#include "app/computer/protocol/link_text.h"
 
 namespace hv::companion {
 
@@ -40,9 +41,7 @@ Task<std::string> ChannelServer::answer(std::string appKey, std::string offerSdp
       _links, [&](const auto& held) { return held.lane == lane && held.link->appKey() == appKey; });
   _sweep();
   if (!_hasApp(appKey) && connected() >= _mostApps) {
-    std::string sentence = kTooManyApps;
-    sentence.replace(sentence.find("{name}"), 6, _library.name);
-    throw OfferRefused(sentence);
+    throw OfferRefused(link::withName(kTooManyApps, _library.name));
   }
   std::weak_ptr<ChannelServer*> self = _self;
   auto link = std::make_shared<AppLink>(appKey, _peers.create(servers), _library, [self] {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/async/diagnostic.h"
+#include "app/computer/protocol/link_text.h"
 #include "app/computer/protocol/signed_payload.h"
 
 namespace hv::companion {
@@ -18,11 +19,7 @@ SignedOffers::SignedOffers(CompanionRelay& relay, const platform::Crypto& crypto
       _unixSeconds(std::move(unixSeconds)) {}
 
 std::string SignedOffers::_named(const char* pattern) const {
-  std::string text = pattern;
-  const std::string mark = "{name}";
-  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
-    text.replace(at, mark.size(), _name);
-  return text;
+  return link::withName(pattern, _name);
 }
 
 Task<void> SignedOffers::answer(MailMessage offer) {

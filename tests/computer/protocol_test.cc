@@ -88,6 +88,20 @@ class EnvelopeTest : public ::testing::Test {
   platform::Ed25519KeyPair keys = crypto.keyPairFromSeed({});
 };
 
+TEST(LinkText, ASentenceNamesTheComputerWhereverItsMarkStands) {
+  struct Case {
+    const char* sentence;
+    const char* name;
+    const char* said;
+  };
+  for (const Case& c : {Case{"Not connected to {name}.", "Den PC", "Not connected to Den PC."},
+                        Case{"{name} and {name}", "A", "A and A"},
+                        Case{"No mark here.", "Den PC", "No mark here."},
+                        // A name holding the mark is not taken for another place to fill.
+                        Case{"{name}!", "{name}", "{name}!"}})
+    EXPECT_EQ(link::withName(c.sentence, c.name), c.said) << c.sentence;
+}
+
 TEST_F(EnvelopeTest, SignedTextOfAnEmptyPollHashesTheTwoBraces) {
   const std::string text = signedRequestText(crypto, "signal/poll", 1700000000, "NONCE", "{}");
   EXPECT_EQ(text, std::string(kProtocolTag) + "\nsignal/poll\n1700000000\nNONCE\n" +

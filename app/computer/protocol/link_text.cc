@@ -1,6 +1,14 @@
 #include "app/computer/protocol/link_text.h"
 
 namespace hv::link {
+
+std::string withName(std::string_view sentence, std::string_view name) {
+  constexpr std::string_view kMark = "{name}";
+  std::string text(sentence);
+  for (auto at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at + name.size()))
+    text.replace(at, kMark.size(), name);
+  return text;
+}
 namespace {
 
 constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -19,6 +19,10 @@ inline Bytes bytesOf(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
 
+/// `sentence` with every "{name}" in it replaced by `name`: the sentences both sides say
+/// about a computer carry its name this way.
+std::string withName(std::string_view sentence, std::string_view name);
+
 /// Each byte as two lowercase hexadecimal digits.
 std::string toHex(const std::uint8_t* data, std::size_t size);
 inline std::string toHex(const Bytes& bytes) {
