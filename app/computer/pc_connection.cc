@@ -16,7 +16,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using Op = link::ChannelRequest::Op;
 
-constexpr auto kConnectLimit = 45s;
 constexpr auto kCooldown = 20s;
 constexpr auto kIdleAfter = 30s;
 constexpr auto kProbeLimit = 6s;
@@ -122,7 +121,7 @@ Task<bool> PcConnection::_probe() {
 Task<void> PcConnection::_connectWithin() {
   try {
     auto connecting = _connect();
-    co_await withTimeout(std::move(connecting), kConnectLimit);
+    co_await withTimeout(std::move(connecting), _limits.connect);
   } catch (const TimeoutError&) {
     throw RelayException(_named(kTookTooLongToConnect));
   }
@@ -362,7 +361,7 @@ Task<std::unique_ptr<PeerLink>> PcConnection::makeLane(int lane) {
         return _exchange(std::move(offer), lane);
       },
       _named(kCannotConnect));
-  co_await withTimeout(std::move(negotiating), kConnectLimit);
+  co_await withTimeout(std::move(negotiating), _limits.connect);
   _owner();
   co_return link;
 }

@@ -59,6 +59,12 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
   };
 
   using LibraryList = hv::LibraryList;
+  /// How long a connect may take, and how long a read may go without a frame. Tests of
+  /// whole processes shorten them, so they need not wait out a real limit.
+  struct Limits {
+    Duration connect = std::chrono::seconds(45);
+    StallLimits stall = {};
+  };
 
   PcConnection(Registry& registry, PairedServer server);
   ~PcConnection();
@@ -108,6 +114,7 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
   /// computer is no longer paired", and the connection never calls its registry again.
   void abandon();
   bool abandoned() const { return _registry == nullptr; }
+  void setLimits(Limits limits) { _limits = limits; }
 
  private:
   Task<void> _connectWithin();
@@ -138,12 +145,14 @@ class PcConnection : public std::enable_shared_from_this<PcConnection>,
   void readStalled(int lane) override;
   std::vector<int> readLanes() const override;
   TimePoint lastFrameOn(int lane) const override;
+  StallLimits stallLimits() const override { return _limits.stall; }
   void wantLanes() override;
   Subscription onReadLanesChanged(std::function<void()> listener) override;
 
   // None once abandoned.
   Registry* _registry;
   PairedServer _server;
+  Limits _limits;
   std::unique_ptr<PeerLink> _link;
   RequestMux _requests;
   // After the requests, so lanes go first. Its "hello" said how many the computer takes.

@@ -8,9 +8,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStallCheckEvery = 3s;
-constexpr auto kStallLimit = 15s;
-
 }  // namespace
 
 PcReadSource::PcReadSource(std::weak_ptr<ReadLink> link, link::ChannelRequest request)
@@ -39,7 +36,8 @@ Task<void> PcReadSource::_start() {
     co_await link->readyForRead();
     _pending = PendingRequest::stream(_sink);
     _id = link->sendRead(_request, _pending, 0);
-    _stallCheck = currentScheduler().every(kStallCheckEvery, [this] { _checkStall(); });
+    _stallCheck =
+        currentScheduler().every(link->stallLimits().checkEvery, [this] { _checkStall(); });
   } catch (...) {
     _sink.fail(std::current_exception());
   }
@@ -51,7 +49,7 @@ void PcReadSource::_checkStall() {
     _stallCheck = {};
     return;
   }
-  if (currentScheduler().now() - _pending->lastActivity > kStallLimit) {
+  if (currentScheduler().now() - _pending->lastActivity > link->stallLimits().limit) {
     _stallCheck = {};
     link->readStalled(0);
   }

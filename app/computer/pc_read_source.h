@@ -17,11 +17,19 @@
 
 namespace hv {
 
+/// How long a read may go without a frame before its link is taken for gone, and how often
+/// that is looked at.
+struct StallLimits {
+  Duration checkEvery = std::chrono::seconds(3);
+  Duration limit = std::chrono::seconds(15);
+};
+
 /// What a read needs from the connection it goes over: its main link (lane 0) and the
 /// lanes open beside it.
 class ReadLink {
  public:
   virtual ~ReadLink() = default;
+  virtual StallLimits stallLimits() const = 0;
   /// Completes when requests can flow; raises `RelayException` when they cannot.
   virtual Task<void> readyForRead() = 0;
   /// Sends `request` on `lane`, its frames going to `pending`; gives its id. Raises

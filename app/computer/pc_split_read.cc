@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStallCheckEvery = 3s;
-constexpr auto kStallLimit = 15s;
 constexpr auto kRateCheckEvery = 1s;
 // A FLAC song needs about 0.1 MB/s; one peer connection on a clean path gives tens.
 constexpr double kSlowBytesPerSecond = 1e6;
@@ -68,7 +66,8 @@ Task<void> PcSplitRead::_start() {
     co_await link->readyForRead();
     _startedAt = currentScheduler().now();
     _lanesChanged = link->onReadLanesChanged([this] { _dispatch(); });
-    _stallCheck = currentScheduler().every(kStallCheckEvery, [this] { _checkStall(); });
+    _stallCheck =
+        currentScheduler().every(link->stallLimits().checkEvery, [this] { _checkStall(); });
     _rateCheck = currentScheduler().every(kRateCheckEvery, [this] { _checkRate(); });
     _dispatch();
   } catch (...) {
@@ -252,7 +251,7 @@ void PcSplitRead::_checkStall() {
   for (auto& [lane, last] : lastOn) last = std::max(last, link->lastFrameOn(lane));
   const TimePoint now = currentScheduler().now();
   for (const auto& [lane, last] : lastOn) {
-    if (now - last <= kStallLimit) continue;
+    if (now - last <= link->stallLimits().limit) continue;
     // Dropping a lane asks its pieces again; dropping the main link fails the read.
     link->readStalled(lane);
     return;

@@ -488,6 +488,8 @@ TEST_F(ChannelTest, ThreeThousandReadsAtOnceAreAnsweredInTurnWithFewDescriptorsA
 
 TEST_F(ChannelTest, ACompanionKilledMidReadFailsTheReadAndItsRestartIsReachedAgain) {
   auto connection = pairedConnection();
+  // Silence for a second, not the real quarter of a minute, is taken for a lost connection.
+  connection->setLimits({.stall = {.checkEvery = 250ms, .limit = 1s}});
   const std::string id = songsByPlace(*connection).at("Music/Big Band/Live/Whole Night")["id"];
   ByteStream stream = connection->read(id, 0, 0);
   ASSERT_TRUE(run(stream.next())) << "the read is under way";
@@ -504,11 +506,8 @@ TEST_F(ChannelTest, ACompanionKilledMidReadFailsTheReadAndItsRestartIsReachedAga
       failure = error.what();
     }
   };
-  const auto killedAt = std::chrono::steady_clock::now();
-  // The app notices within its stall limit of 15 s at the latest.
-  run(readToTheEnd(), 25s);
+  run(readToTheEnd(), 20s);
   EXPECT_EQ(failure, "Lost the connection to Den PC");
-  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 20s);
 
   computer->start();
   run(connection->ensureConnected(), 45s);
