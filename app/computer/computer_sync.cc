@@ -5,6 +5,7 @@
 #include "app/async/diagnostic.h"
 #include "app/async/loop_thread.h"
 #include "app/computer/json_members.h"
+#include "app/computer/protocol/channel_answers.h"
 #include "app/computer/track_record.h"
 #include "app/library/library.h"
 #include "app/library/pc_track_ref.h"
@@ -56,8 +57,8 @@ Task<void> ComputerSync::sync(PairedServer server, bool force) {
     _step(server, "Connected. Asking for the song list…");
     auto greeting = link->hello();
     const nlohmann::json hello = co_await std::move(greeting);
-    const std::string version = textAt(hello, "library_version");
-    const std::int64_t count = wholeNumberAt(hello, "songs").value_or(0);
+    const std::string version = textAt(hello, link::hello::kLibraryVersion);
+    const std::int64_t count = wholeNumberAt(hello, link::hello::kSongs).value_or(0);
     const auto& sources = _library->webSources();
     const bool upToDate = std::find(sources.begin(), sources.end(), source) != sources.end() &&
                           _preferences.getString(versionKey) == version;

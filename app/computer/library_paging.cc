@@ -1,8 +1,9 @@
 #include "app/computer/library_paging.h"
 
 #include "app/computer/json_members.h"
-#include "app/computer/protocol/gzip.h"
 #include "app/computer/poster/relay_exception.h"
+#include "app/computer/protocol/channel_answers.h"
+#include "app/computer/protocol/gzip.h"
 #include "app/computer/request_mux.h"
 
 namespace hv {
@@ -48,7 +49,7 @@ Task<LibraryList> LibraryPaging::fetch(std::function<void(std::int64_t, std::int
   while (!_total || std::int64_t(_list.tracks.size()) < *_total) {
     auto asking = _page();
     json page = co_await std::move(asking);
-    auto version = page.find("version");
+    auto version = page.find(link::page::kVersion);
     const std::optional<std::string> pageVersion = version != page.end() && version->is_string()
                                                        ? std::optional(version->get<std::string>())
                                                        : std::nullopt;
@@ -58,8 +59,8 @@ Task<LibraryList> LibraryPaging::fetch(std::function<void(std::int64_t, std::int
       _total.reset();
       continue;
     }
-    _total = wholeNumberAt(page, "total").value_or(0);
-    auto tracks = page.find("tracks");
+    _total = wholeNumberAt(page, link::page::kTotal).value_or(0);
+    auto tracks = page.find(link::page::kTracks);
     const bool empty = tracks == page.end() || !tracks->is_array() || tracks->empty();
     if (!empty)
       for (auto& track : *tracks) _list.tracks.push_back(std::move(track));

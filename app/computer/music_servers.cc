@@ -5,6 +5,7 @@
 #include "app/computer/device_name.h"
 #include "app/computer/json_members.h"
 #include "app/computer/poster/pairing_link.h"
+#include "app/computer/protocol/channel_answers.h"
 #include "app/computer/protocol/pairing.h"
 #include "app/library/library.h"
 
@@ -180,7 +181,7 @@ Task<std::int64_t> MusicServers::testConnection(PairedServer server) {
   if (textAt(reply, "from") != server.key) throw RelayException(kUnexpectedAnswer);
   const json payload = json::parse(textAt(reply, "payload"), nullptr, false);
   if (!payload.is_object()) throw RelayException(kUnexpectedAnswer);
-  const std::int64_t songs = wholeNumberAt(payload, "songs").value_or(0);
+  const std::int64_t songs = wholeNumberAt(payload, link::ping::kSongs).value_or(0);
   _computers.setStatus(server.id, ServerStatus::onlineStart(), {.online = true, .songs = songs});
   notifyListeners();
   co_return songs;

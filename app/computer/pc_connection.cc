@@ -5,6 +5,7 @@
 #include "app/async/timers.h"
 #include "app/computer/pc_split_read.h"
 #include "app/computer/poster/relay_exception.h"
+#include "app/computer/protocol/channel_answers.h"
 #include "app/computer/protocol/link_text.h"
 #include "app/playback/audio_handler.h"
 
@@ -241,7 +242,7 @@ Task<json> PcConnection::hello() {
   const Bytes answer = co_await std::move(asking);
   json object = json::parse(RequestMux::textOf(answer), nullptr, false);
   if (!object.is_object()) throw RelayException(_named(kUnreadable));
-  const auto lanes = object.find("lanes");
+  const auto lanes = object.find(link::hello::kLanes);
   _lanesOffered = lanes != object.end() && lanes->is_number_integer()
                       ? int(std::clamp<std::int64_t>(lanes->get<std::int64_t>(), 0, kMostLanes))
                       : 0;

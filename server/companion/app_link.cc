@@ -7,6 +7,7 @@
 #include "app/async/background.h"
 #include "app/async/diagnostic.h"
 #include "app/async/timers.h"
+#include "app/computer/protocol/channel_answers.h"
 #include "app/computer/protocol/link_text.h"
 #include "server/companion/song_files.h"
 
@@ -172,10 +173,10 @@ Task<void> AppLink::_serve(ChannelRequest request) {
   const std::shared_ptr<const SongList> songs = _library.songs();
   switch (request.op) {
     case Op::hello: {
-      const nlohmann::ordered_json hello = {{"library_version", songs->version},
-                                            {"songs", songs->tracks.size()},
-                                            {"name", _library.name},
-                                            {"lanes", kLanes}};
+      const nlohmann::ordered_json hello = {{link::hello::kLibraryVersion, songs->version},
+                                            {link::hello::kSongs, songs->tracks.size()},
+                                            {link::hello::kName, _library.name},
+                                            {link::hello::kLanes, kLanes}};
       const std::string text = hello.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       Bytes payload(text.begin(), text.end());
       co_await _sendWhole(request.id, std::move(payload));

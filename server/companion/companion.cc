@@ -5,6 +5,7 @@
 
 #include "app/async/diagnostic.h"
 #include "app/computer/poster/relay_url.h"
+#include "app/computer/protocol/channel_answers.h"
 #include "app/computer/protocol/link_text.h"
 #include "server/companion/companion_error.h"
 #include "server/companion/identity_file.h"
@@ -116,7 +117,7 @@ Task<void> Companion::_forgetDevice(std::string key) {
 }
 
 Task<void> Companion::_answerPing(MailMessage ping) {
-  const nlohmann::ordered_json count = {{"songs", _library.songs()->tracks.size()}};
+  const nlohmann::ordered_json count = {{link::ping::kSongs, _library.songs()->tracks.size()}};
   const nlohmann::ordered_json answer = {
       {"to_app", ping.from}, {"session", ping.session}, {"payload", count.dump()}};
   co_await _relay.call("signal/send", answer);

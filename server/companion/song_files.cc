@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/computer/protocol/channel_answers.h"
 #include "app/computer/protocol/gzip.h"
 #include "app/library/folder_walk.h"
 #include "app/library/track.h"
@@ -201,8 +202,9 @@ Bytes libraryPage(const SongList& songs, std::int64_t offset, std::int64_t limit
   nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
   for (std::int64_t i = first; i < end; ++i)
     tracks.push_back(songRecord(*songs.tracks[std::size_t(i)], musicFolders, crypto));
-  const nlohmann::ordered_json page = {
-      {"version", songs.version}, {"total", total}, {"tracks", std::move(tracks)}};
+  const nlohmann::ordered_json page = {{link::page::kVersion, songs.version},
+                                       {link::page::kTotal, total},
+                                       {link::page::kTracks, std::move(tracks)}};
   const std::string text = page.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return link::gzip(Bytes(text.begin(), text.end()));
 }
