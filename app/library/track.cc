@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 #include "app/library/file_names.h"
 #include "app/library/whole_numbers.h"
@@ -39,7 +42,120 @@ bool readFlag(const nlohmann::json& json, const char* key) {
   return it != json.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Every set of shared texts some song alive holds, so that a new song with the same ones
+// takes them instead of copies. An entry no song holds any longer is dropped by the next
+// sweep, which comes when the pool has doubled since the last one.
+class SharedTextsPool {
+ public:
+  using Texts = Track::SharedTexts;
+  using Ref = std::shared_ptr<const Texts>;
+
+  Ref intern(const Track::Fields& wanted) {
+    // Songs come album by album: most often a thread asks for the texts it just got.
+    thread_local Ref last;
+    if (last && same(*last, wanted)) return last;
+    const std::lock_guard lock(_mutex);
+    auto found = _entries.find(wanted);
+    if (found == _entries.end()) {
+      if (_entries.size() >= 2 * _sizeAfterSweep) sweep();
+      found = _entries
+                  .insert(std::make_shared<const Texts>(Texts{.artist = wanted.artist,
+                                                              .album = wanted.album,
+                                                              .genre = wanted.genre,
+                                                              .source = wanted.source}))
+                  .first;
+    }
+    last = *found;
+    return last;
+  }
+
+ private:
+  // Texts, or the fields of a song, which name them alike.
+  template <class A, class B>
+  static bool same(const A& a, const B& b) {
+    return a.artist == b.artist && a.album == b.album && a.genre == b.genre && a.source == b.source;
+  }
+  static const Texts& texts(const Ref& ref) { return *ref; }
+  static const Track::Fields& texts(const Track::Fields& fields) { return fields; }
+
+  struct Hash {
+    using is_transparent = void;
+    template <class T>
+    std::size_t operator()(const T& key) const noexcept {
+      const auto& t = texts(key);
+      const std::hash<std::string_view> hash;
+      std::size_t h = hash(t.artist);
+      h = h * 31 + hash(t.album);
+      h = h * 31 + hash(t.genre);
+      return t.source ? h * 31 + hash(*t.source) : h;
+    }
+  };
+  struct Equal {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return same(texts(a), texts(b));
+    }
+  };
+
+  // Called with the mutex held. Only this pool hands out its entries, so one that only the
+  // pool holds cannot be taken by anyone meanwhile.
+  void sweep() {
+    std::erase_if(_entries, [](const Ref& ref) { return ref.use_count() == 1; });
+    _sizeAfterSweep = std::max<std::size_t>(_entries.size(), 1024);
+  }
+
+  std::mutex _mutex;
+  std::unordered_set<Ref, Hash, Equal> _entries;
+  std::size_t _sizeAfterSweep = 1024;
+};
+
 }  // namespace
+
+std::shared_ptr<const Track::SharedTexts> Track::_sharedTexts(const Fields& fields) {
+  static SharedTextsPool pool;
+  return pool.intern(fields);
+}
+
+Track::Track(Fields&& f) : Track(std::move(f.path), std::move(f.title), f) {}
+
+Track::Track(const Fields& f) : Track(f.path, f.title, f) {}
+
+Track::Track(std::string path, std::string title, const Fields& f)
+    : _path(std::move(path)),
+      _title(std::move(title)),
+      _shared(_sharedTexts(f)),
+      _durationMs(f.durationMs),
+      _sizeBytes(f.sizeBytes),
+      _modifiedMs(f.modifiedMs),
+      _trackNumber(f.trackNumber),
+      _discNumber(f.discNumber),
+      _year(f.year),
+      _loudnessLufs(f.loudnessLufs),
+      _loudnessPeak(f.loudnessPeak),
+      _tagged(f.tagged),
+      _live(f.live),
+      _probed(f.probed) {}
+
+Track::Fields Track::_fields() const {
+  return {.path = _path,
+          .title = _title,
+          .artist = artist(),
+          .album = album(),
+          .genre = genre(),
+          .trackNumber = _trackNumber,
+          .discNumber = _discNumber,
+          .year = _year,
+          .durationMs = _durationMs,
+          .sizeBytes = _sizeBytes,
+          .modifiedMs = _modifiedMs,
+          .tagged = _tagged,
+          .source = source(),
+          .live = _live,
+          .probed = _probed,
+          .loudnessLufs = _loudnessLufs,
+          .loudnessPeak = _loudnessPeak};
+}
 
 void appendLowerCase(std::string& out, std::string_view text) {
   // Most names are plain ASCII; only the rest needs the Unicode tables.
@@ -100,24 +216,23 @@ Track Track::fromJson(const nlohmann::json& json) {
 
 nlohmann::ordered_json Track::toJson() const {
   nlohmann::ordered_json json = {
-      {"p", storedPath(_f.path)}, {"t", _f.title},      {"ar", _f.artist},
-      {"al", _f.album},           {"g", _f.genre},      {"n", _f.trackNumber},
-      {"d", _f.discNumber},       {"y", nullptr},       {"ms", _f.durationMs},
-      {"s", _f.sizeBytes},        {"m", _f.modifiedMs}, {"tg", _f.tagged},
+      {"p", storedPath(_path)}, {"t", _title},       {"ar", artist()},   {"al", album()},
+      {"g", genre()},           {"n", _trackNumber}, {"d", _discNumber}, {"y", nullptr},
+      {"ms", _durationMs},      {"s", _sizeBytes},   {"m", _modifiedMs}, {"tg", _tagged},
   };
-  if (_f.year) json["y"] = *_f.year;
-  if (_f.source) json["src"] = *_f.source;
-  if (_f.live) json["lv"] = true;
-  if (_f.probed) json["pr"] = true;
-  if (!std::isnan(_f.loudnessLufs)) {
-    json["lu"] = _f.loudnessLufs;
-    json["pk"] = _f.loudnessPeak;
+  if (_year) json["y"] = *_year;
+  if (source()) json["src"] = *source();
+  if (_live) json["lv"] = true;
+  if (_probed) json["pr"] = true;
+  if (!std::isnan(_loudnessLufs)) {
+    json["lu"] = _loudnessLufs;
+    json["pk"] = _loudnessPeak;
   }
   return json;
 }
 
 Track Track::copyWith(const Changes& c) const {
-  Fields f = _f;
+  Fields f = _fields();
   f.title = c.title.value_or(f.title);
   f.artist = c.artist.value_or(f.artist);
   f.album = c.album.value_or(f.album);
@@ -132,15 +247,15 @@ Track Track::copyWith(const Changes& c) const {
 }
 
 Track Track::withLoudness(const platform::Loudness& loudness) const {
-  Fields f = _f;
-  f.loudnessLufs = float(loudness.integratedLufs);
-  f.loudnessPeak = float(loudness.peak);
-  return Track(std::move(f));
+  Track track = *this;
+  track._loudnessLufs = float(loudness.integratedLufs);
+  track._loudnessPeak = float(loudness.peak);
+  return track;
 }
 
 std::optional<std::chrono::milliseconds> Track::duration() const {
-  if (_f.durationMs < 1) return std::nullopt;
-  return std::chrono::milliseconds(_f.durationMs);
+  if (_durationMs < 1) return std::nullopt;
+  return std::chrono::milliseconds(_durationMs);
 }
 
 std::string pathExtension(std::string_view path) {
@@ -165,39 +280,39 @@ std::string audioContentType(std::string_view path) {
 }
 
 std::string Track::folder() const {
-  const auto slash = _f.path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return _f.path;
-  return _f.path.substr(0, slash);
+  const auto slash = _path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return _path;
+  return _path.substr(0, slash);
 }
 
 std::string Track::albumKey() const {
-  return lowerCase(_f.album) + "::" + folder();
+  return lowerCase(album()) + "::" + folder();
 }
 
 bool Track::isRemote() const {
-  return _f.path.starts_with("http://") || _f.path.starts_with("https://");
+  return _path.starts_with("http://") || _path.starts_with("https://");
 }
 bool Track::isSftp() const {
-  return _f.path.starts_with("sftp://");
+  return _path.starts_with("sftp://");
 }
 bool Track::isPc() const {
-  return _f.path.starts_with("hvlk://");
+  return _path.starts_with("hvlk://");
 }
 bool Track::isContent() const {
-  return _f.path.starts_with("content://");
+  return _path.starts_with("content://");
 }
 
 platform::MediaItem Track::toMediaItem() const {
   platform::MediaItem item;
-  item.id = _f.path;
-  item.title = _f.title;
-  item.album = _f.album;
-  item.artist = _f.artist;
-  item.genre = _f.genre;
+  item.id = _path;
+  item.title = _title;
+  item.album = album();
+  item.artist = artist();
+  item.genre = genre();
   if (auto length = duration()) item.duration = *length;
   item.playable = true;
-  item.extras["path"] = _f.path;
-  if (_f.year) item.extras["year"] = std::to_string(*_f.year);
+  item.extras["path"] = _path;
+  if (_year) item.extras["year"] = std::to_string(*_year);
   return item;
 }
 

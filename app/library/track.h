@@ -51,7 +51,11 @@ class Track {
     std::optional<bool> tagged{};
   };
 
-  explicit Track(Fields fields) : _f(std::move(fields)) {}
+  /// Thread-safe. The texts albums and playlists share (artist, album, genre, source) are
+  /// taken from a song alive that has the same ones, and only copied when none has: from an
+  /// rvalue only the path and title are moved out, the other texts are left as they were.
+  explicit Track(Fields&& fields);
+  explicit Track(const Fields& fields);
 
   static Track fromJson(const nlohmann::json& json);
   nlohmann::ordered_json toJson() const;
@@ -60,25 +64,25 @@ class Track {
   /// A copy that differs only in its measured loudness.
   Track withLoudness(const platform::Loudness& loudness) const;
 
-  const std::string& path() const { return _f.path; }
-  const std::string& title() const { return _f.title; }
-  const std::string& artist() const { return _f.artist; }
-  const std::string& album() const { return _f.album; }
-  const std::string& genre() const { return _f.genre; }
-  int trackNumber() const { return _f.trackNumber; }
-  int discNumber() const { return _f.discNumber; }
-  const std::optional<int>& year() const { return _f.year; }
-  std::int64_t durationMs() const { return _f.durationMs; }
-  std::int64_t sizeBytes() const { return _f.sizeBytes; }
-  std::int64_t modifiedMs() const { return _f.modifiedMs; }
-  bool tagged() const { return _f.tagged; }
-  const std::optional<std::string>& source() const { return _f.source; }
-  bool live() const { return _f.live; }
-  bool probed() const { return _f.probed; }
+  const std::string& path() const { return _path; }
+  const std::string& title() const { return _title; }
+  const std::string& artist() const { return _shared->artist; }
+  const std::string& album() const { return _shared->album; }
+  const std::string& genre() const { return _shared->genre; }
+  int trackNumber() const { return _trackNumber; }
+  int discNumber() const { return _discNumber; }
+  const std::optional<int>& year() const { return _year; }
+  std::int64_t durationMs() const { return _durationMs; }
+  std::int64_t sizeBytes() const { return _sizeBytes; }
+  std::int64_t modifiedMs() const { return _modifiedMs; }
+  bool tagged() const { return _tagged; }
+  const std::optional<std::string>& source() const { return _shared->source; }
+  bool live() const { return _live; }
+  bool probed() const { return _probed; }
   /// None while the song has not been measured.
   std::optional<platform::Loudness> loudness() const {
-    if (std::isnan(_f.loudnessLufs)) return std::nullopt;
-    return platform::Loudness{_f.loudnessLufs, _f.loudnessPeak};
+    if (std::isnan(_loudnessLufs)) return std::nullopt;
+    return platform::Loudness{_loudnessLufs, _loudnessPeak};
   }
 
   /// None when the length is unknown (`durationMs` below 1).
@@ -96,10 +100,29 @@ class Track {
 
   platform::MediaItem toMediaItem() const;
 
-  bool operator==(const Track& other) const { return _f.path == other._f.path; }
+  bool operator==(const Track& other) const { return _path == other._path; }
+
+  /// The texts whole albums and playlists share, held once for all their songs.
+  struct SharedTexts {
+    std::string artist, album, genre;
+    std::optional<std::string> source;
+  };
 
  private:
-  Fields _f;
+  Track(std::string path, std::string title, const Fields& rest);
+  static std::shared_ptr<const SharedTexts> _sharedTexts(const Fields& fields);
+  Fields _fields() const;
+
+  // Path and title are the song's own; the rest of its texts are shared with every song
+  // alive that has the same ones, so that 100,000 songs hold a few thousand copies of them.
+  std::string _path, _title;
+  std::shared_ptr<const SharedTexts> _shared;
+  std::int64_t _durationMs, _sizeBytes, _modifiedMs;
+  int _trackNumber, _discNumber;
+  std::optional<int> _year;
+  // NaN while not measured. Floats keep the record small.
+  float _loudnessLufs, _loudnessPeak;
+  bool _tagged, _live, _probed;
 };
 
 using TrackRef = std::shared_ptr<const Track>;
