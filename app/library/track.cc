@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "app/library/file_names.h"
 #include "app/library/whole_numbers.h"
@@ -54,59 +54,43 @@ class SharedTextsPool {
     // Songs come album by album: most often a thread asks for the texts it just got.
     thread_local Ref last;
     if (last && same(*last, wanted)) return last;
+    const std::size_t hash = hashOf(wanted);
     const std::lock_guard lock(_mutex);
-    auto found = _entries.find(wanted);
-    if (found == _entries.end()) {
-      if (_entries.size() >= 2 * _sizeAfterSweep) sweep();
-      found = _entries
-                  .insert(std::make_shared<const Texts>(Texts{.artist = wanted.artist,
-                                                              .album = wanted.album,
-                                                              .genre = wanted.genre,
-                                                              .source = wanted.source}))
-                  .first;
-    }
-    last = *found;
+    const auto [first, end] = _entries.equal_range(hash);
+    const auto found =
+        std::find_if(first, end, [&](const auto& entry) { return same(*entry.second, wanted); });
+    if (found != end) return last = found->second;
+    if (_entries.size() >= 2 * _sizeAfterSweep) sweep();
+    last = std::make_shared<const Texts>(Texts{.artist = wanted.artist,
+                                               .album = wanted.album,
+                                               .genre = wanted.genre,
+                                               .source = wanted.source});
+    _entries.emplace(hash, last);
     return last;
   }
 
  private:
-  // Texts, or the fields of a song, which name them alike.
-  template <class A, class B>
-  static bool same(const A& a, const B& b) {
+  static bool same(const Texts& a, const Track::Fields& b) {
     return a.artist == b.artist && a.album == b.album && a.genre == b.genre && a.source == b.source;
   }
-  static const Texts& texts(const Ref& ref) { return *ref; }
-  static const Track::Fields& texts(const Track::Fields& fields) { return fields; }
-
-  struct Hash {
-    using is_transparent = void;
-    template <class T>
-    std::size_t operator()(const T& key) const noexcept {
-      const auto& t = texts(key);
-      const std::hash<std::string_view> hash;
-      std::size_t h = hash(t.artist);
-      h = h * 31 + hash(t.album);
-      h = h * 31 + hash(t.genre);
-      return t.source ? h * 31 + hash(*t.source) : h;
-    }
-  };
-  struct Equal {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept {
-      return same(texts(a), texts(b));
-    }
-  };
+  static std::size_t hashOf(const Track::Fields& t) {
+    const std::hash<std::string_view> hash;
+    std::size_t h = hash(t.artist);
+    h = h * 31 + hash(t.album);
+    h = h * 31 + hash(t.genre);
+    return t.source ? h * 31 + hash(*t.source) : h;
+  }
 
   // Called with the mutex held. Only this pool hands out its entries, so one that only the
   // pool holds cannot be taken by anyone meanwhile.
   void sweep() {
-    std::erase_if(_entries, [](const Ref& ref) { return ref.use_count() == 1; });
+    std::erase_if(_entries, [](const auto& entry) { return entry.second.use_count() == 1; });
     _sizeAfterSweep = std::max<std::size_t>(_entries.size(), 1024);
   }
 
   std::mutex _mutex;
-  std::unordered_set<Ref, Hash, Equal> _entries;
+  // Keyed by the texts' hash: a lookup hashes the texts asked for, never those it passes.
+  std::unordered_multimap<std::size_t, Ref> _entries;
   std::size_t _sizeAfterSweep = 1024;
 };
 
