@@ -87,6 +87,31 @@ TEST(TrackTest, CopyWithChangesOnlyWhatIsGivenAndMarksTheCopyProbed) {
   EXPECT_EQ(copy.trackNumber(), 2);
 }
 
+// Songs with the same artist, album, genre and source hold one copy of those texts; a song
+// changed by a later scan gets its own and leaves the others as they were.
+TEST(TrackTest, SongsHoldSharedTextsOnceAndAChangedSongLeavesTheOthersAlone) {
+  const Track first = track("/m/1.mp3");
+  const Track other = track("/m/2.mp3", "Sketches of Spain");
+  const Track second = track("/m/3.mp3");
+  EXPECT_EQ(&first.artist(), &second.artist());
+  EXPECT_EQ(&first.genre(), &second.genre());
+  EXPECT_EQ(other.album(), "Sketches of Spain");
+  const Track renamed = second.copyWith({.artist = "Miles Davis"});
+  EXPECT_EQ(renamed.artist(), "Miles Davis");
+  EXPECT_EQ(renamed.album(), "Kind of Blue");
+  EXPECT_EQ(first.artist(), "Miles");
+  EXPECT_EQ(second.artist(), "Miles");
+  Track::Fields web{.path = "https://h/a.mp3",
+                    .artist = "Miles",
+                    .album = "Kind of Blue",
+                    .genre = "Jazz",
+                    .source = "https://h/list"};
+  const Track listed(web);
+  EXPECT_EQ(listed.source(), "https://h/list");
+  EXPECT_FALSE(first.source());
+  EXPECT_EQ(web.artist, "Miles") << "read, not taken";
+}
+
 TEST(TrackTest, EqualityFollowsThePathExactly) {
   EXPECT_EQ(track("/m/a.mp3"), track("/m/a.mp3", "Other album"));
   EXPECT_NE(track("/m/a.mp3"), track("/m/A.mp3"));
