@@ -43,8 +43,8 @@ bool readFlag(const nlohmann::json& json, const char* key) {
 }
 
 // Every set of shared texts some song alive holds, so that a new song with the same ones
-// takes them instead of copies. An entry no song holds any longer is dropped by the next
-// sweep, which comes when the pool has doubled since the last one.
+// takes them instead of copies. An entry goes with the last song holding it, so that texts
+// no song has left neither stay nor keep the memory around them from being given back.
 class SharedTextsPool {
  public:
   using Texts = Track::SharedTexts;
@@ -54,22 +54,60 @@ class SharedTextsPool {
     // Songs come album by album: most often a thread asks for the texts it just got.
     thread_local Ref last;
     if (last && same(*last, wanted)) return last;
-    const std::size_t hash = hashOf(wanted);
-    const std::lock_guard lock(_mutex);
-    const auto [first, end] = _entries.equal_range(hash);
-    const auto found =
-        std::find_if(first, end, [&](const auto& entry) { return same(*entry.second, wanted); });
-    if (found != end) return last = found->second;
-    if (_entries.size() >= 2 * _sizeAfterSweep) sweep();
-    last = std::make_shared<const Texts>(Texts{.artist = wanted.artist,
-                                               .album = wanted.album,
-                                               .genre = wanted.genre,
-                                               .source = wanted.source});
-    _entries.emplace(hash, last);
-    return last;
+    Ref found = find(wanted);
+    // Replacing `last` may end the texts it held, which takes the lock: after it is let go.
+    last = found;
+    return found;
   }
 
  private:
+  // The texts in the pool: they leave it when they end.
+  struct Pooled : Texts {
+    Pooled(Texts texts, SharedTextsPool& owner, std::size_t key)
+        : Texts(std::move(texts)), pool(owner), hash(key) {}
+    ~Pooled() { pool.forget(this); }
+    Pooled(const Pooled&) = delete;
+    Pooled& operator=(const Pooled&) = delete;
+    SharedTextsPool& pool;
+    const std::size_t hash;
+  };
+  struct Entry {
+    const Pooled* texts;  // to tell an ending entry from the one that replaced it
+    std::weak_ptr<const Pooled> ref;
+  };
+
+  Ref find(const Track::Fields& wanted) {
+    const std::size_t hash = hashOf(wanted);
+    const std::lock_guard lock(_mutex);
+    auto [at, end] = _entries.equal_range(hash);
+    for (; at != end; ++at) {
+      if (!same(*at->second.texts, wanted)) continue;
+      if (Ref alive = at->second.ref.lock()) return alive;
+      break;  // ending on another thread: replaced here
+    }
+    auto made = std::make_shared<const Pooled>(Texts{.artist = wanted.artist,
+                                                     .album = wanted.album,
+                                                     .genre = wanted.genre,
+                                                     .source = wanted.source},
+                                               *this, hash);
+    const Entry entry{.texts = made.get(), .ref = made};
+    if (at != end)
+      at->second = entry;
+    else
+      _entries.emplace(hash, entry);
+    return made;
+  }
+
+  void forget(const Pooled* texts) {
+    const std::lock_guard lock(_mutex);
+    auto [at, end] = _entries.equal_range(texts->hash);
+    for (; at != end; ++at)
+      if (at->second.texts == texts) {
+        _entries.erase(at);
+        return;
+      }
+  }
+
   static bool same(const Texts& a, const Track::Fields& b) {
     return a.artist == b.artist && a.album == b.album && a.genre == b.genre && a.source == b.source;
   }
@@ -81,23 +119,16 @@ class SharedTextsPool {
     return t.source ? h * 31 + hash(*t.source) : h;
   }
 
-  // Called with the mutex held. Only this pool hands out its entries, so one that only the
-  // pool holds cannot be taken by anyone meanwhile.
-  void sweep() {
-    std::erase_if(_entries, [](const auto& entry) { return entry.second.use_count() == 1; });
-    _sizeAfterSweep = std::max<std::size_t>(_entries.size(), 1024);
-  }
-
   std::mutex _mutex;
   // Keyed by the texts' hash: a lookup hashes the texts asked for, never those it passes.
-  std::unordered_multimap<std::size_t, Ref> _entries;
-  std::size_t _sizeAfterSweep = 1024;
+  std::unordered_multimap<std::size_t, Entry> _entries;
 };
 
 }  // namespace
 
 std::shared_ptr<const Track::SharedTexts> Track::_sharedTexts(const Fields& fields) {
-  static SharedTextsPool pool;
+  // Never destroyed: songs kept by other objects of static life may end after it would.
+  static SharedTextsPool& pool = *new SharedTextsPool;
   return pool.intern(fields);
 }
 

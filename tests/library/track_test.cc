@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "app/library/album.h"
@@ -110,6 +111,24 @@ TEST(TrackTest, SongsHoldSharedTextsOnceAndAChangedSongLeavesTheOthersAlone) {
   EXPECT_EQ(listed.source(), "https://h/list");
   EXPECT_FALSE(first.source());
   EXPECT_EQ(web.artist, "Miles") << "read, not taken";
+}
+
+// Songs made and dropped on two threads at once, their shared texts ending and made again
+// all the while: what each thread keeps is whole and shared with the other's.
+TEST(TrackTest, SongsMadeAndDroppedOnTwoThreadsAtOnceShareTheirTexts) {
+  constexpr int kRounds = 20'000;
+  const auto work = [] {
+    std::optional<Track> kept;
+    for (int i = 0; i < kRounds; ++i)
+      kept.emplace(track("/m/" + std::to_string(i), i % 2 ? "Odd" : "Even", i % 3 ? "A" : "B"));
+    return *kept;
+  };
+  auto one = std::async(std::launch::async, work);
+  auto other = std::async(std::launch::async, work);
+  const Track first = one.get(), second = other.get();
+  EXPECT_EQ(first.album(), "Odd");
+  EXPECT_EQ(first.artist(), "A");
+  EXPECT_EQ(&first.album(), &second.album());
 }
 
 TEST(TrackTest, EqualityFollowsThePathExactly) {
