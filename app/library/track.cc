@@ -137,39 +137,39 @@ Track::Track(Fields&& f) : Track(std::move(f.path), std::move(f.title), f) {}
 Track::Track(const Fields& f) : Track(f.path, f.title, f) {}
 
 Track::Track(std::string path, std::string title, const Fields& f)
-    : _path(std::move(path)),
-      _title(std::move(title)),
-      _shared(_sharedTexts(f)),
-      _durationMs(f.durationMs),
-      _sizeBytes(f.sizeBytes),
-      _modifiedMs(f.modifiedMs),
-      _trackNumber(f.trackNumber),
-      _discNumber(f.discNumber),
-      _year(f.year),
-      _loudnessLufs(f.loudnessLufs),
-      _loudnessPeak(f.loudnessPeak),
-      _tagged(f.tagged),
-      _live(f.live),
-      _probed(f.probed) {}
+    : _f{.path = std::move(path),
+         .title = std::move(title),
+         .durationMs = f.durationMs,
+         .sizeBytes = f.sizeBytes,
+         .modifiedMs = f.modifiedMs,
+         .trackNumber = f.trackNumber,
+         .discNumber = f.discNumber,
+         .year = f.year,
+         .loudnessLufs = f.loudnessLufs,
+         .loudnessPeak = f.loudnessPeak,
+         .tagged = f.tagged,
+         .live = f.live,
+         .probed = f.probed},
+      _shared(_sharedTexts(f)) {}
 
 Track::Fields Track::_fields() const {
-  return {.path = _path,
-          .title = _title,
+  return {.path = _f.path,
+          .title = _f.title,
           .artist = artist(),
           .album = album(),
           .genre = genre(),
-          .trackNumber = _trackNumber,
-          .discNumber = _discNumber,
-          .year = _year,
-          .durationMs = _durationMs,
-          .sizeBytes = _sizeBytes,
-          .modifiedMs = _modifiedMs,
-          .tagged = _tagged,
+          .trackNumber = _f.trackNumber,
+          .discNumber = _f.discNumber,
+          .year = _f.year,
+          .durationMs = _f.durationMs,
+          .sizeBytes = _f.sizeBytes,
+          .modifiedMs = _f.modifiedMs,
+          .tagged = _f.tagged,
           .source = source(),
-          .live = _live,
-          .probed = _probed,
-          .loudnessLufs = _loudnessLufs,
-          .loudnessPeak = _loudnessPeak};
+          .live = _f.live,
+          .probed = _f.probed,
+          .loudnessLufs = _f.loudnessLufs,
+          .loudnessPeak = _f.loudnessPeak};
 }
 
 void appendLowerCase(std::string& out, std::string_view text) {
@@ -231,17 +231,26 @@ Track Track::fromJson(const nlohmann::json& json) {
 
 nlohmann::ordered_json Track::toJson() const {
   nlohmann::ordered_json json = {
-      {"p", storedPath(_path)}, {"t", _title},       {"ar", artist()},   {"al", album()},
-      {"g", genre()},           {"n", _trackNumber}, {"d", _discNumber}, {"y", nullptr},
-      {"ms", _durationMs},      {"s", _sizeBytes},   {"m", _modifiedMs}, {"tg", _tagged},
+      {"p", storedPath(_f.path)},
+      {"t", _f.title},
+      {"ar", artist()},
+      {"al", album()},
+      {"g", genre()},
+      {"n", _f.trackNumber},
+      {"d", _f.discNumber},
+      {"y", nullptr},
+      {"ms", _f.durationMs},
+      {"s", _f.sizeBytes},
+      {"m", _f.modifiedMs},
+      {"tg", _f.tagged},
   };
-  if (_year) json["y"] = *_year;
+  if (_f.year) json["y"] = *_f.year;
   if (source()) json["src"] = *source();
-  if (_live) json["lv"] = true;
-  if (_probed) json["pr"] = true;
-  if (!std::isnan(_loudnessLufs)) {
-    json["lu"] = _loudnessLufs;
-    json["pk"] = _loudnessPeak;
+  if (_f.live) json["lv"] = true;
+  if (_f.probed) json["pr"] = true;
+  if (!std::isnan(_f.loudnessLufs)) {
+    json["lu"] = _f.loudnessLufs;
+    json["pk"] = _f.loudnessPeak;
   }
   return json;
 }
@@ -263,14 +272,14 @@ Track Track::copyWith(const Changes& c) const {
 
 Track Track::withLoudness(const platform::Loudness& loudness) const {
   Track track = *this;
-  track._loudnessLufs = float(loudness.integratedLufs);
-  track._loudnessPeak = float(loudness.peak);
+  track._f.loudnessLufs = float(loudness.integratedLufs);
+  track._f.loudnessPeak = float(loudness.peak);
   return track;
 }
 
 std::optional<std::chrono::milliseconds> Track::duration() const {
-  if (_durationMs < 1) return std::nullopt;
-  return std::chrono::milliseconds(_durationMs);
+  if (_f.durationMs < 1) return std::nullopt;
+  return std::chrono::milliseconds(_f.durationMs);
 }
 
 std::string pathExtension(std::string_view path) {
@@ -295,9 +304,9 @@ std::string audioContentType(std::string_view path) {
 }
 
 std::string Track::folder() const {
-  const auto slash = _path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return _path;
-  return _path.substr(0, slash);
+  const auto slash = _f.path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return _f.path;
+  return _f.path.substr(0, slash);
 }
 
 std::string Track::albumKey() const {
@@ -305,29 +314,29 @@ std::string Track::albumKey() const {
 }
 
 bool Track::isRemote() const {
-  return _path.starts_with("http://") || _path.starts_with("https://");
+  return _f.path.starts_with("http://") || _f.path.starts_with("https://");
 }
 bool Track::isSftp() const {
-  return _path.starts_with("sftp://");
+  return _f.path.starts_with("sftp://");
 }
 bool Track::isPc() const {
-  return _path.starts_with("hvlk://");
+  return _f.path.starts_with("hvlk://");
 }
 bool Track::isContent() const {
-  return _path.starts_with("content://");
+  return _f.path.starts_with("content://");
 }
 
 platform::MediaItem Track::toMediaItem() const {
   platform::MediaItem item;
-  item.id = _path;
-  item.title = _title;
+  item.id = _f.path;
+  item.title = _f.title;
   item.album = album();
   item.artist = artist();
   item.genre = genre();
   if (auto length = duration()) item.duration = *length;
   item.playable = true;
-  item.extras["path"] = _path;
-  if (_year) item.extras["year"] = std::to_string(*_year);
+  item.extras["path"] = _f.path;
+  if (_f.year) item.extras["year"] = std::to_string(*_f.year);
   return item;
 }
 

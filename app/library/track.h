@@ -64,25 +64,25 @@ class Track {
   /// A copy that differs only in its measured loudness.
   Track withLoudness(const platform::Loudness& loudness) const;
 
-  const std::string& path() const { return _path; }
-  const std::string& title() const { return _title; }
+  const std::string& path() const { return _f.path; }
+  const std::string& title() const { return _f.title; }
   const std::string& artist() const { return _shared->artist; }
   const std::string& album() const { return _shared->album; }
   const std::string& genre() const { return _shared->genre; }
-  int trackNumber() const { return _trackNumber; }
-  int discNumber() const { return _discNumber; }
-  const std::optional<int>& year() const { return _year; }
-  std::int64_t durationMs() const { return _durationMs; }
-  std::int64_t sizeBytes() const { return _sizeBytes; }
-  std::int64_t modifiedMs() const { return _modifiedMs; }
-  bool tagged() const { return _tagged; }
+  int trackNumber() const { return _f.trackNumber; }
+  int discNumber() const { return _f.discNumber; }
+  const std::optional<int>& year() const { return _f.year; }
+  std::int64_t durationMs() const { return _f.durationMs; }
+  std::int64_t sizeBytes() const { return _f.sizeBytes; }
+  std::int64_t modifiedMs() const { return _f.modifiedMs; }
+  bool tagged() const { return _f.tagged; }
   const std::optional<std::string>& source() const { return _shared->source; }
-  bool live() const { return _live; }
-  bool probed() const { return _probed; }
+  bool live() const { return _f.live; }
+  bool probed() const { return _f.probed; }
   /// None while the song has not been measured.
   std::optional<platform::Loudness> loudness() const {
-    if (std::isnan(_loudnessLufs)) return std::nullopt;
-    return platform::Loudness{_loudnessLufs, _loudnessPeak};
+    if (std::isnan(_f.loudnessLufs)) return std::nullopt;
+    return platform::Loudness{_f.loudnessLufs, _f.loudnessPeak};
   }
 
   /// None when the length is unknown (`durationMs` below 1).
@@ -100,7 +100,7 @@ class Track {
 
   platform::MediaItem toMediaItem() const;
 
-  bool operator==(const Track& other) const { return _path == other._path; }
+  bool operator==(const Track& other) const { return _f.path == other._f.path; }
 
   /// The texts whole albums and playlists share, held once for all their songs.
   struct SharedTexts {
@@ -113,16 +113,19 @@ class Track {
   static std::shared_ptr<const SharedTexts> _sharedTexts(const Fields& fields);
   Fields _fields() const;
 
-  // Path and title are the song's own; the rest of its texts are shared with every song
-  // alive that has the same ones, so that 100,000 songs hold a few thousand copies of them.
-  std::string _path, _title;
+  // What is the song's own; the rest of its texts are shared with every song alive that
+  // has the same ones, so that 100,000 songs hold a few thousand copies of them.
+  struct Own {
+    std::string path, title;
+    std::int64_t durationMs, sizeBytes, modifiedMs;
+    int trackNumber, discNumber;
+    std::optional<int> year;
+    // NaN while not measured. Floats keep the record small.
+    float loudnessLufs, loudnessPeak;
+    bool tagged, live, probed;
+  };
+  Own _f;
   std::shared_ptr<const SharedTexts> _shared;
-  std::int64_t _durationMs, _sizeBytes, _modifiedMs;
-  int _trackNumber, _discNumber;
-  std::optional<int> _year;
-  // NaN while not measured. Floats keep the record small.
-  float _loudnessLufs, _loudnessPeak;
-  bool _tagged, _live, _probed;
 };
 
 using TrackRef = std::shared_ptr<const Track>;
