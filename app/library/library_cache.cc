@@ -80,13 +80,19 @@ float realOf(const JsonReader::Number& number) {
 }
 
 // Reads one track straight from the text; for a repeated key the last one counts, as in
-// `Track::fromJson` over a parsed object.
-TrackRef readTrack(JsonReader& json) {
+// `Track::fromJson` over a parsed object. `f` is the reader's own record, kept from track to
+// track: the texts a track shares with the one before are read into the same memory and
+// looked up from there, not copied.
+TrackRef readTrack(JsonReader& json, Track::Fields& f) {
   if (json.peek() != Kind::kObject) {
     json.skipValue();
     throw TrackFormatError("a track is not a JSON object");
   }
-  Track::Fields f;
+  f = Track::Fields{.path = std::move(f.path),
+                    .title = std::move(f.title),
+                    .artist = std::move(f.artist),
+                    .album = std::move(f.album),
+                    .genre = std::move(f.genre)};
   std::array<bool, kOther> haveText{};
   const auto text = [&](Key key, std::string& out) {
     haveText[key] = json.peek() == Kind::kString;
@@ -191,7 +197,7 @@ TrackRef readTrack(JsonReader& json) {
     if (!haveText[required])
       throw TrackFormatError(std::string("a track's \"") + std::string(kKeyNames[required]) +
                              "\" is missing or not text");
-  return std::make_shared<const Track>(std::move(f));
+  return std::make_shared<const Track>(std::move(f));  // moves only the path and title
 }
 
 // A file's bytes mapped into memory: file pages come from the page cache as they are read,
@@ -371,7 +377,8 @@ void appendTrack(std::string& out, const Track& track) {
 
 // Reads the rest of an array of tracks, up to and past its "]".
 void readTrackItems(JsonReader& json, std::vector<TrackRef>& tracks) {
-  while (json.nextItem()) tracks.push_back(readTrack(json));
+  Track::Fields record;
+  while (json.nextItem()) tracks.push_back(readTrack(json, record));
 }
 
 // The second half of a large list of tracks, read on a thread of its own meanwhile.
@@ -427,8 +434,9 @@ LibraryCacheContents decodeLibraryCache(std::string_view text) {
     // and meets any fault as it would have.
     std::optional<SecondHalf> half = startSecondHalf(text, json.position());
     tracks.reserve((text.size() - json.position()) / 200);
+    Track::Fields record;
     while (json.nextItem()) {
-      tracks.push_back(readTrack(json));
+      tracks.push_back(readTrack(json, record));
       if (!half || json.position() + 1 < half->start) continue;
       const bool atStart = json.position() + 1 == half->start;
       try {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "app/library/file_names.h"
 #include "app/library/pc_track_ref.h"
@@ -40,7 +43,135 @@ bool readFlag(const nlohmann::json& json, const char* key) {
   return it != json.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Every set of shared texts some song alive holds, so that a new song with the same ones
+// takes them instead of copies. An entry goes with the last song holding it, so that texts
+// no song has left neither stay nor keep the memory around them from being given back.
+class SharedTextsPool {
+ public:
+  using Texts = Track::SharedTexts;
+  using Ref = std::shared_ptr<const Texts>;
+
+  Ref intern(const Track::Fields& wanted) {
+    // Songs come album by album: most often a thread asks for the texts it just got.
+    thread_local Ref last;
+    if (last && same(*last, wanted)) return last;
+    Ref found = find(wanted);
+    // Replacing `last` may end the texts it held, which takes the lock: after it is let go.
+    last = found;
+    return found;
+  }
+
+ private:
+  // The texts in the pool: they leave it when they end.
+  struct Pooled : Texts {
+    Pooled(Texts texts, SharedTextsPool& owner, std::size_t key)
+        : Texts(std::move(texts)), pool(owner), hash(key) {}
+    ~Pooled() { pool.forget(this); }
+    Pooled(const Pooled&) = delete;
+    Pooled& operator=(const Pooled&) = delete;
+    SharedTextsPool& pool;
+    const std::size_t hash;
+  };
+  struct Entry {
+    const Pooled* texts;  // to tell an ending entry from the one that replaced it
+    std::weak_ptr<const Pooled> ref;
+  };
+
+  Ref find(const Track::Fields& wanted) {
+    const std::size_t hash = hashOf(wanted);
+    const std::lock_guard lock(_mutex);
+    auto [at, end] = _entries.equal_range(hash);
+    for (; at != end; ++at) {
+      if (!same(*at->second.texts, wanted)) continue;
+      if (Ref alive = at->second.ref.lock()) return alive;
+      break;  // ending on another thread: replaced here
+    }
+    auto made = std::make_shared<const Pooled>(Texts{.artist = wanted.artist,
+                                                     .album = wanted.album,
+                                                     .genre = wanted.genre,
+                                                     .source = wanted.source},
+                                               *this, hash);
+    const Entry entry{.texts = made.get(), .ref = made};
+    if (at != end)
+      at->second = entry;
+    else
+      _entries.emplace(hash, entry);
+    return made;
+  }
+
+  void forget(const Pooled* texts) {
+    const std::lock_guard lock(_mutex);
+    auto [at, end] = _entries.equal_range(texts->hash);
+    for (; at != end; ++at)
+      if (at->second.texts == texts) {
+        _entries.erase(at);
+        return;
+      }
+  }
+
+  static bool same(const Texts& a, const Track::Fields& b) {
+    return a.artist == b.artist && a.album == b.album && a.genre == b.genre && a.source == b.source;
+  }
+  static std::size_t hashOf(const Track::Fields& t) {
+    const std::hash<std::string_view> hash;
+    std::size_t h = hash(t.artist);
+    h = h * 31 + hash(t.album);
+    h = h * 31 + hash(t.genre);
+    return t.source ? h * 31 + hash(*t.source) : h;
+  }
+
+  std::mutex _mutex;
+  // Keyed by the texts' hash: a lookup hashes the texts asked for, never those it passes.
+  std::unordered_multimap<std::size_t, Entry> _entries;
+};
+
 }  // namespace
+
+std::shared_ptr<const Track::SharedTexts> Track::_sharedTexts(const Fields& fields) {
+  // Never destroyed: songs kept by other objects of static life may end after it would.
+  static SharedTextsPool& pool = *new SharedTextsPool;
+  return pool.intern(fields);
+}
+
+Track::Track(Fields&& f) : Track(std::move(f.path), std::move(f.title), f) {}
+
+Track::Track(const Fields& f) : Track(f.path, f.title, f) {}
+
+Track::Track(std::string path, std::string title, const Fields& f)
+    : _f{.path = std::move(path),
+         .title = std::move(title),
+         .durationMs = f.durationMs,
+         .sizeBytes = f.sizeBytes,
+         .modifiedMs = f.modifiedMs,
+         .trackNumber = f.trackNumber,
+         .discNumber = f.discNumber,
+         .year = f.year,
+         .loudnessLufs = f.loudnessLufs,
+         .loudnessPeak = f.loudnessPeak,
+         .tagged = f.tagged,
+         .live = f.live,
+         .probed = f.probed},
+      _shared(_sharedTexts(f)) {}
+
+Track::Fields Track::_fields() const {
+  return {.path = _f.path,
+          .title = _f.title,
+          .artist = artist(),
+          .album = album(),
+          .genre = genre(),
+          .trackNumber = _f.trackNumber,
+          .discNumber = _f.discNumber,
+          .year = _f.year,
+          .durationMs = _f.durationMs,
+          .sizeBytes = _f.sizeBytes,
+          .modifiedMs = _f.modifiedMs,
+          .tagged = _f.tagged,
+          .source = source(),
+          .live = _f.live,
+          .probed = _f.probed,
+          .loudnessLufs = _f.loudnessLufs,
+          .loudnessPeak = _f.loudnessPeak};
+}
 
 void appendLowerCase(std::string& out, std::string_view text) {
   // Most names are plain ASCII; only the rest needs the Unicode tables.
@@ -101,13 +232,21 @@ Track Track::fromJson(const nlohmann::json& json) {
 
 nlohmann::ordered_json Track::toJson() const {
   nlohmann::ordered_json json = {
-      {"p", storedPath(_f.path)}, {"t", _f.title},      {"ar", _f.artist},
-      {"al", _f.album},           {"g", _f.genre},      {"n", _f.trackNumber},
-      {"d", _f.discNumber},       {"y", nullptr},       {"ms", _f.durationMs},
-      {"s", _f.sizeBytes},        {"m", _f.modifiedMs}, {"tg", _f.tagged},
+      {"p", storedPath(_f.path)},
+      {"t", _f.title},
+      {"ar", artist()},
+      {"al", album()},
+      {"g", genre()},
+      {"n", _f.trackNumber},
+      {"d", _f.discNumber},
+      {"y", nullptr},
+      {"ms", _f.durationMs},
+      {"s", _f.sizeBytes},
+      {"m", _f.modifiedMs},
+      {"tg", _f.tagged},
   };
   if (_f.year) json["y"] = *_f.year;
-  if (_f.source) json["src"] = *_f.source;
+  if (source()) json["src"] = *source();
   if (_f.live) json["lv"] = true;
   if (_f.probed) json["pr"] = true;
   if (!std::isnan(_f.loudnessLufs)) {
@@ -118,7 +257,7 @@ nlohmann::ordered_json Track::toJson() const {
 }
 
 Track Track::copyWith(const Changes& c) const {
-  Fields f = _f;
+  Fields f = _fields();
   f.title = c.title.value_or(f.title);
   f.artist = c.artist.value_or(f.artist);
   f.album = c.album.value_or(f.album);
@@ -133,10 +272,10 @@ Track Track::copyWith(const Changes& c) const {
 }
 
 Track Track::withLoudness(const platform::Loudness& loudness) const {
-  Fields f = _f;
-  f.loudnessLufs = float(loudness.integratedLufs);
-  f.loudnessPeak = float(loudness.peak);
-  return Track(std::move(f));
+  Track track = *this;
+  track._f.loudnessLufs = float(loudness.integratedLufs);
+  track._f.loudnessPeak = float(loudness.peak);
+  return track;
 }
 
 std::optional<std::chrono::milliseconds> Track::duration() const {
@@ -172,7 +311,7 @@ std::string Track::folder() const {
 }
 
 std::string Track::albumKey() const {
-  return lowerCase(_f.album) + "::" + folder();
+  return lowerCase(album()) + "::" + folder();
 }
 
 bool Track::isRemote() const {
@@ -192,9 +331,9 @@ platform::MediaItem Track::toMediaItem() const {
   platform::MediaItem item;
   item.id = _f.path;
   item.title = _f.title;
-  item.album = _f.album;
-  item.artist = _f.artist;
-  item.genre = _f.genre;
+  item.album = album();
+  item.artist = artist();
+  item.genre = genre();
   if (auto length = duration()) item.duration = *length;
   item.playable = true;
   item.extras["path"] = _f.path;

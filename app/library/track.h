@@ -51,7 +51,11 @@ class Track {
     std::optional<bool> tagged{};
   };
 
-  explicit Track(Fields fields) : _f(std::move(fields)) {}
+  /// Thread-safe. The texts albums and playlists share (artist, album, genre, source) are
+  /// taken from a song alive that has the same ones, and only copied when none has: from an
+  /// rvalue only the path and title are moved out, the other texts are left as they were.
+  explicit Track(Fields&& fields);
+  explicit Track(const Fields& fields);
 
   static Track fromJson(const nlohmann::json& json);
   nlohmann::ordered_json toJson() const;
@@ -62,9 +66,9 @@ class Track {
 
   const std::string& path() const { return _f.path; }
   const std::string& title() const { return _f.title; }
-  const std::string& artist() const { return _f.artist; }
-  const std::string& album() const { return _f.album; }
-  const std::string& genre() const { return _f.genre; }
+  const std::string& artist() const { return _shared->artist; }
+  const std::string& album() const { return _shared->album; }
+  const std::string& genre() const { return _shared->genre; }
   int trackNumber() const { return _f.trackNumber; }
   int discNumber() const { return _f.discNumber; }
   const std::optional<int>& year() const { return _f.year; }
@@ -72,7 +76,7 @@ class Track {
   std::int64_t sizeBytes() const { return _f.sizeBytes; }
   std::int64_t modifiedMs() const { return _f.modifiedMs; }
   bool tagged() const { return _f.tagged; }
-  const std::optional<std::string>& source() const { return _f.source; }
+  const std::optional<std::string>& source() const { return _shared->source; }
   bool live() const { return _f.live; }
   bool probed() const { return _f.probed; }
   /// None while the song has not been measured.
@@ -98,8 +102,30 @@ class Track {
 
   bool operator==(const Track& other) const { return _f.path == other._f.path; }
 
+  /// The texts whole albums and playlists share, held once for all their songs.
+  struct SharedTexts {
+    std::string artist, album, genre;
+    std::optional<std::string> source;
+  };
+
  private:
-  Fields _f;
+  Track(std::string path, std::string title, const Fields& rest);
+  static std::shared_ptr<const SharedTexts> _sharedTexts(const Fields& fields);
+  Fields _fields() const;
+
+  // What is the song's own; the rest of its texts are shared with every song alive that
+  // has the same ones, so that 100,000 songs hold a few thousand copies of them.
+  struct Own {
+    std::string path, title;
+    std::int64_t durationMs, sizeBytes, modifiedMs;
+    int trackNumber, discNumber;
+    std::optional<int> year;
+    // NaN while not measured. Floats keep the record small.
+    float loudnessLufs, loudnessPeak;
+    bool tagged, live, probed;
+  };
+  Own _f;
+  std::shared_ptr<const SharedTexts> _shared;
 };
 
 using TrackRef = std::shared_ptr<const Track>;

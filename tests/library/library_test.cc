@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -481,6 +482,35 @@ TEST(LibraryCacheTextTest, ALargeCacheReadsWholeAndAFaultIsToldWhereItIs) {
   } catch (const JsonSyntaxError& error) {
     EXPECT_EQ(std::string(error.what()), "unexpected character at byte " + std::to_string(fault));
   }
+}
+
+// Songs in a row are read into the same memory: nothing one song has may carry over to the
+// next, which has less, and songs with the same texts hold one copy of them.
+TEST(LibraryCacheTextTest, EachSongReadsAsItsOwnObjectAndEqualTextsAreHeldOnce) {
+  const std::string songs[] = {
+      R"({"p":"/m/A/1.mp3","t":"One","ar":"Ann","al":"First Light","g":"Pop","n":1,"d":2,)"
+      R"("y":2001,"ms":3,"s":4,"m":5,"tg":true,"src":"https://h/list","lv":true,"pr":true,)"
+      R"("lu":-9.5,"pk":0.5})",
+      R"({"p":"/m/B/2.mp3","t":"Two","ar":"Bob","al":"","g":""})",
+      R"({"p":"/m/A/3.mp3","t":"Three","ar":"Ann","al":"First Light","g":"Pop","src":"https://h/list"})",
+      R"({"p":"/m/B/4.mp3","t":"Four","ar":"Bob","al":"","g":""})",
+  };
+  std::string text = R"({"v":2,"tracks":[)";
+  for (const auto& song : songs) text += (&song == songs ? "" : ",") + song;
+  text += "]}";
+  const auto decoded = decodeLibraryCache(text);
+  std::vector<TrackRef> read = decoded.tracksWithSource;
+  read.insert(read.end(), decoded.localTracks.begin(), decoded.localTracks.end());
+  ASSERT_EQ(read.size(), 4u);
+  std::sort(read.begin(), read.end(),
+            [](const TrackRef& a, const TrackRef& b) { return a->path() < b->path(); });
+  const std::size_t order[] = {0, 2, 1, 3};  // the songs by path
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(read[i]->toJson(), Track::fromJson(nlohmann::json::parse(songs[order[i]])).toJson())
+        << songs[order[i]];
+  EXPECT_EQ(&read[0]->artist(), &read[1]->artist());
+  EXPECT_EQ(&read[0]->source(), &read[1]->source());
+  EXPECT_EQ(&read[2]->album(), &read[3]->album());
 }
 
 TEST_F(LibraryCacheTest, AFailedCacheWriteIsReportedAndMemoryIsUnaffected) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "app/library/album.h"
@@ -85,6 +86,49 @@ TEST(TrackTest, CopyWithChangesOnlyWhatIsGivenAndMarksTheCopyProbed) {
   EXPECT_TRUE(copy.probed());
   EXPECT_EQ(copy.path(), original.path());
   EXPECT_EQ(copy.trackNumber(), 2);
+}
+
+// Songs with the same artist, album, genre and source hold one copy of those texts; a song
+// changed by a later scan gets its own and leaves the others as they were.
+TEST(TrackTest, SongsHoldSharedTextsOnceAndAChangedSongLeavesTheOthersAlone) {
+  const Track first = track("/m/1.mp3");
+  const Track other = track("/m/2.mp3", "Sketches of Spain");
+  const Track second = track("/m/3.mp3");
+  EXPECT_EQ(&first.artist(), &second.artist());
+  EXPECT_EQ(&first.genre(), &second.genre());
+  EXPECT_EQ(other.album(), "Sketches of Spain");
+  const Track renamed = second.copyWith({.artist = "Miles Davis"});
+  EXPECT_EQ(renamed.artist(), "Miles Davis");
+  EXPECT_EQ(renamed.album(), "Kind of Blue");
+  EXPECT_EQ(first.artist(), "Miles");
+  EXPECT_EQ(second.artist(), "Miles");
+  Track::Fields web{.path = "https://h/a.mp3",
+                    .artist = "Miles",
+                    .album = "Kind of Blue",
+                    .genre = "Jazz",
+                    .source = "https://h/list"};
+  const Track listed(web);
+  EXPECT_EQ(listed.source(), "https://h/list");
+  EXPECT_FALSE(first.source());
+  EXPECT_EQ(web.artist, "Miles") << "read, not taken";
+}
+
+// Songs made and dropped on two threads at once, their shared texts ending and made again
+// all the while: what each thread keeps is whole and shared with the other's.
+TEST(TrackTest, SongsMadeAndDroppedOnTwoThreadsAtOnceShareTheirTexts) {
+  constexpr int kRounds = 20'000;
+  const auto work = [] {
+    std::optional<Track> kept;
+    for (int i = 0; i < kRounds; ++i)
+      kept.emplace(track("/m/" + std::to_string(i), i % 2 ? "Odd" : "Even", i % 3 ? "A" : "B"));
+    return *kept;
+  };
+  auto one = std::async(std::launch::async, work);
+  auto other = std::async(std::launch::async, work);
+  const Track first = one.get(), second = other.get();
+  EXPECT_EQ(first.album(), "Odd");
+  EXPECT_EQ(first.artist(), "A");
+  EXPECT_EQ(&first.album(), &second.album());
 }
 
 TEST(TrackTest, EqualityFollowsThePathExactly) {
