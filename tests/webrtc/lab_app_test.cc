@@ -99,46 +99,54 @@ TEST_F(LabAppTest, BehindTheCarsNatTheAppReachesItsComputerOnlyThroughTheRelaysT
 // the new path. Heard, the change has the connection checked and made again while the song
 // waits; unheard (a second NAT, the same local address), the read on the dead path stalls
 // and the song is held until the computer can be reached again.
-TEST_F(LabAppTest, AMoveMidSongGoesOnFromWhereTheSongWasOverANewConnection) {
-  struct Case {
-    const char* heard;
-    bool held;
-  };
-  for (const Case& move : {Case{"yes", false}, Case{"no", true}}) {
-    SCOPED_TRACE(std::string("heard: ") + move.heard);
-    LabWithComputer world(NetLab::Nat::symmetric, kPrograms, 0);
-    std::filesystem::copy_file(generatedAudio().longMp3, world.songFile(),
-                               std::filesystem::copy_options::overwrite_existing);
-    world.startRelay(true);
-    world.startCompanion();
-    const auto moved = world.folder.path() / "moved";
-    auto player =
-        world.startApp({"--move-file", moved.string(), "--heard", move.heard}, HV_LAB_PLAYER);
-    ASSERT_TRUE(player->waitForLine("PLAYING ", 90s)) << allLinesOf(*player);
+struct CarMove {
+  const char* heard;
+  bool held;
+};
 
-    world.lab.moveCar(3);
-    std::ofstream(moved) << "moved\n";
-    ASSERT_TRUE(player->waitForExit(120s)) << allLinesOf(*player);
-    const auto held = numberAfter(*player, "HELD ");
-    const auto continued = numberAfter(*player, "CONTINUED ");
-    const auto later = numberAfter(*player, "LATER ");
-    ASSERT_TRUE(continued && later) << allLinesOf(*player);
-    EXPECT_EQ(held.has_value(), move.held) << allLinesOf(*player);
-    // Heard on from the place the listener skipped to, not from the start.
-    if (held) {
-      EXPECT_GE(*held, 19.0) << allLinesOf(*player);
-    }
-    EXPECT_GE(*continued, 20.0) << allLinesOf(*player);
-    EXPECT_LT(*continued, 26.0) << allLinesOf(*player);
-    EXPECT_GT(*later, *continued + 1) << "it plays on" << allLinesOf(*player);
-    EXPECT_TRUE(said(*player, "PATH relayed")) << allLinesOf(*player);
-    const auto& lines = player->lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         std::string("LOG Den PC: connected (through the relay server)")),
-              2)
-        << allLinesOf(*player);
+class MidSongMoveTest : public LabAppTest, public ::testing::WithParamInterface<CarMove> {};
+
+TEST_P(MidSongMoveTest, AMoveMidSongGoesOnFromWhereTheSongWasOverANewConnection) {
+  const CarMove& move = GetParam();
+  LabWithComputer world(NetLab::Nat::symmetric, kPrograms, 0);
+  std::filesystem::copy_file(generatedAudio().longMp3, world.songFile(),
+                             std::filesystem::copy_options::overwrite_existing);
+  world.startRelay(true);
+  world.startCompanion();
+  const auto moved = world.folder.path() / "moved";
+  auto player =
+      world.startApp({"--move-file", moved.string(), "--heard", move.heard}, HV_LAB_PLAYER);
+  ASSERT_TRUE(player->waitForLine("PLAYING ", 90s)) << allLinesOf(*player);
+
+  world.lab.moveCar(3);
+  std::ofstream(moved) << "moved\n";
+  ASSERT_TRUE(player->waitForExit(120s)) << allLinesOf(*player);
+  const auto held = numberAfter(*player, "HELD ");
+  const auto continued = numberAfter(*player, "CONTINUED ");
+  const auto later = numberAfter(*player, "LATER ");
+  ASSERT_TRUE(continued && later) << allLinesOf(*player);
+  EXPECT_EQ(held.has_value(), move.held) << allLinesOf(*player);
+  // Heard on from the place the listener skipped to, not from the start.
+  if (held) {
+    EXPECT_GE(*held, 19.0) << allLinesOf(*player);
   }
+  EXPECT_GE(*continued, 20.0) << allLinesOf(*player);
+  EXPECT_LT(*continued, 26.0) << allLinesOf(*player);
+  EXPECT_GT(*later, *continued + 1) << "it plays on" << allLinesOf(*player);
+  EXPECT_TRUE(said(*player, "PATH relayed")) << allLinesOf(*player);
+  const auto& lines = player->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::string("LOG Den PC: connected (through the relay server)")),
+            2)
+      << allLinesOf(*player);
 }
+
+std::string nameOf(const ::testing::TestParamInfo<CarMove>& move) {
+  return move.param.heard[0] == 'y' ? "Heard" : "Unheard";
+}
+
+INSTANTIATE_TEST_SUITE_P(Car, MidSongMoveTest,
+                         ::testing::Values(CarMove{"yes", false}, CarMove{"no", true}), nameOf);
 
 TEST_F(LabAppTest, BetweenTwoOrdinaryNatsTheAppConnectsDirectlyAlthoughTurnIsOffered) {
   LabWithComputer world(NetLab::Nat::ordinary, kPrograms);

@@ -65,6 +65,9 @@ void play(const Options& options, MusicServers& servers, Library& library,
   if (!test::iterateUntil([&] { return std::filesystem::exists(options.moveFile); }, 30s))
     throw std::runtime_error("the car was not moved");
 
+  // A read on the dead path is given up after two seconds of silence, not the real
+  // fifteen, so the held case does not wait out the whole limit.
+  servers.connection(computer)->setLimits({.stall = {.checkEvery = 250ms, .limit = 2s}});
   if (options.heard) servers.networkChanged();
   bool held = false;
   std::optional<std::pair<bool, bool>> state;
