@@ -17,16 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/async/glib_scheduler.h"
 #include "app/computer/music_servers.h"
 #include "app/library/library.h"
-#include "app/platform/desktop/taglib_tag_reader.h"
-#include "app/platform/sodium/sodium_crypto.h"
-#include "app/platform/soup/soup_http_client.h"
-#include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/support/loop.h"
-#include "tests/support/memory_stores.h"
 #include "tests/webrtc/lab_app_options.h"
+#include "tests/webrtc/lab_car.h"
 #include "tests/webrtc/path_name.h"
 
 namespace {
@@ -100,36 +95,6 @@ int main(int argc, char** argv) {
   const auto parsed = test::labAppOptions(argc, argv);
   if (!parsed) return 2;
   const Options& options = *parsed;
-  GLibScheduler scheduler;
-  SchedulerScope scope{scheduler};
-  int status = 0;
-  {
-    const platform::SodiumCrypto crypto;
-    platform::SoupHttpClient http;
-    const platform::TagLibTagReader tags;
-    test::MemoryStore preferences;
-    test::MemorySecrets secrets;
-    preferences.values["relayUrl"] = options.relay;
-    webrtc::GstPeerConnectionFactory peers;
-    Library library(tags, options.folder / Library::kCacheFileName);
-    {
-      MusicServers servers{MusicServers::Collaborators{
-          .preferences = preferences,
-          .secrets = secrets,
-          .http = http,
-          .crypto = crypto,
-          .peers = &peers,
-          .stunServers = options.stun,
-          .playLog = [](const std::string& line) { std::cout << "LOG " << line << std::endl; }}};
-      servers.attachLibrary(library);
-      try {
-        run(options, servers, library);
-      } catch (const std::exception& error) {
-        std::cout << "FAILED " << error.what() << std::endl;
-        status = 1;
-      }
-    }
-    test::iterateUntil([&] { return peers.running() == 0; }, 3s);
-  }
-  return status;
+  return test::runAsLabCar(options,
+                           [&](test::LabCar car) { run(options, car.servers, car.library); });
 }

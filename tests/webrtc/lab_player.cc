@@ -13,6 +13,7 @@
 // "HELD seconds" (the hold was shown), "CONTINUED seconds" (playing again, the hold gone),
 // "LATER seconds" (two seconds after), "PATH direct|relayed|unknown", "FAILED …".
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -20,21 +21,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/async/glib_scheduler.h"
 #include "app/computer/music_servers.h"
 #include "app/computer/playback_computers.h"
 #include "app/library/library.h"
 #include "app/platform/desktop/glib_uuid_generator.h"
-#include "app/platform/desktop/taglib_tag_reader.h"
-#include "app/platform/sodium/sodium_crypto.h"
 #include "app/platform/soup/gio_tcp_connector.h"
-#include "app/platform/soup/soup_http_client.h"
 #include "app/playback/audio_handler.h"
 #include "plugins/media/gst/gst_audio_player_factory.h"
-#include "plugins/webrtc/gst/gst_peer_connection_factory.h"
 #include "tests/support/loop.h"
-#include "tests/support/memory_stores.h"
 #include "tests/webrtc/lab_app_options.h"
+#include "tests/webrtc/lab_car.h"
 #include "tests/webrtc/path_name.h"
 
 namespace {
@@ -109,52 +105,30 @@ int main(int argc, char** argv) {
   const auto parsed = test::labAppOptions(argc, argv);
   if (!parsed) return 2;
   const Options& options = *parsed;
-  GLibScheduler scheduler;
-  SchedulerScope scope{scheduler};
-  int status = 0;
-  {
-    const platform::SodiumCrypto crypto;
-    platform::SoupHttpClient http;
+  return test::runAsLabCar(options, [&](test::LabCar car) {
     platform::GioTcpConnector tcp;
     platform::GLibUuidGenerator uuids;
-    const platform::TagLibTagReader tags;
-    test::MemoryStore preferences;
-    test::MemorySecrets secrets;
-    preferences.values["relayUrl"] = options.relay;
-    webrtc::GstPeerConnectionFactory peers;
     media::GstAudioPlayerFactory players{"fakesink sync=true"};
-    Library library(tags, options.folder / Library::kCacheFileName);
-    const auto log = [](const std::string& line) { std::cout << "LOG " << line << std::endl; };
-    {
-      MusicServers servers{MusicServers::Collaborators{.preferences = preferences,
-                                                       .secrets = secrets,
-                                                       .http = http,
-                                                       .crypto = crypto,
-                                                       .peers = &peers,
-                                                       .stunServers = options.stun,
-                                                       .playLog = log}};
-      servers.attachLibrary(library);
-      HarmoviaAudioHandler engine(HarmoviaAudioHandler::Collaborators{.library = library,
-                                                                      .playerFactory = players,
-                                                                      .uuids = uuids,
-                                                                      .http = http,
-                                                                      .tcp = tcp,
-                                                                      .playLog = log});
-      engine.setServers(std::make_shared<PlaybackComputers>(servers));
-      try {
-        play(options, servers, library, engine);
-      } catch (const std::exception& error) {
-        std::cout << "FAILED " << error.what() << std::endl;
-        status = 1;
-      }
-      try {
-        test::runOnLoop(engine.stop(), 10s);
-      } catch (const std::exception& error) {
-        std::cout << "LOG stopping: " << error.what() << std::endl;
-      }
-      servers.dropAll();
+    HarmoviaAudioHandler engine(HarmoviaAudioHandler::Collaborators{.library = car.library,
+                                                                    .playerFactory = players,
+                                                                    .uuids = uuids,
+                                                                    .http = car.http,
+                                                                    .tcp = tcp,
+                                                                    .playLog = test::printPlayLog});
+    engine.setServers(std::make_shared<PlaybackComputers>(car.servers));
+    std::exception_ptr failure;
+    try {
+      play(options, car.servers, car.library, engine);
+    } catch (const std::exception&) {
+      failure = std::current_exception();
     }
-    test::iterateUntil([&] { return peers.running() == 0; }, 3s);
-  }
-  return status;
+    // Stopped whether the story went well or not, so no player outlives its computer.
+    try {
+      test::runOnLoop(engine.stop(), 10s);
+    } catch (const std::exception& error) {
+      std::cout << "LOG stopping: " << error.what() << std::endl;
+    }
+    car.servers.dropAll();
+    if (failure) std::rethrow_exception(failure);
+  });
 }
