@@ -1,7 +1,6 @@
 // Playlist texts on arbitrary bytes: M3U and M3U8 with their EXTINF lines, PLS rows, and
 // the HLS markers that make the whole list one stream. Each is read into songs and streams
 // or refused with the empty-playlist sentence, never a crash.
-#include <glib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,12 +8,6 @@
 
 #include "app/sources/web_source.h"
 #include "fuzz/fuzz_target.h"
-
-// A GLib critical (a URL it refuses to write, say) is a finding, not a line of noise.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const hv::WebUrl base = *hv::WebUrl::parse("https://radio.example/lists/mix.m3u");

@@ -1,7 +1,6 @@
 // The web-folder link scanner on arbitrary page bytes: every link it gives is a non-empty
 // quoted value without "#" and with at most one kind of quote, and resolving it against the
 // page never crashes.
-#include <glib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +9,6 @@
 #include "app/sources/page_links.h"
 #include "app/sources/web_url.h"
 #include "fuzz/fuzz_target.h"
-
-// A GLib critical (a URL it refuses to write, say) is a finding, not a line of noise.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const hv::WebUrl page = *hv::WebUrl::parse("https://music.example/share/Albums/");

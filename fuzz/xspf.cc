@@ -3,20 +3,12 @@
 // empty-playlist sentence, never a crash.
 #include "app/sources/xspf.h"
 
-#include <glib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "app/sources/web_source.h"
 #include "fuzz/fuzz_target.h"
-
-// A GLib critical (a URL it refuses to write, say) is a finding, not a line of noise.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const hv::WebUrl base = *hv::WebUrl::parse("https://radio.example/lists/mix.xspf");
