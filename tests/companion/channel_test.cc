@@ -346,7 +346,9 @@ TEST_F(ChannelTest, ALargeReadSpreadsOverLanesInOrderAndOutlivesALaneThatFails) 
   EXPECT_TRUE(received == bytesOf(file)) << "every byte once, in order";
   EXPECT_GE(std::count_if(laneBytes.begin() + 1, laneBytes.end(), [](auto n) { return n > 0; }), 6)
       << "the pieces went over the lanes";
-  EXPECT_EQ(connection->lanesOpen(), 7u) << "only the failed lane went";
+  // The close of the failed lane's channel is heard on the loop; the read may end first.
+  EXPECT_TRUE(iterateUntil([&] { return connection->lanesOpen() == 7u; }, 10s))
+      << "only the failed lane went, and it did: " << connection->lanesOpen() << " open";
   EXPECT_TRUE(connection->isOpen());
   // A short read is never split.
   EXPECT_TRUE(read(*connection, id, 10, 1000) == bytesOf(file.substr(10, 1000)));
